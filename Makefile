@@ -1,0 +1,38 @@
+# The interface a person uses: `make run` and `make test`.
+JOBS ?= $(shell nproc)
+RUN_DIR := build
+TEST_DIR := build/asan
+
+.PHONY: all deps build run test bench fuzz clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	@cmake -S . -B $(RUN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOT_BUILD_TESTS=OFF >/dev/null
+	@cmake --build $(RUN_DIR) -j$(JOBS)
+
+run: build
+	@bash scripts/demo.sh $(RUN_DIR)
+
+test: deps
+	@cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DOT_SANITIZE=ON -DOT_BUILD_TESTS=ON >/dev/null
+	@cmake --build $(TEST_DIR) -j$(JOBS)
+	@cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j$(JOBS)
+
+bench: deps
+	@cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DOT_BUILD_TESTS=OFF -DOT_BUILD_BENCH=ON >/dev/null
+	@cmake --build build/bench -j$(JOBS)
+	@bash scripts/run-benchmarks.sh build/bench
+
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOT_BUILD_TESTS=OFF -DOT_BUILD_FUZZ=ON >/dev/null
+	@cmake --build build/fuzz -j$(JOBS)
+	@bash scripts/run-fuzzers.sh build/fuzz
+
+clean:
+	rm -rf build

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian packages this repository builds, tests, benchmarks and
+# fuzzes with. Only missing packages are installed; when everything is present
+# the script returns at once without touching apt.
+set -euo pipefail
+
+packages=(
+  build-essential cmake g++ make pkg-config git
+  libjansson-dev
+  libboost-filesystem-dev libboost-system-dev libboost-date-time-dev
+  libboost-random-dev libboost-dev
+  libcurl4-openssl-dev libssl-dev openssl ca-certificates
+  libicu-dev libarchive-dev libsystemd-dev libproxy-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  nginx-light
+  libexpat1-dev libxml2-dev
+  clang libclang-rt-14-dev
+  valgrind procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "install-deps: installing ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# The nginx package starts a system-wide server on port 80; the tests run
+# their own instances on free loopback ports and do not need it.
+if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now nginx >/dev/null 2>&1 || true; fi
+$SUDO service nginx stop >/dev/null 2>&1 || true

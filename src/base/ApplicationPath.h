@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+namespace base {
+
+// Folder kinds of applicationPath.
+enum PathKind : int {
+    kPathTemporary = 0,
+    kPathPictures = 1,
+    kPathMusic = 2,
+    kPathResources = 3,
+    kPathLocales = 4,
+    kPathHome = 5,
+    kPathDocuments = 6,
+    kPathBundle = 7,
+    kPathData = 8,
+    kPathBackups = 9,
+    kPathLogs = 10,
+    kPathApplicationSupport = 11,
+    kPathDeviceBackups = 12,
+    kPathWebUI = 13,
+    kPathDesktop = 14,
+};
+
+// The absolute path of a folder kind, created when missing; empty for an
+// unknown kind or a folder the platform does not report.
+std::string applicationPath(int kind);
+
+} // namespace base

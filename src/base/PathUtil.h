@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+namespace base {
+
+// File-system operations: never throw; the changing ones log "Failed" under
+// "CREATEDIR", "ERASEDIR" or "ERASEFILE" when they fail.
+bool ensureDirectory(const std::string& path);
+bool ensureDirectoryQuiet(const std::string& path);
+bool isDirectory(const std::string& path);
+bool eraseDirectory(const std::string& path);
+bool eraseDirectoryContents(const std::string& path);
+bool eraseFile(const std::string& path);
+
+// Text operations on "/"-separated paths.
+std::string joinPath(const std::string& a, const std::string& b);
+std::string fileName(const std::string& path);
+std::string parentPath(const std::string& path);
+std::string fileExtension(const std::string& path);
+
+} // namespace base

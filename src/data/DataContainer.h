@@ -1,0 +1,10 @@
+#pragma once
+
+#include "data/DataSink.h"
+#include "data/DataSource.h"
+
+namespace data {
+
+class DataContainer : public DataSource, public DataSink {};
+
+} // namespace data

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "data/PlatformFileHandler.h"
+
+namespace data {
+
+// Registers files by number and opens them lazily; see FileManagerMain.
+class FileManager {
+public:
+    virtual ~FileManager() = default;
+    virtual uint32_t openFile(const std::string& path) = 0;
+    virtual uint32_t createFile(const std::string& path) = 0;
+    virtual void closeFile(uint32_t number) = 0;
+    virtual void deleteFile(uint32_t number) = 0;
+    virtual PlatformHandle lockFileForUse(uint32_t number) = 0;
+    virtual void unlockFile(uint32_t number) = 0;
+    virtual uint64_t fileSize(PlatformHandle handle) = 0;
+    virtual bool seek(PlatformHandle handle, uint64_t offset) = 0;
+    virtual bool seekToEnd(PlatformHandle handle) = 0;
+    virtual uint64_t write(PlatformHandle handle, const void* bytes, uint64_t count) = 0;
+    virtual uint64_t read(PlatformHandle handle, void* buffer, uint64_t count) = 0;
+    virtual void setFileTime(PlatformHandle handle, int64_t seconds) = 0;
+    virtual void setFileTimeAlt(PlatformHandle handle, int64_t seconds) = 0;
+};
+
+// The process-wide file manager slot (recursive mutex). The getter creates a
+// FileManagerMain over FileHandlerMac on first use.
+std::shared_ptr<FileManager> fileManager();
+void setFileManager(std::shared_ptr<FileManager> manager);
+
+} // namespace data

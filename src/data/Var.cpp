@@ -1,0 +1,281 @@
+#include "data/Var.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+namespace data {
+
+Var::Var(Kind kind) : m_kind(kind) {}
+
+Var Var::withKindNumber(uint32_t kind) {
+    Var v;
+    v.m_kind = kind;
+    return v;
+}
+
+Var::Var(const Var& other)
+    : m_kind(other.m_kind), m_boolean(other.m_boolean), m_integer(other.m_integer),
+      m_real(other.m_real), m_string(other.m_string) {
+    if (other.m_extra)
+        m_extra = std::make_unique<Extra>(*other.m_extra);
+}
+
+Var::Var(Var&& other) noexcept
+    : m_kind(other.m_kind), m_boolean(other.m_boolean), m_integer(other.m_integer),
+      m_real(other.m_real), m_string(std::move(other.m_string)), m_extra(std::move(other.m_extra)) {
+    other.m_kind = Null;
+    other.m_boolean = false;
+    other.m_integer = 0;
+    other.m_real = 0.0;
+    other.m_string.clear();
+}
+
+Var& Var::operator=(const Var& other) {
+    if (this == &other)
+        return *this;
+    Var copy(other);
+    *this = std::move(copy);
+    return *this;
+}
+
+Var& Var::operator=(Var&& other) noexcept {
+    if (this == &other)
+        return *this;
+    // `other` may live inside this tree (assigning a child to its parent), so
+    // take it over before releasing what this node held.
+    Var taken(static_cast<Var&&>(other));
+    releaseTree();
+    m_kind = taken.m_kind;
+    m_boolean = taken.m_boolean;
+    m_integer = taken.m_integer;
+    m_real = taken.m_real;
+    m_string = std::move(taken.m_string);
+    m_extra = std::move(taken.m_extra);
+    taken.m_kind = Null;
+    return *this;
+}
+
+Var::~Var() { releaseTree(); }
+
+// Frees the subtree without recursion, so that a very deep document cannot
+// overflow the stack when it is destroyed.
+void Var::releaseTree() noexcept {
+    if (!m_extra)
+        return;
+    std::vector<std::unique_ptr<Extra>> pending;
+    pending.push_back(std::move(m_extra));
+    while (!pending.empty()) {
+        std::unique_ptr<Extra> block = std::move(pending.back());
+        pending.pop_back();
+        for (Var& child : block->array)
+            if (child.m_extra)
+                pending.push_back(std::move(child.m_extra));
+        for (auto& [key, child] : block->dict)
+            if (child.m_extra)
+                pending.push_back(std::move(child.m_extra));
+    }
+}
+
+const Var& Var::null() {
+    static const Var* const value = new Var();
+    return *value;
+}
+
+const std::string& Var::emptyString() {
+    static const std::string* const value = new std::string();
+    return *value;
+}
+
+Var::Extra& Var::extra() {
+    if (!m_extra)
+        m_extra = std::make_unique<Extra>();
+    return *m_extra;
+}
+
+bool Var::isEmpty() const {
+    switch (m_kind) {
+    case Null:
+        return true;
+    case String:
+        return m_string.empty();
+    case Array:
+        return !m_extra || m_extra->array.empty();
+    case Dict:
+        return !m_extra || m_extra->dict.empty();
+    default:
+        return false;
+    }
+}
+
+std::string Var::toText() const {
+    switch (m_kind) {
+    case Bool:
+        return m_boolean ? "true" : "false";
+    case Integer:
+        return std::to_string(m_integer);
+    case Real: {
+        std::ostringstream out;
+        out << m_real;
+        return out.str();
+    }
+    default:
+        return m_string;
+    }
+}
+
+int64_t Var::toInteger() const {
+    switch (m_kind) {
+    case Bool:
+        return m_boolean ? 1 : 0;
+    case String: {
+        std::istringstream in(m_string);
+        long long value = 0;
+        if (!(in >> value))
+            return 0;
+        return value;
+    }
+    case Real:
+        return static_cast<int64_t>(m_real);
+    case Integer:
+        return m_integer;
+    default:
+        return 0;
+    }
+}
+
+bool Var::toBool() const {
+    switch (m_kind) {
+    case String: {
+        std::string lower = m_string;
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return lower == "true" || lower == "yes" || lower == "1";
+    }
+    case Real:
+        return m_real != 0.0;
+    case Integer:
+        return m_integer != 0;
+    case Bool:
+        return m_boolean;
+    default:
+        return false;
+    }
+}
+
+void Var::asArray() {
+    if (m_kind == Array || isSharedNull())
+        return;
+    Var element(std::move(*this));
+    *this = Var(Array);
+    extra().array.push_back(std::move(element));
+}
+
+const Var& Var::get(std::string_view key) const {
+    if (m_kind != Dict || !m_extra)
+        return null();
+    auto it = m_extra->dict.find(key);
+    return it == m_extra->dict.end() ? null() : it->second;
+}
+
+bool Var::has(std::string_view key) const {
+    return m_kind == Dict && m_extra && m_extra->dict.find(key) != m_extra->dict.end();
+}
+
+Var& Var::member(std::string_view key) {
+    DictType& d = extra().dict;
+    auto it = d.find(key);
+    if (it == d.end())
+        it = d.emplace(std::string(key), Var()).first;
+    return it->second;
+}
+
+bool Var::erase(std::string_view key) {
+    if (!m_extra)
+        return false;
+    auto it = m_extra->dict.find(key);
+    if (it == m_extra->dict.end())
+        return false;
+    m_extra->dict.erase(it);
+    return true;
+}
+
+size_t Var::memberCount() const { return m_extra ? m_extra->dict.size() : 0; }
+
+const Var::DictType& Var::dict() const {
+    static const DictType* const empty = new DictType();
+    return m_extra ? m_extra->dict : *empty;
+}
+
+Var::DictType& Var::dict() { return extra().dict; }
+
+const Var::ArrayType& Var::array() const {
+    static const ArrayType* const empty = new ArrayType();
+    return m_extra ? m_extra->array : *empty;
+}
+
+Var::ArrayType& Var::array() { return extra().array; }
+
+Var& Var::append(const Var& value) {
+    extra().array.push_back(value);
+    return m_extra->array.back();
+}
+
+Var& Var::append(Var&& value) {
+    extra().array.push_back(std::move(value));
+    return m_extra->array.back();
+}
+
+const Var& Var::back() const {
+    if (!m_extra || m_extra->array.empty())
+        return null();
+    return m_extra->array.back();
+}
+
+Var& Var::back() { return extra().array.back(); }
+
+size_t Var::arraySize() const { return m_extra ? m_extra->array.size() : 0; }
+
+const std::string& Var::attribute(std::string_view name) const {
+    if (!m_extra)
+        return emptyString();
+    auto it = m_extra->attributes.find(name);
+    return it == m_extra->attributes.end() ? emptyString() : it->second;
+}
+
+void Var::setAttribute(std::string_view name, std::string value) {
+    AttributeMap& a = extra().attributes;
+    auto it = a.find(name);
+    if (it == a.end())
+        a.emplace(std::string(name), std::move(value));
+    else
+        it->second = std::move(value);
+}
+
+const Var::AttributeMap& Var::attributes() const {
+    static const AttributeMap* const empty = new AttributeMap();
+    return m_extra ? m_extra->attributes : *empty;
+}
+
+Var::AttributeMap& Var::attributes() { return extra().attributes; }
+
+const std::string& Var::comment() const { return m_extra ? m_extra->comment : emptyString(); }
+
+void Var::setComment(std::string text) {
+    if (text.empty() && !m_extra)
+        return;
+    extra().comment = std::move(text);
+}
+
+bool Var::operator==(const Var& other) const {
+    if (m_kind != other.m_kind || m_boolean != other.m_boolean || m_integer != other.m_integer ||
+        !(m_real == other.m_real || (m_real != m_real && other.m_real != other.m_real)) ||
+        m_string != other.m_string)
+        return false;
+    return array() == other.array() && dict() == other.dict() &&
+           attributes() == other.attributes() && comment() == other.comment();
+}
+
+} // namespace data

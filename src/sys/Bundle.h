@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace sys {
+
+// The main bundle: the NAME.app folder that holds the running executable
+// (/proc/self/exe), else the executable's folder. Tests can set it.
+std::string mainBundlePath();
+void setMainBundlePath(const std::string& path);
+
+// The NAME.app folder that contains the path (".../NAME.app/Contents/..."),
+// or "" when the path lies in no bundle.
+std::string enclosingBundle(const std::string& path);
+
+} // namespace sys
