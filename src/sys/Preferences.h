@@ -1,0 +1,48 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "data/Var.h"
+
+namespace sys {
+
+// Preference domains: one XML property list per domain in
+// $XDG_CONFIG_HOME/preferences/DOMAIN.plist (read at each call, so tests can
+// point HOME / XDG_CONFIG_HOME elsewhere), replaced atomically when written.
+
+// The value under key in a domain; Null when the domain or key is missing.
+Var copyPreferenceValue(const std::string& domain, const std::string& key);
+
+// A domain's user defaults: read on construction, changed in memory,
+// written back by synchronize().
+class UserDefaults {
+public:
+    explicit UserDefaults(std::string domain);
+    // The defaults of the running program (its bundle identifier, else its name).
+    static std::string standardDomain();
+
+    Var value(const std::string& key) const;
+    std::optional<bool> boolValue(const std::string& key) const;
+    std::string stringValue(const std::string& key) const;
+    void setValue(const std::string& key, Var value);
+    void setBool(const std::string& key, bool value);
+    void setString(const std::string& key, const std::string& value);
+    void remove(const std::string& key);
+    // Writes the domain's file atomically (temporary file, then rename).
+    bool synchronize();
+    // Re-reads the file from disk.
+    void reload();
+
+    const std::string& domain() const { return m_domain; }
+    std::string filePath() const;
+
+private:
+    std::string m_domain;
+    Var m_values;
+};
+
+// Serialises a Dict as an XML property list (the format parsePropertyList reads).
+std::string varToPropertyList(const Var& dict);
+
+} // namespace sys
