@@ -1,0 +1,172 @@
+#include "tandem/AppSettings.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/ApplicationPath.h"
+#include "base/Logging.h"
+#include "data/DataFile.h"
+#include "data/Json.h"
+#include "tandem/AtomicFile.h"
+#include "tandem/ConfigurationFile.h"
+#include "tandem/InstanceId.h"
+#include "tandem/ProSettings.h"
+#include "tandem/SettingsMerge.h"
+
+namespace tandem {
+
+namespace {
+
+const char kTag[] = "AppSettings";
+const char kSettingsFileName[] = "app_settings.json";
+
+// Set by the first construction and never cleared (except by the test hook).
+std::atomic<int> g_instanceFlag{0};
+
+std::mutex& sharedInstanceMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<AppSettings>& sharedInstance() {
+    static std::shared_ptr<AppSettings> instance;
+    return instance;
+}
+
+std::string dataFilePath(const std::string& folder, const char* name) {
+    if (folder.empty())
+        return std::string();
+    if (folder.back() == '/')
+        return folder + name;
+    return folder + "/" + name;
+}
+
+} // namespace
+
+std::shared_ptr<AppSettings> AppSettings::instance() {
+    std::lock_guard<std::mutex> lock(sharedInstanceMutex());
+    std::shared_ptr<AppSettings>& instance = sharedInstance();
+    if (!instance)
+        instance.reset(new AppSettings());
+    return instance;
+}
+
+void AppSettings::resetForTesting(bool clearGuard) {
+    std::lock_guard<std::mutex> lock(sharedInstanceMutex());
+    sharedInstance().reset();
+    if (clearGuard)
+        g_instanceFlag.store(0);
+}
+
+AppSettings::AppSettings() {
+    const std::string folder = base::applicationPath(base::kPathData);
+    m_settingsPath = dataFilePath(folder, kSettingsFileName);
+    m_configPath = dataFilePath(folder, kConfigFileName);
+    m_proSettingsPath = dataFilePath(folder, kProSettingsFileName);
+
+    int expected = 0;
+    if (!g_instanceFlag.compare_exchange_strong(expected, 1)) {
+        base::logMessage(kTag, "ERROR TWO APP SETTINGS IN SAME PROCESS");
+        std::fprintf(stderr, "AppSettings: assertion failed: a single instance per process\n");
+        std::abort();
+    }
+
+    m_configuration = readConfigurationFile(m_configPath);
+    m_hasConfiguration = !m_configuration.isNull();
+    m_proSettings = readProSettingsFile(m_proSettingsPath);
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_settings = defaultSettings();
+    loadFromDisk();
+    if (m_settings.get(kKeyInstanceUuid).isEmpty())
+        m_settings.member(kKeyInstanceUuid) = generateInstanceUuid();
+    save();
+}
+
+AppSettings::~AppSettings() = default;
+
+void AppSettings::loadFromDisk() {
+    Var loaded;
+    if (!m_settingsPath.empty()) {
+        auto file = data::DataFile::OpenReadOnlyFile(m_settingsPath);
+        if (file && file->isValid())
+            loaded = data::jsonToVar(file.get());
+    }
+    if (!loaded.isDict()) {
+        base::logMessage(kTag, "No saved settings found");
+        return;
+    }
+    base::logMessage(kTag, "Loading app settings from disk");
+    loaded.member(kKeyStartOnDeviceConnection) = false;
+    mergeSettings(m_settings, loaded);
+}
+
+bool AppSettings::save() {
+    data::Bytes bytes;
+    data::varToJson(m_settings, bytes);
+    if (writeFileAtomically(m_settingsPath, bytes, 0666)) {
+        base::logMessage(kTag, "Saved app settings");
+        return true;
+    }
+    base::logMessage(kTag, "Failed to write app settings to file");
+    return false;
+}
+
+Var AppSettings::settings() {
+    base::logMessage(kTag, "App settings requested");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    loadFromDisk();
+    return m_settings;
+}
+
+void AppSettings::update(const Var& values) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    loadFromDisk();
+    mergeSettings(m_settings, values);
+    save();
+}
+
+std::string AppSettings::instanceUuid() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Var& id = m_settings.get(kKeyInstanceUuid);
+    return id.isString() ? id.string() : std::string();
+}
+
+std::string AppSettings::proxySetting() {
+    const Var copy = settings();
+    const Var& mode = copy.get(kKeyProxySetting);
+    return mode.isString() ? mode.string() : std::string();
+}
+
+Var AppSettings::proxyConfiguration(std::string& mode) {
+    const Var copy = settings();
+    Var result(Var::Dict);
+    for (const char* key : {"address", "port", "userName", "password", "autoConfigScript"})
+        result.member(key) = "";
+
+    const Var& setting = copy.get(kKeyProxySetting);
+    const std::string proxySetting = setting.isString() ? setting.string() : std::string();
+    const Var& proxy = copy.get(kKeyProxy);
+    if (proxySetting == "manual") {
+        mode = "manual";
+        const Var& address = proxy.get("address");
+        if (address.isString())
+            result.member("address") = address.string();
+        const Var& port = proxy.get("port");
+        if (port.isInteger())
+            result.member("port") = std::to_string(port.integer());
+    } else if (proxySetting == "scripturl") {
+        mode = "manual";
+        const Var& script = proxy.get("scripturl");
+        if (script.isString())
+            result.member("autoConfigScript") = script.string();
+    } else if (proxySetting == "none") {
+        mode = "none";
+    } else {
+        mode = "auto";
+    }
+    return result;
+}
+
+} // namespace tandem

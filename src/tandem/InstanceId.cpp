@@ -1,0 +1,52 @@
+#include "tandem/InstanceId.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include <boost/random/mersenne_twister.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+namespace tandem {
+
+namespace {
+
+// Fills the generator's full state from /dev/urandom; false when the device
+// cannot deliver it.
+bool seedFromUrandom(boost::random::mt19937& engine) {
+    std::array<uint32_t, boost::random::mt19937::state_size> words{};
+    std::FILE* device = std::fopen("/dev/urandom", "rb");
+    if (!device)
+        return false;
+    const size_t count = std::fread(words.data(), sizeof(uint32_t), words.size(), device);
+    std::fclose(device);
+    if (count != words.size())
+        return false;
+    auto first = words.begin();
+    engine.seed(first, words.end());
+    return true;
+}
+
+} // namespace
+
+std::string generateInstanceUuid() {
+    boost::uuids::uuid id;
+    boost::random::mt19937 engine;
+    if (seedFromUrandom(engine)) {
+        boost::uuids::basic_random_generator<boost::random::mt19937> generator(&engine);
+        id = generator();
+    } else {
+        // The library seeds its own engine from the system's entropy source.
+        boost::uuids::basic_random_generator<boost::random::mt19937> generator;
+        id = generator();
+    }
+    // Version 4 in the high nibble of byte 6, the standard variant (10) in
+    // the two high bits of byte 8.
+    id.data[6] = static_cast<uint8_t>((id.data[6] & 0x0F) | 0x40);
+    id.data[8] = static_cast<uint8_t>((id.data[8] & 0x3F) | 0x80);
+    return boost::uuids::to_string(id);
+}
+
+} // namespace tandem
