@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,10 @@ namespace sys {
 
 // The value under key in a domain; Null when the domain or key is missing.
 Var copyPreferenceValue(const std::string& domain, const std::string& key);
+
+// A domain name must be a single file name: not empty, without "/" or "..".
+// Other domains read as empty and cannot be written.
+bool isValidPreferenceDomain(const std::string& domain);
 
 // A domain's user defaults: read on construction, changed in memory,
 // written back by synchronize().
@@ -29,9 +34,11 @@ public:
     void setBool(const std::string& key, bool value);
     void setString(const std::string& key, const std::string& value);
     void remove(const std::string& key);
-    // Writes the domain's file atomically (temporary file, then rename).
+    // Writes the domain's file atomically (temporary file, then rename). The
+    // keys changed through this object are merged into the file's current
+    // contents, so changes written meanwhile by others are kept.
     bool synchronize();
-    // Re-reads the file from disk.
+    // Re-reads the file from disk (changes not yet synchronised stay).
     void reload();
 
     const std::string& domain() const { return m_domain; }
@@ -40,6 +47,8 @@ public:
 private:
     std::string m_domain;
     Var m_values;
+    // Keys set (value) or removed (nullopt) since the last synchronize().
+    std::map<std::string, std::optional<Var>> m_changes;
 };
 
 // Serialises a Dict as an XML property list (the format parsePropertyList reads).

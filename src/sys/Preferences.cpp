@@ -1,0 +1,175 @@
+#include "sys/Preferences.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "sys/Bundle.h"
+#include "sys/FileOps.h"
+#include "sys/PropertyListFile.h"
+#include "sys/UserDirs.h"
+#include "sys/Workspace.h"
+
+namespace sys {
+
+namespace {
+
+// A domain becomes a file name: it must stay a single name inside the
+// preferences folder.
+bool isValidDomain(const std::string& domain) {
+    return !domain.empty() && domain.size() <= 200 && domain.find('/') == std::string::npos &&
+           domain.find('\0') == std::string::npos && domain.find("..") == std::string::npos &&
+           domain != ".";
+}
+
+std::string preferencesFolder() {
+    std::string config = configHome();
+    return config.empty() ? std::string() : config + "/preferences";
+}
+
+std::string domainFilePath(const std::string& domain) {
+    std::string folder = preferencesFolder();
+    if (folder.empty() || !isValidDomain(domain)) {
+        return std::string();
+    }
+    return folder + "/" + domain + ".plist";
+}
+
+Var readDomain(const std::string& domain) {
+    std::string path = domainFilePath(domain);
+    Var values = path.empty() ? Var() : readPropertyListFile(path);
+    return values.isDict() ? values : Var(Var::Dict);
+}
+
+bool makeFolders(const std::string& path) {
+    if (path.empty()) {
+        return false;
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        return S_ISDIR(info.st_mode);
+    }
+    size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash))) {
+        return false;
+    }
+    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+} // namespace
+
+Var copyPreferenceValue(const std::string& domain, const std::string& key) {
+    Var values = readDomain(domain);
+    return values.get(key);
+}
+
+UserDefaults::UserDefaults(std::string domain) : m_domain(std::move(domain)) {
+    reload();
+}
+
+std::string UserDefaults::standardDomain() {
+    std::string bundle = mainBundlePath();
+    std::string identifier = bundle.empty() ? std::string() : bundleIdentifier(bundle);
+    if (!identifier.empty()) {
+        return identifier;
+    }
+    char buffer[4096];
+    ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0) {
+        return "unknown";
+    }
+    std::string exe(buffer, static_cast<size_t>(length));
+    std::string name = exe.substr(exe.find_last_of('/') + 1);
+    return name.empty() ? "unknown" : name;
+}
+
+Var UserDefaults::value(const std::string& key) const {
+    return m_values.get(key);
+}
+
+std::optional<bool> UserDefaults::boolValue(const std::string& key) const {
+    const Var& found = m_values.get(key);
+    if (found.isBool()) {
+        return found.boolean();
+    }
+    if (found.isInteger()) {
+        return found.integer() != 0;
+    }
+    if (found.isString()) {
+        const std::string& text = found.string();
+        if (text == "YES" || text == "yes" || text == "true" || text == "1") {
+            return true;
+        }
+        if (text == "NO" || text == "no" || text == "false" || text == "0") {
+            return false;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string UserDefaults::stringValue(const std::string& key) const {
+    const Var& found = m_values.get(key);
+    return found.isString() ? found.string() : std::string();
+}
+
+void UserDefaults::setValue(const std::string& key, Var value) {
+    m_changes[key] = value;
+    m_values.member(key) = std::move(value);
+}
+
+void UserDefaults::setBool(const std::string& key, bool value) {
+    setValue(key, Var(value));
+}
+
+void UserDefaults::setString(const std::string& key, const std::string& value) {
+    setValue(key, Var(value));
+}
+
+void UserDefaults::remove(const std::string& key) {
+    m_changes[key] = std::nullopt;
+    m_values.erase(key);
+}
+
+bool UserDefaults::synchronize() {
+    std::string path = domainFilePath(m_domain);
+    if (path.empty() || !makeFolders(preferencesFolder())) {
+        return false;
+    }
+    // Merge this object's changes into what is on disk now, so that changes
+    // made meanwhile by other objects or processes are not lost.
+    Var merged = readDomain(m_domain);
+    for (const auto& [key, change] : m_changes) {
+        if (change) {
+            merged.member(key) = *change;
+        } else {
+            merged.erase(key);
+        }
+    }
+    if (!writeFileAtomically(path, varToPropertyList(merged), 0600)) {
+        return false;
+    }
+    m_changes.clear();
+    m_values = std::move(merged);
+    return true;
+}
+
+void UserDefaults::reload() {
+    m_values = readDomain(m_domain);
+    for (const auto& [key, change] : m_changes) {
+        if (change) {
+            m_values.member(key) = *change;
+        } else {
+            m_values.erase(key);
+        }
+    }
+}
+
+std::string UserDefaults::filePath() const {
+    return domainFilePath(m_domain);
+}
+
+bool isValidPreferenceDomain(const std::string& domain) {
+    return isValidDomain(domain);
+}
+
+} // namespace sys

@@ -1,0 +1,504 @@
+#include "sys/Workspace.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sys/FileOps.h"
+#include "sys/PropertyListFile.h"
+#include "sys/UserDirs.h"
+
+namespace sys {
+
+namespace {
+
+std::mutex g_hookMutex;
+std::vector<std::string> g_extraFolders;
+std::vector<std::string> g_runningRoots;
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string realPath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) {
+        return std::string();
+    }
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+Var bundleInfo(const std::string& bundlePath) {
+    return readPropertyListFile(bundlePath + "/Contents/Info.plist");
+}
+
+// The NAME.app folder of an executable path ".../NAME.app/Contents/MacOS/...".
+std::string bundleOfExecutable(const std::string& path) {
+    static const std::string kMarker = ".app/Contents/MacOS/";
+    size_t position = path.rfind(kMarker);
+    if (position == std::string::npos || path.size() == position + kMarker.size()) {
+        return std::string();
+    }
+    return path.substr(0, position + 4);
+}
+
+std::string readLink(const std::string& path) {
+    char buffer[4096];
+    ssize_t length = ::readlink(path.c_str(), buffer, sizeof buffer);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) {
+        return std::string();
+    }
+    return std::string(buffer, static_cast<size_t>(length));
+}
+
+std::vector<std::string> commandLine(const std::string& procEntry, size_t maxArguments) {
+    std::vector<std::string> arguments;
+    std::string contents;
+    if (!readWholeFile(procEntry + "/cmdline", contents)) {
+        return arguments;
+    }
+    size_t start = 0;
+    while (start < contents.size() && arguments.size() < maxArguments) {
+        size_t end = contents.find('\0', start);
+        if (end == std::string::npos) {
+            end = contents.size();
+        }
+        arguments.push_back(contents.substr(start, end - start));
+        start = end + 1;
+    }
+    return arguments;
+}
+
+bool isBelowRoots(const std::string& bundlePath, const std::vector<std::string>& roots) {
+    if (roots.empty()) {
+        return true;
+    }
+    for (const std::string& root : roots) {
+        std::string base = realPath(root);
+        if (!base.empty() && bundlePath.size() > base.size() &&
+            bundlePath.compare(0, base.size(), base) == 0 && bundlePath[base.size()] == '/') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every process of this user that runs from an application bundle, with the
+// canonical bundle path. Identifiers are read lazily by the callers.
+struct BundleProcess {
+    pid_t pid;
+    std::string bundlePath;
+};
+
+std::vector<BundleProcess> bundleProcesses() {
+    std::vector<std::string> roots;
+    {
+        std::lock_guard<std::mutex> lock(g_hookMutex);
+        roots = g_runningRoots;
+    }
+    std::vector<BundleProcess> result;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) {
+        return result;
+    }
+    std::map<std::string, std::string> executableOfBundle;
+    while (dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        long number = std::strtol(entry->d_name, &end, 10);
+        if (number <= 0 || *end != '\0') {
+            continue;
+        }
+        std::string procEntry = std::string("/proc/") + entry->d_name;
+        std::string exe = readLink(procEntry + "/exe");
+        if (exe.empty()) {
+            continue; // another user's process, a kernel thread or a zombie
+        }
+        if (endsWith(exe, " (deleted)")) {
+            exe.resize(exe.size() - 10);
+        }
+        std::string bundle = bundleOfExecutable(exe);
+        if (bundle.empty()) {
+            // A script in Contents/MacOS runs with its interpreter as the
+            // executable and its own path among the first arguments.
+            for (const std::string& argument : commandLine(procEntry, 3)) {
+                if (argument.empty() || argument[0] != '/') {
+                    continue;
+                }
+                std::string candidate = bundleOfExecutable(argument);
+                if (candidate.empty()) {
+                    continue;
+                }
+                candidate = realPath(candidate);
+                if (candidate.empty()) {
+                    continue;
+                }
+                auto known = executableOfBundle.find(candidate);
+                if (known == executableOfBundle.end()) {
+                    known =
+                        executableOfBundle.emplace(candidate, bundleExecutable(candidate)).first;
+                }
+                if (!known->second.empty() && realPath(argument) == realPath(known->second)) {
+                    bundle = candidate;
+                    break;
+                }
+            }
+        }
+        if (bundle.empty() || !isBelowRoots(bundle, roots)) {
+            continue;
+        }
+        result.push_back({static_cast<pid_t>(number), bundle});
+    }
+    ::closedir(proc);
+    return result;
+}
+
+std::vector<std::string> applicationFolders() {
+    std::vector<std::string> folders;
+    {
+        std::lock_guard<std::mutex> lock(g_hookMutex);
+        folders = g_extraFolders;
+    }
+    std::string home = homeDirectory();
+    if (!home.empty()) {
+        folders.push_back(home + "/Applications");
+    }
+    folders.push_back("/Applications");
+    return folders;
+}
+
+std::vector<std::string> sortedEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* directory = ::opendir(folder.c_str());
+    if (!directory) {
+        return names;
+    }
+    while (dirent* entry = ::readdir(directory)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(directory);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string findInFolder(const std::string& folder, const std::string& bundleId, int depth) {
+    for (const std::string& name : sortedEntries(folder)) {
+        std::string path = folder + "/" + name;
+        if (!isDirectory(path)) {
+            continue;
+        }
+        if (endsWith(name, ".app")) {
+            if (bundleIdentifier(path) == bundleId) {
+                return path;
+            }
+        } else if (depth > 0) {
+            std::string found = findInFolder(path, bundleId, depth - 1);
+            if (!found.empty()) {
+                return found;
+            }
+        }
+    }
+    return std::string();
+}
+
+void setError(std::string* errorText, const std::string& text) {
+    if (errorText) {
+        *errorText = text;
+    }
+}
+
+bool readFully(int fd, void* buffer, size_t size) {
+    auto* bytes = static_cast<char*>(buffer);
+    while (size > 0) {
+        ssize_t count = ::read(fd, bytes, size);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        bytes += count;
+        size -= static_cast<size_t>(count);
+    }
+    return true;
+}
+
+void closeFrom(int first, int last) {
+    if (first > last) {
+        return;
+    }
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0) ==
+        0) {
+        return;
+    }
+#endif
+    for (int fd = first; fd <= last; ++fd) {
+        ::close(fd);
+    }
+}
+
+// Starts a program detached from this process: a new session, standard
+// streams on /dev/null, no inherited descriptors, default signal handling,
+// working folder "/". The intermediate child exits at once and is reaped
+// here, so no zombie remains. Returns the program's pid, 0 on failure.
+pid_t spawnDetached(const std::string& executable, const std::vector<std::string>& arguments,
+                    std::string* errorText) {
+    std::vector<std::string> storage;
+    storage.push_back(executable);
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : storage) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+
+    struct rlimit limit {};
+    int maxFd = 65535;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        maxFd = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20)) - 1;
+    }
+
+    int pidPipe[2];
+    int execPipe[2];
+    if (::pipe2(pidPipe, O_CLOEXEC) != 0) {
+        setError(errorText, std::strerror(errno));
+        return 0;
+    }
+    if (::pipe2(execPipe, O_CLOEXEC) != 0) {
+        setError(errorText, std::strerror(errno));
+        ::close(pidPipe[0]);
+        ::close(pidPipe[1]);
+        return 0;
+    }
+
+    pid_t intermediate = ::fork();
+    if (intermediate < 0) {
+        setError(errorText, std::strerror(errno));
+        for (int fd : {pidPipe[0], pidPipe[1], execPipe[0], execPipe[1]}) {
+            ::close(fd);
+        }
+        return 0;
+    }
+    if (intermediate == 0) {
+        // Only async-signal-safe calls from here on.
+        ::setsid();
+        pid_t child = ::fork();
+        if (child == 0) {
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            struct sigaction action {};
+            action.sa_handler = SIG_DFL;
+            for (int signal = 1; signal < NSIG; ++signal) {
+                if (signal != SIGKILL && signal != SIGSTOP) {
+                    ::sigaction(signal, &action, nullptr);
+                }
+            }
+            int null = ::open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                ::dup2(null, 0);
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+            }
+            int keep = execPipe[1];
+            closeFrom(3, keep - 1);
+            closeFrom(keep + 1, maxFd);
+            if (::chdir("/") != 0) {
+                // the program starts in the inherited folder then
+            }
+            ::execv(argv[0], argv.data());
+            int error = errno;
+            ssize_t ignored = ::write(keep, &error, sizeof error);
+            (void)ignored;
+            ::_exit(127);
+        }
+        ssize_t ignored = ::write(pidPipe[1], &child, sizeof child);
+        (void)ignored;
+        ::_exit(child > 0 ? 0 : 1);
+    }
+
+    ::close(pidPipe[1]);
+    ::close(execPipe[1]);
+    int status = 0;
+    while (::waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_t child = 0;
+    bool havePid = readFully(pidPipe[0], &child, sizeof child) && child > 0;
+    ::close(pidPipe[0]);
+    int execError = 0;
+    bool execFailed = havePid && readFully(execPipe[0], &execError, sizeof execError);
+    ::close(execPipe[0]);
+    if (!havePid) {
+        setError(errorText, "could not start a process");
+        return 0;
+    }
+    if (execFailed) {
+        setError(errorText, std::strerror(execError));
+        return 0;
+    }
+    return child;
+}
+
+std::string findInPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos) {
+            end = folders.size();
+        }
+        std::string folder = folders.substr(start, end - start);
+        if (!folder.empty() && folder[0] == '/') {
+            std::string candidate = folder + "/" + program;
+            if (::access(candidate.c_str(), X_OK) == 0 && !isDirectory(candidate)) {
+                return candidate;
+            }
+        }
+        start = end + 1;
+    }
+    return std::string();
+}
+
+} // namespace
+
+std::string bundleIdentifier(const std::string& bundlePath) {
+    const Var& identifier = bundleInfo(bundlePath).get("CFBundleIdentifier");
+    return identifier.isString() ? identifier.string() : std::string();
+}
+
+std::string bundleExecutable(const std::string& bundlePath) {
+    if (bundlePath.empty()) {
+        return std::string();
+    }
+    std::string name;
+    const Var& declared = bundleInfo(bundlePath).get("CFBundleExecutable");
+    if (declared.isString()) {
+        name = declared.string();
+    } else {
+        std::string bundle = bundlePath;
+        while (bundle.size() > 1 && bundle.back() == '/') {
+            bundle.pop_back();
+        }
+        name = bundle.substr(bundle.find_last_of('/') + 1);
+        if (endsWith(name, ".app")) {
+            name.resize(name.size() - 4);
+        }
+    }
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        return std::string();
+    }
+    std::string path = bundlePath + "/Contents/MacOS/" + name;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::string();
+    }
+    return path;
+}
+
+std::string pathForBundleIdentifier(const std::string& bundleId) {
+    if (bundleId.empty()) {
+        return std::string();
+    }
+    for (const std::string& folder : applicationFolders()) {
+        std::string found = findInFolder(folder, bundleId, 1);
+        if (!found.empty()) {
+            return found;
+        }
+    }
+    return std::string();
+}
+
+void setApplicationSearchFolders(const std::vector<std::string>& folders) {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_extraFolders = folders;
+}
+
+void setRunningApplicationRoots(const std::vector<std::string>& roots) {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_runningRoots = roots;
+}
+
+std::vector<RunningApplication> runningApplications(const std::string& bundleId) {
+    std::vector<RunningApplication> result;
+    if (bundleId.empty()) {
+        return result;
+    }
+    std::map<std::string, std::string> identifiers;
+    for (const BundleProcess& process : bundleProcesses()) {
+        auto known = identifiers.find(process.bundlePath);
+        if (known == identifiers.end()) {
+            known =
+                identifiers.emplace(process.bundlePath, bundleIdentifier(process.bundlePath)).first;
+        }
+        if (known->second == bundleId) {
+            result.push_back({process.pid, process.bundlePath, bundleId});
+        }
+    }
+    return result;
+}
+
+void terminateApplications(const std::string& bundleId) {
+    for (const RunningApplication& application : runningApplications(bundleId)) {
+        ::kill(application.pid, SIGTERM);
+    }
+}
+
+pid_t openApplication(const std::string& bundlePath, const std::vector<std::string>& arguments,
+                      bool allowSecondInstance, std::string* errorText) {
+    setError(errorText, "");
+    std::string bundle = realPath(bundlePath);
+    if (bundle.empty() || !isDirectory(bundle)) {
+        setError(errorText, "no application at " + bundlePath);
+        return 0;
+    }
+    std::string executable = bundleExecutable(bundle);
+    if (executable.empty() || ::access(executable.c_str(), X_OK) != 0) {
+        setError(errorText, "the application has no executable");
+        return 0;
+    }
+    if (!allowSecondInstance) {
+        for (const BundleProcess& process : bundleProcesses()) {
+            if (process.bundlePath == bundle) {
+                return process.pid;
+            }
+        }
+    }
+    return spawnDetached(executable, arguments, errorText);
+}
+
+bool openUrl(const std::string& url) {
+    // A leading "-" would be read as an option by the opener.
+    if (url.empty() || url[0] == '-' || url.find('\0') != std::string::npos) {
+        return false;
+    }
+    std::string opener = findInPath("xdg-open");
+    if (opener.empty()) {
+        return false;
+    }
+    return spawnDetached(opener, {url}, nullptr) > 0;
+}
+
+} // namespace sys
