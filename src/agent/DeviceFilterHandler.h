@@ -1,0 +1,108 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/DeviceIdentification.h"
+#include "agent/DeviceListFetch.h"
+#include "data/Bytes.h"
+
+namespace agent {
+
+enum class DeviceListKind { Supported, Unsupported };
+
+// File names of the two lists, on the server and in the bundle's "data" folder.
+inline constexpr char kSupportedDevicesFile[] = "ot-supported-devices.xml";
+inline constexpr char kUnsupportedDevicesFile[] = "ot-unsupported-devices.xml";
+
+// The waits of the update loop. The defaults are the product's; tests shorten
+// them through the constructor or DeviceFilterHandler::setInstanceHooks.
+struct UpdaterTiming {
+    std::chrono::microseconds startDelay = std::chrono::seconds(5);
+    // One hour as 60 minutes of 60,000,000 microseconds each.
+    std::chrono::microseconds hour = std::chrono::microseconds(60LL * 60000000LL);
+    std::chrono::microseconds minute = std::chrono::microseconds(60000000LL);
+};
+
+// Keeps the supported and unsupported device lists up to date from the
+// download server. One background thread: it waits 5 seconds, updates both
+// lists, then repeats every 24 hours while both are confirmed by the server
+// and every hour otherwise (5 and 1 minutes when "ot-config.xml" sets
+// config/device-support/update-interval to "systest").
+//
+// Locks: the loop mutex is held for a whole update cycle; a list mutex is
+// taken inside it only to replace or copy a list. Readers of the lists never
+// take the loop mutex, so they never wait for a download.
+class DeviceFilterHandler {
+public:
+    using Clock = std::chrono::system_clock;
+    using TimePoint = std::chrono::time_point<Clock, std::chrono::microseconds>;
+
+    // The process-wide instance, constructed (and its thread started) on the
+    // first call; destroyed at process exit, which stops and joins the thread.
+    static DeviceFilterHandler& instance();
+
+    // Tests: the timing and download function that instance() constructs the
+    // singleton with, when set before its first call.
+    static void setInstanceHooks(const UpdaterTiming& timing, ListDownloadFunction download);
+
+    // Starts the updater thread. Throws std::system_error ("thread
+    // constructor failed") when no thread can be created. Tests construct
+    // their own instances with short waits and a download function of theirs.
+    explicit DeviceFilterHandler(const UpdaterTiming& timing = UpdaterTiming(),
+                                 ListDownloadFunction download = defaultListDownload());
+    // Requests the loop to end, wakes it and joins the thread: waits for an
+    // update cycle in progress.
+    ~DeviceFilterHandler();
+
+    DeviceFilterHandler(const DeviceFilterHandler&) = delete;
+    DeviceFilterHandler& operator=(const DeviceFilterHandler&) = delete;
+
+    // One update of one list; true when the server confirmed it (200 or 304).
+    bool updateList(DeviceListKind kind);
+
+    // Chooses the document for one list and records its status and revision texts.
+    data::Bytes fetchListDocument(const std::string& url, const std::string& localPath,
+                                  bool& confirmed, DeviceListKind kind);
+
+    // Copies of the lists, taken under their mutexes.
+    std::vector<DeviceIdentification> copySupportedDevices() const;
+    std::vector<std::string> copyUnsupportedDevices() const;
+
+    // Status and revision texts of a list. They are written by the updater
+    // thread while it holds the loop mutex, so this waits for a cycle in
+    // progress.
+    DeviceListTexts listTexts(DeviceListKind kind) const;
+    // Whether the loop runs with the test-mode intervals (after its start).
+    bool systest() const;
+    // The wall-clock time of the next update.
+    TimePoint nextUpdateTime() const;
+
+private:
+    void run();
+    bool readSystestSetting() const;
+    DeviceListTexts& textsFor(DeviceListKind kind);
+
+    std::vector<DeviceIdentification> m_supportedDevices;
+    std::vector<std::string> m_unsupportedDevices;
+    std::thread m_thread;
+    TimePoint m_nextUpdate;
+    mutable std::mutex m_supportedMutex;
+    mutable std::mutex m_unsupportedMutex;
+    std::condition_variable m_wake;
+    mutable std::mutex m_loopMutex;
+    bool m_systest = false;
+    bool m_exitRequested = false;
+    DeviceListTexts m_supportedTexts;
+    DeviceListTexts m_unsupportedTexts;
+
+    UpdaterTiming m_timing;
+    ListDownloadFunction m_download;
+};
+
+} // namespace agent

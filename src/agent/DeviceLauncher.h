@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace agent {
+
+// The agent's link to the desktop application: finds where it is installed
+// and opens it when a supported phone is attached. One instance lives for
+// the whole process.
+class DeviceLauncher : public std::enable_shared_from_this<DeviceLauncher> {
+public:
+    DeviceLauncher() = default;
+    virtual ~DeviceLauncher();
+
+    // Opens the desktop application found by findLaunchUrl. Logs (tag
+    // "Agent") "Launch path found, launching" or "Launch path not found, done".
+    void launchDesktopApplication();
+
+    // A file URL of the desktop application's bundle: the "LastLaunchPath"
+    // preference of the desktop application, else the installed bundle with
+    // its identifier; none when neither is known.
+    std::optional<std::string> findLaunchUrl();
+
+    // The retirement step at start-up; true when the agent is to end.
+    bool checkRetirement();
+
+    // Start hook of the service start-up: the agent registers no USB device
+    // notification, so this does nothing.
+    void startDeviceWatch();
+};
+
+// A file URL ("file://" and the percent-encoded absolute path) and back.
+std::string fileUrlFromPath(const std::string& path);
+// The path of a file URL; "" when the text is not a local file URL.
+std::string pathFromFileUrl(const std::string& url);
+
+} // namespace agent
