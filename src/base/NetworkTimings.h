@@ -1,0 +1,18 @@
+#pragma once
+
+#include <chrono>
+
+namespace base {
+
+// The long waits of the networking and cache code. They default to the
+// product's values; tests shorten them to stay fast.
+struct NetworkTimings {
+    std::chrono::milliseconds cacheLockWait{10000};    // interprocess cache lock
+    std::chrono::milliseconds cacheLockTestWait{9000}; // stale-lock test at cache construction
+    std::chrono::milliseconds requestTimeout{20000};   // idle timeout of every request
+};
+
+NetworkTimings networkTimings();
+void setNetworkTimings(const NetworkTimings& timings);
+
+} // namespace base

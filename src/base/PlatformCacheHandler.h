@@ -1,0 +1,99 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "data/Bytes.h"
+#include "tandem/PlatformCache.h"
+
+namespace boost::interprocess {
+class named_semaphore;
+}
+
+namespace base {
+
+// A POSIX named semaphore (count 1) shared by the product's processes.
+class InterprocessLock {
+public:
+    // Opens or creates the semaphore (initial count 1, mode 0644). When that
+    // fails the lock is never taken.
+    explicit InterprocessLock(const std::string& name);
+    ~InterprocessLock();
+    InterprocessLock(const InterprocessLock&) = delete;
+    InterprocessLock& operator=(const InterprocessLock&) = delete;
+
+    // Waits until now + the cache lock wait (10 s); false on timeout or error.
+    bool timedLock();
+    // Posts the semaphore; throws boost::interprocess::interprocess_exception
+    // carrying the platform error code on failure.
+    void unlock();
+
+    const std::string& name() const { return m_name; }
+    bool isOpen() const { return m_semaphore != nullptr; }
+    // The semaphore handle, shared with the lock-test thread.
+    std::shared_ptr<boost::interprocess::named_semaphore> semaphore() const { return m_semaphore; }
+
+private:
+    std::string m_name;
+    std::mutex m_mutex;
+    std::shared_ptr<boost::interprocess::named_semaphore> m_semaphore;
+};
+
+// One entry of the cache index.
+struct CacheEntry {
+    std::string identifier;
+    std::string name;
+    std::string lastModified;
+    uint64_t fileSize = 0;
+    std::string path;
+};
+using CacheIndex = std::map<std::string, CacheEntry>;
+
+// The download cache: "cache" and "file_cache_content.json" in the data
+// folder, serialised in-process by a mutex and across processes by the
+// named semaphore.
+class PlatformCacheHandler : public tandem::PlatformCache {
+public:
+    static constexpr const char kSemaphoreName[] = "179500on24-3r1sy570g9-pb92r27";
+    static constexpr const char kCacheFolderName[] = "cache";
+    static constexpr const char kIndexFileName[] = "file_cache_content.json";
+
+    // The product's cache in the data folder (applicationPath kind 8).
+    PlatformCacheHandler();
+    // A cache in another data folder, with another semaphore (tests, tools).
+    PlatformCacheHandler(const std::string& dataFolder, const std::string& semaphoreName);
+    ~PlatformCacheHandler() override;
+
+    bool store(const std::string& url, const data::Bytes& content,
+               const std::string& lastModified) override;
+    bool lookup(const std::string& url, data::Bytes& content, std::string& lastModified) override;
+
+    const std::string& cacheFolder() const { return m_cacheFolder; }
+    const std::string& indexPath() const { return m_indexPath; }
+
+    // Index file reading and writing (exposed for tests, benchmarks, fuzzing).
+    static CacheIndex parseIndex(const data::Bytes& json, const std::string& cacheFolder);
+    static data::Bytes serializeIndex(const CacheIndex& index);
+    // 40 lower-case hex digits: SHA-1 of 16 bytes of time + rand().
+    static std::string newContentName();
+
+    // The semaphore name used by caches made with the default constructor;
+    // tests point it at a name of their own. Empty restores the default.
+    static void setDefaultSemaphoreName(const std::string& name);
+    static std::string defaultSemaphoreName();
+
+private:
+    void init();
+    CacheIndex readIndex();
+    void writeIndex(const CacheIndex& index);
+
+    std::mutex m_mutex;
+    std::string m_cacheFolder;
+    std::string m_indexPath;
+    InterprocessLock m_lock;
+};
+
+} // namespace base

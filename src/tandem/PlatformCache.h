@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "data/Bytes.h"
+
+namespace tandem {
+
+// The download cache: the last good copy of each downloaded resource, keyed
+// by URL, with the server's Last-Modified text.
+class PlatformCache {
+public:
+    virtual bool store(const std::string& url, const data::Bytes& content,
+                       const std::string& lastModified) = 0;
+    // On a hit fills both outputs; on a miss they are left as they were
+    // (content may be cleared when the cached file turned out short).
+    virtual bool lookup(const std::string& url, data::Bytes& content,
+                        std::string& lastModified) = 0;
+    virtual ~PlatformCache() = default;
+};
+
+} // namespace tandem
