@@ -1,0 +1,153 @@
+#include "base/LauncherMac.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/ApplicationPath.h"
+#include "base/Logging.h"
+#include "base/SiblingApps.h"
+#include "sys/Bundle.h"
+#include "sys/FileOps.h"
+#include "sys/Preferences.h"
+#include "sys/Workspace.h"
+
+namespace fs = std::filesystem;
+
+namespace base {
+
+namespace {
+
+constexpr const char kTag[] = "autoupdate";
+
+std::string join(const std::string& folder, const std::string& name) {
+    return folder.empty() ? std::string() : folder + "/" + name;
+}
+
+std::string updaterBundleName() {
+    return siblings::kUpdaterBundleFile;
+}
+
+// Writes a whole file in byte mode, replacing an old one; logs the
+// matching message and returns false when it fails.
+bool writeStagedFile(const std::string& path, const char* bytes, size_t size,
+                     const char* openFailure, const char* writeFailure) {
+    std::ofstream stream(path, std::ios::binary | std::ios::out | std::ios::trunc);
+    if (!stream.is_open()) {
+        logMessage(kTag, openFailure);
+        return false;
+    }
+    stream.write(bytes, static_cast<std::streamsize>(size));
+    stream.flush();
+    if (!stream) {
+        logMessage(kTag, writeFailure);
+        return false;
+    }
+    return true;
+}
+
+void writeBlockTermination(bool value) {
+    sys::UserDefaults defaults(sys::UserDefaults::standardDomain());
+    defaults.setBool(siblings::kBlockTerminationKey, value);
+    defaults.synchronize();
+}
+
+} // namespace
+
+LauncherMac::LauncherMac() {
+    const Var stored =
+        sys::copyPreferenceValue(siblings::kDesktopPreferencesDomain, siblings::kLastLaunchPathKey);
+    if (stored.isString() && !stored.string().empty()) {
+        m_appLocation = stored.string();
+    } else {
+        logMessage(kTag, "Launch path not found, searching for default install");
+        m_appLocation = sys::pathForBundleIdentifier(siblings::kDesktopBundleId);
+    }
+}
+
+std::string LauncherMac::workingDirectory() {
+    return join(applicationPath(kPathData), "autoupdate");
+}
+
+bool LauncherMac::prepareUpdate(const data::Bytes& archive) {
+    const std::string directory = workingDirectory();
+    if (directory.empty()) {
+        logMessage(kTag, "Failed to create temp dir, ", "no user data folder");
+        return false;
+    }
+    std::error_code error;
+    fs::create_directories(directory, error);
+    if (error) {
+        logMessage(kTag, "Failed to create temp dir, ", error.message());
+        return false;
+    }
+
+    if (!writeStagedFile(join(directory, "ot.zip"), reinterpret_cast<const char*>(archive.data()),
+                         archive.size(), "Failed to open zip file for writing.",
+                         "Failed to save zip.")) {
+        return false;
+    }
+    const std::string agentBundle = sys::mainBundlePath();
+    if (!writeStagedFile(join(directory, "ot.txt"), agentBundle.data(), agentBundle.size(),
+                         "Failed to open txt file for writing.", "Failed to save txt.")) {
+        return false;
+    }
+
+    // The updater ships in the agent bundle's private frameworks folder.
+    const std::string embeddedUpdater =
+        agentBundle.empty() ? std::string()
+                            : agentBundle + "/Contents/Frameworks/" + updaterBundleName();
+    if (embeddedUpdater.empty() || !fs::is_directory(embeddedUpdater, error)) {
+        logMessage(kTag, "Failed to find embeded updater.");
+        return false;
+    }
+
+    m_stagedUpdaterPath = join(directory, updaterBundleName());
+    if (sys::pathExists(m_stagedUpdaterPath)) {
+        sys::terminateApplications(siblings::kUpdaterBundleId);
+        if (!sys::removeTree(m_stagedUpdaterPath)) {
+            logMessage(kTag, "Failed delete updater from tmp dir.");
+            return false;
+        }
+    }
+    if (!sys::copyTree(embeddedUpdater, m_stagedUpdaterPath)) {
+        logMessage(kTag, "Failed copying updater to tmp dir.");
+        return false;
+    }
+    return true;
+}
+
+bool LauncherMac::launchUpdater() {
+    sys::terminateApplications(siblings::kAgentBundleId);
+
+    logMessage(kTag, "Launching Updater");
+    const std::string staged = join(workingDirectory(), updaterBundleName());
+    std::error_code error;
+    const bool present = !staged.empty() && fs::exists(fs::symlink_status(staged, error)) && !error;
+    if (!present) {
+        logMessage(kTag, "No Updater at the expected path.");
+    } else {
+        sys::openApplication(staged, {}, false);
+    }
+
+    sys::terminateApplications(siblings::kDesktopBundleId);
+    return true;
+}
+
+bool LauncherMac::launchApplication() {
+    logMessage(kTag, "Launching Orbela Tandem");
+    if (m_appLocation.empty()) {
+        return false;
+    }
+    sys::openApplication(m_appLocation, {}, false);
+    return true;
+}
+
+void LauncherMac::clearBlockTermination() {
+    writeBlockTermination(false);
+}
+
+void LauncherMac::setBlockTermination() {
+    writeBlockTermination(true);
+}
+
+} // namespace base

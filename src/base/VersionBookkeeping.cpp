@@ -1,0 +1,121 @@
+// The version bookkeeping of the launcher: the downloaded version in
+// "updateversion.json" and the forced version in the agent's user defaults.
+#include <filesystem>
+
+#include "base/LauncherMac.h"
+#include "base/Logging.h"
+#include "base/SiblingApps.h"
+#include "base/StringUtil.h"
+#include "data/DataFile.h"
+#include "data/Json.h"
+#include "sys/Preferences.h"
+
+namespace fs = std::filesystem;
+
+namespace base {
+
+namespace {
+constexpr const char kTag[] = "autoupdate";
+constexpr const char kVersionFileName[] = "updateversion.json";
+} // namespace
+
+bool LauncherMac::versionFilePath(std::string& path) {
+    path.clear();
+    const std::string directory = workingDirectory();
+    if (directory.empty()) {
+        logMessage(kTag, "Application support directory missing.");
+        return false;
+    }
+    std::error_code error;
+    const fs::file_status status = fs::status(directory, error);
+    if (error && status.type() != fs::file_type::not_found) {
+        logMessage(kTag, "Failed to check path status, ", error.message());
+        return false;
+    }
+    if (status.type() != fs::file_type::directory) {
+        logMessage(kTag, "Application support directory missing.");
+        return false;
+    }
+    path = directory + "/" + kVersionFileName;
+    return true;
+}
+
+bool LauncherMac::saveDownloadedVersion(const VersionNumber& version) {
+    logMessage(kTag, "Saving downloaded version");
+    std::string path;
+    if (!versionFilePath(path)) {
+        logMessage(kTag, "Failed to get version info path");
+        return false;
+    }
+    std::shared_ptr<data::DataFile> file = data::DataFile::NewEmptyFile(path);
+    if (!file || !file->isValid()) {
+        logMessage(kTag, "Failed to open version info file");
+        return false;
+    }
+    Var root(Var::Dict);
+    root.member("version") = Var(formatVersion(version));
+    data::varToJson(root, file.get());
+    file->close();
+    return true;
+}
+
+OptionalVersion LauncherMac::downloadedVersion() {
+    logMessage(kTag, "Getting downloaded version");
+    std::string path;
+    if (!versionFilePath(path)) {
+        logMessage(kTag, "Failed to get version info path.");
+        return {false, {}};
+    }
+    std::shared_ptr<data::DataFile> file = data::DataFile::OpenReadOnlyFile(path);
+    if (!file || !file->isValid()) {
+        logMessage(kTag, "Failed to open version info file.");
+        return {false, {}};
+    }
+    const data::Bytes bytes = data::readWholeSource(*file);
+    file->close();
+    const Var root = data::jsonToVar(bytes);
+    const Var& version = root.get("version");
+    if (!root.isDict() || !version.isString()) {
+        logMessage(kTag, "Failed to read json");
+        return {false, {}};
+    }
+    return {true, parseVersion(version.string())};
+}
+
+bool LauncherMac::deleteDownloadedVersion() {
+    logMessage(kTag, "Getting downloaded version");
+    std::string path;
+    if (!versionFilePath(path)) {
+        logMessage(kTag, "Failed to get version info path.");
+        return false;
+    }
+    std::error_code error;
+    const bool removed = fs::remove(path, error);
+    if (error) {
+        logMessage(kTag, "Failed to delete version info.");
+        return false;
+    }
+    return removed;
+}
+
+bool LauncherMac::setForcedUpdateVersion(const VersionNumber& version) {
+    const std::string text = formatVersion(version);
+    if (text.empty()) {
+        return false;
+    }
+    sys::UserDefaults defaults(sys::UserDefaults::standardDomain());
+    defaults.setString(siblings::kForcedUpdateKey, text);
+    defaults.synchronize();
+    return true;
+}
+
+OptionalVersion LauncherMac::forcedUpdateVersion() {
+    sys::UserDefaults defaults(sys::UserDefaults::standardDomain());
+    const Var value = defaults.value(siblings::kForcedUpdateKey);
+    if (value.isNull()) {
+        return {false, {}};
+    }
+    return {true, parseVersion(value.isString() ? value.string() : value.toText())};
+}
+
+} // namespace base
