@@ -1,0 +1,80 @@
+#include "sys/IdleInhibitor.h"
+
+#include <fcntl.h>
+#include <mutex>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+namespace sys {
+namespace {
+
+std::mutex g_addressMutex;
+std::string g_peerAddress;
+
+constexpr uint64_t kCallTimeoutMicroseconds = 5 * 1000 * 1000;
+
+struct BusRef {
+    sd_bus* bus = nullptr;
+    ~BusRef() { sd_bus_flush_close_unref(bus); }
+};
+struct MessageRef {
+    sd_bus_message* message = nullptr;
+    ~MessageRef() { sd_bus_message_unref(message); }
+};
+struct ErrorRef {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    ~ErrorRef() { sd_bus_error_free(&error); }
+};
+
+int openBus(BusRef& ref, bool& direct) {
+    std::string address;
+    {
+        std::lock_guard<std::mutex> lock(g_addressMutex);
+        address = g_peerAddress;
+    }
+    direct = !address.empty();
+    if (!direct)
+        return sd_bus_open_system(&ref.bus);
+    int r = sd_bus_new(&ref.bus);
+    if (r < 0)
+        return r;
+    if ((r = sd_bus_set_address(ref.bus, address.c_str())) < 0 ||
+        (r = sd_bus_set_bus_client(ref.bus, 0)) < 0 || (r = sd_bus_negotiate_fds(ref.bus, 1)) < 0)
+        return r;
+    return sd_bus_start(ref.bus);
+}
+
+} // namespace
+
+void setInhibitorPeerAddress(const std::string& address) {
+    std::lock_guard<std::mutex> lock(g_addressMutex);
+    g_peerAddress = address;
+}
+
+int takeIdleInhibitor(const std::string& who, const std::string& reason) {
+    BusRef bus;
+    bool direct = false;
+    if (openBus(bus, direct) < 0)
+        return -1;
+    sd_bus_set_method_call_timeout(bus.bus, kCallTimeoutMicroseconds);
+    ErrorRef error;
+    MessageRef reply;
+    int r = sd_bus_call_method(bus.bus, direct ? nullptr : "org.freedesktop.login1",
+                               "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                               "Inhibit", &error.error, &reply.message, "ssss", "idle", who.c_str(),
+                               reason.c_str(), "block");
+    if (r < 0)
+        return -1;
+    int descriptor = -1;
+    if (sd_bus_message_read(reply.message, "h", &descriptor) < 0 || descriptor < 0)
+        return -1;
+    // The message owns its descriptor; keep a copy of our own.
+    return fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+}
+
+void releaseIdleInhibitor(int descriptor) {
+    if (descriptor >= 0)
+        ::close(descriptor);
+}
+
+} // namespace sys

@@ -1,0 +1,62 @@
+#include "sys/Locale.h"
+
+#include <cstdlib>
+
+namespace sys {
+namespace {
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+// "de_CH.UTF-8@euro" -> "de_CH"; "C" and "POSIX" -> "".
+std::string plainLocaleName(std::string name) {
+    size_t cut = name.find_first_of(".@");
+    if (cut != std::string::npos)
+        name.erase(cut);
+    if (name == "C" || name == "POSIX")
+        return std::string();
+    return name;
+}
+
+std::string toTag(std::string name) {
+    for (char& c : name) {
+        if (c == '_')
+            c = '-';
+    }
+    return name;
+}
+
+} // namespace
+
+std::string currentLocaleIdentifier() {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        std::string value = environment(variable);
+        if (value.empty())
+            continue;
+        std::string name = plainLocaleName(value);
+        return name.empty() ? std::string("en") : name;
+    }
+    return "en";
+}
+
+std::vector<std::string> preferredLanguages() {
+    std::vector<std::string> languages;
+    std::string list = environment("LANGUAGE");
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = list.find(':', start);
+        if (end == std::string::npos)
+            end = list.size();
+        std::string name = plainLocaleName(list.substr(start, end - start));
+        if (!name.empty())
+            languages.push_back(toTag(name));
+        start = end + 1;
+    }
+    if (languages.empty())
+        languages.push_back(toTag(currentLocaleIdentifier()));
+    return languages;
+}
+
+} // namespace sys

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sys {
+
+// The folder that stands for "/" when reading /proc/cpuinfo, /etc/os-release
+// (or /usr/lib/os-release) and /sys/devices/system/memory; "" means the real
+// root. For tests.
+void setSystemInfoRoot(const std::string& root);
+
+// The processor's brand text ("model name", else "Processor" or "Hardware"
+// of /proc/cpuinfo). False when there is none.
+bool processorBrand(std::string& brand);
+
+// Installed memory in bytes: the online blocks of /sys/devices/system/memory,
+// else the total of sysinfo; 0 when unknown.
+uint64_t physicalMemoryBytes();
+
+// A readable description of the system: PRETTY_NAME of os-release (else
+// NAME and VERSION, else "Linux") followed by " (kernel <release>)".
+std::string systemVersionDescription();
+
+struct SystemVersion {
+    int32_t major = 0;
+    int32_t minor = 0;
+    int32_t patch = 0;
+};
+// The version of the system: the numbers of os-release's VERSION_ID (missing
+// components 0); false when it has none.
+bool distributionVersion(SystemVersion& version);
+// The kernel release numbers of uname ("6.1.0-18-amd64" gives 6, 1, 0).
+bool kernelVersion(SystemVersion& version);
+
+} // namespace sys

@@ -1,0 +1,75 @@
+#include "tandem/Language.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/StringUtil.h"
+#include "sys/Locale.h"
+
+namespace tandem {
+namespace {
+
+std::vector<std::string> splitAtDash(const std::string& text) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find('-', start);
+        if (end == std::string::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::string asciiLower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+} // namespace
+
+std::string currentLocaleIdentifier() {
+    std::string identifier = sys::currentLocaleIdentifier();
+    std::replace(identifier.begin(), identifier.end(), '_', '-');
+    return identifier;
+}
+
+std::string regionCodeOf(const std::string& localeIdentifier) {
+    std::vector<std::string> pieces = splitAtDash(localeIdentifier);
+    if (pieces.size() >= 2 && !pieces.back().empty())
+        return pieces.back();
+    return "US";
+}
+
+bool isJapaneseRegionOf(const std::string& localeIdentifier) {
+    std::vector<std::string> pieces = splitAtDash(localeIdentifier);
+    return pieces.size() >= 2 && asciiLower(pieces.back()) == "jp";
+}
+
+std::vector<std::string> rewriteChineseVariants(const std::vector<std::string>& languages) {
+    std::vector<std::string> result;
+    result.reserve(languages.size());
+    for (const std::string& language : languages) {
+        std::string lower = asciiLower(language);
+        if (lower.find("zh-hans") != std::string::npos)
+            result.push_back("zh");
+        else if (lower.find("zh-hant") != std::string::npos)
+            result.push_back("zh-TW");
+        else
+            result.push_back(language);
+    }
+    return result;
+}
+
+std::vector<std::string> userPreferredLanguages() {
+    return rewriteChineseVariants(sys::preferredLanguages());
+}
+
+std::string userLanguageCode() {
+    return base::chooseLanguage(userPreferredLanguages());
+}
+
+} // namespace tandem

@@ -1,0 +1,119 @@
+#include "tandem/UpdateEngine.h"
+
+#include <chrono>
+#include <csignal>
+#include <sys/stat.h>
+#include <thread>
+
+#include <boost/filesystem.hpp>
+
+#include "sys/FileOps.h"
+#include "sys/UserDirs.h"
+#include "sys/Workspace.h"
+#include "sys/ZipArchive.h"
+
+namespace tandem {
+namespace {
+
+const char* const kUpdateEngineIds[] = {"com.brevanti.updateengine",
+                                        "com.tavomobile.cs.ma.client.updateengine"};
+constexpr int kMaxKillRounds = 100;
+
+std::string productApplicationsFolder() {
+    std::string home = sys::homeDirectory();
+    if (home.empty())
+        return std::string();
+    return home + "/Applications/Tavo/Orbela Tandem";
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat info;
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return !path.empty() && ::stat(path.c_str(), &info) == 0;
+}
+
+void endProcessesAndRemove(const std::string& folder) {
+    endUpdateEngineProcesses();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    sys::removeTree(folder);
+}
+
+} // namespace
+
+std::string updateEngineFolderPath() {
+    std::string base = productApplicationsFolder();
+    return base.empty() ? base : base + "/Update Engine";
+}
+
+std::string legacyUpdateEngineFolderPath() {
+    std::string base = productApplicationsFolder();
+    return base.empty() ? base : base + "/Tavo Mobile Update Engine";
+}
+
+std::string installedUpdateEngineApplication() {
+    std::string first = updateEngineFolderPath();
+    std::string second = legacyUpdateEngineFolderPath();
+    if (first.empty())
+        return std::string();
+    for (const std::string& candidate :
+         {first + "/Update Engine.app", first + "/Tavo Mobile Update Engine.app",
+          second + "/Tavo Mobile Update Engine.app"}) {
+        if (exists(candidate))
+            return candidate;
+    }
+    return std::string();
+}
+
+std::string installedUpdateEngineFolder() {
+    std::string first = updateEngineFolderPath();
+    if (isDirectory(first))
+        return first;
+    std::string second = legacyUpdateEngineFolderPath();
+    if (isDirectory(second))
+        return second;
+    return std::string();
+}
+
+bool installUpdateEngineArchive(const std::string& archivePath) {
+    struct stat info;
+    if (archivePath.empty() || ::stat(archivePath.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
+        return false;
+    std::string folder = updateEngineFolderPath();
+    if (folder.empty())
+        return false;
+    if (exists(folder))
+        endProcessesAndRemove(folder);
+    boost::system::error_code error;
+    boost::filesystem::create_directories(folder, error);
+    if (!isDirectory(folder))
+        return false;
+    return sys::extractZipArchive(archivePath, folder);
+}
+
+void removeUpdateEngineFolders() {
+    for (const std::string& folder : {updateEngineFolderPath(), legacyUpdateEngineFolderPath()}) {
+        if (exists(folder))
+            endProcessesAndRemove(folder);
+    }
+}
+
+void endUpdateEngineProcesses() {
+    for (int round = 0; round < kMaxKillRounds; ++round) {
+        bool anyRunning = false;
+        for (const char* id : kUpdateEngineIds) {
+            for (const sys::RunningApplication& app : sys::runningApplications(id)) {
+                anyRunning = true;
+                ::kill(app.pid, SIGKILL);
+            }
+        }
+        if (!anyRunning)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+}
+
+} // namespace tandem
