@@ -1,0 +1,203 @@
+#include "agent/DeviceFilterHandler.h"
+
+#include <system_error>
+
+#include "agent/DeviceListReader.h"
+#include "agent/ServerEnvironment.h"
+#include "base/ApplicationPath.h"
+#include "base/HttpRequest.h"
+#include "base/Logging.h"
+#include "base/PathUtil.h"
+#include "base/StringUtil.h"
+#include "data/DataFile.h"
+#include "data/XmlToVar.h"
+
+namespace agent {
+namespace {
+
+constexpr char kTag[] = "DeviceFilterHandler";
+
+// What instance() constructs the singleton with; set only by tests.
+struct InstanceHooks {
+    std::mutex mutex;
+    bool set = false;
+    UpdaterTiming timing;
+    ListDownloadFunction download;
+};
+InstanceHooks g_instanceHooks;
+
+DeviceFilterHandler* constructInstance() {
+    UpdaterTiming timing;
+    ListDownloadFunction download = defaultListDownload();
+    {
+        std::lock_guard<std::mutex> lock(g_instanceHooks.mutex);
+        if (g_instanceHooks.set) {
+            timing = g_instanceHooks.timing;
+            download = g_instanceHooks.download;
+        }
+    }
+    return new DeviceFilterHandler(timing, std::move(download));
+}
+
+} // namespace
+
+DeviceFilterHandler& DeviceFilterHandler::instance() {
+    // A function-local static: thread-safe one-time construction, destroyed
+    // (thread stopped and joined) at process exit.
+    static std::unique_ptr<DeviceFilterHandler> handler(constructInstance());
+    return *handler;
+}
+
+void DeviceFilterHandler::setInstanceHooks(const UpdaterTiming& timing,
+                                           ListDownloadFunction download) {
+    std::lock_guard<std::mutex> lock(g_instanceHooks.mutex);
+    g_instanceHooks.set = true;
+    g_instanceHooks.timing = timing;
+    g_instanceHooks.download = download ? std::move(download) : defaultListDownload();
+}
+
+DeviceFilterHandler::DeviceFilterHandler(const UpdaterTiming& timing, ListDownloadFunction download)
+    : m_nextUpdate(std::chrono::time_point_cast<std::chrono::microseconds>(Clock::now())),
+      m_timing(timing), m_download(std::move(download)) {
+    try {
+        m_thread = std::thread([this] { run(); });
+    } catch (const std::system_error& error) {
+        throw std::system_error(error.code(), "thread constructor failed");
+    }
+}
+
+DeviceFilterHandler::~DeviceFilterHandler() {
+    {
+        std::lock_guard<std::mutex> lock(m_loopMutex);
+        m_exitRequested = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool DeviceFilterHandler::readSystestSetting() const {
+    std::string path = base::joinPath(base::applicationPath(base::kPathData), "ot-config.xml");
+    std::shared_ptr<data::DataFile> file = data::DataFile::OpenReadOnlyFile(path);
+    if (!file || !file->isValid())
+        return false;
+    Var config = data::xmlToVar(file.get());
+    const Var& interval = config.get("config").get("device-support").get("update-interval");
+    return interval.isString() && base::toLowerCase(interval.string()) == "systest";
+}
+
+void DeviceFilterHandler::run() {
+    std::this_thread::sleep_for(m_timing.startDelay);
+
+    bool systest = readSystestSetting();
+    std::unique_lock<std::mutex> lock(m_loopMutex);
+    m_systest = systest;
+    lock.unlock();
+    if (systest)
+        base::logMessage(kTag, "Systest is enabled. Will use shorter update intervals.");
+    base::logMessage(kTag, "Start device filter update loop.");
+
+    for (;;) {
+        lock.lock();
+        // The wait is on the wall clock: a clock set back delays the update.
+        while (!m_exitRequested && Clock::now() < m_nextUpdate)
+            m_wake.wait_until(lock, m_nextUpdate);
+        if (m_exitRequested)
+            break;
+
+        bool supportedConfirmed = updateList(DeviceListKind::Supported);
+        bool unsupportedConfirmed = updateList(DeviceListKind::Unsupported);
+
+        int interval = 1;
+        if (supportedConfirmed && unsupportedConfirmed) {
+            interval = m_systest ? 5 : 24;
+            base::logMessage(kTag, "Device lists are up to date.");
+        } else {
+            base::logMessage(
+                kTag,
+                "At least one list is not guaranteed to be up to date. Will try again sooner.");
+        }
+        std::chrono::microseconds unit = m_systest ? m_timing.minute : m_timing.hour;
+        m_nextUpdate =
+            std::chrono::time_point_cast<std::chrono::microseconds>(Clock::now()) + interval * unit;
+        base::logMessage(kTag, "Next update in ", interval, " ", m_systest ? "minute" : "hour",
+                         interval == 1 ? "" : "s", ".");
+
+        if (m_exitRequested)
+            break;
+        lock.unlock();
+    }
+
+    base::logMessage(kTag, "Exit requested. Terminating update loop.");
+    lock.unlock();
+    base::logMessage(kTag, "Device filter update loop terminated.");
+}
+
+bool DeviceFilterHandler::updateList(DeviceListKind kind) {
+    bool supported = kind == DeviceListKind::Supported;
+    base::logMessage(kTag, supported ? "Updating supported devices..."
+                                     : "Updating unsupported devices...");
+
+    const char* fileName = supported ? kSupportedDevicesFile : kUnsupportedDevicesFile;
+    std::string environment = environmentPath(
+        serverEnvironment(supported ? kServiceSupportedDevices : kServiceUnsupportedDevices));
+    std::string url = base::downloadServerBase() + environment + "/ot/data/" + fileName;
+    std::string localPath = base::joinPath(base::applicationPath(base::kPathResources),
+                                           std::string("data/") + fileName);
+
+    bool confirmed = false;
+    data::Bytes bytes = fetchListDocument(url, localPath, confirmed, kind);
+    if (bytes.empty())
+        return confirmed;
+
+    // The document is read before the list mutex is taken, so that readers
+    // wait only for the swap.
+    Var document = data::xmlToVar(bytes);
+    if (supported) {
+        std::vector<DeviceIdentification> records = readSupportedDevices(document);
+        std::lock_guard<std::mutex> listLock(m_supportedMutex);
+        m_supportedDevices = std::move(records);
+    } else {
+        std::vector<std::string> entries = readUnsupportedDevices(document);
+        std::lock_guard<std::mutex> listLock(m_unsupportedMutex);
+        m_unsupportedDevices = std::move(entries);
+    }
+    return confirmed;
+}
+
+data::Bytes DeviceFilterHandler::fetchListDocument(const std::string& url,
+                                                   const std::string& localPath, bool& confirmed,
+                                                   DeviceListKind kind) {
+    return agent::fetchListDocument(url, localPath, confirmed, textsFor(kind), m_download);
+}
+
+DeviceListTexts& DeviceFilterHandler::textsFor(DeviceListKind kind) {
+    return kind == DeviceListKind::Supported ? m_supportedTexts : m_unsupportedTexts;
+}
+
+std::vector<DeviceIdentification> DeviceFilterHandler::copySupportedDevices() const {
+    std::lock_guard<std::mutex> lock(m_supportedMutex);
+    return m_supportedDevices;
+}
+
+std::vector<std::string> DeviceFilterHandler::copyUnsupportedDevices() const {
+    std::lock_guard<std::mutex> lock(m_unsupportedMutex);
+    return m_unsupportedDevices;
+}
+
+DeviceListTexts DeviceFilterHandler::listTexts(DeviceListKind kind) const {
+    std::lock_guard<std::mutex> lock(m_loopMutex);
+    return kind == DeviceListKind::Supported ? m_supportedTexts : m_unsupportedTexts;
+}
+
+bool DeviceFilterHandler::systest() const {
+    std::lock_guard<std::mutex> lock(m_loopMutex);
+    return m_systest;
+}
+
+DeviceFilterHandler::TimePoint DeviceFilterHandler::nextUpdateTime() const {
+    std::lock_guard<std::mutex> lock(m_loopMutex);
+    return m_nextUpdate;
+}
+
+} // namespace agent

@@ -1,0 +1,81 @@
+#include "agent/DeviceListFetch.h"
+
+#include "agent/DeviceListReader.h"
+#include "base/HttpRequest.h"
+#include "base/Logging.h"
+#include "data/DataFile.h"
+#include "data/XmlToVar.h"
+
+namespace agent {
+namespace {
+constexpr char kTag[] = "DeviceFilterHandler";
+constexpr char kDownloadFailed[] = "Failed to download device list!";
+} // namespace
+
+ListDownloadFunction defaultListDownload() {
+    return [](const std::string& url, data::Bytes& responseBody, bool& confirmed, bool useCache,
+              bool keepCachedOnFailure, bool noPinning, std::string* errorText) {
+        return base::httpDownload(url, responseBody, confirmed, useCache, keepCachedOnFailure,
+                                  noPinning, errorText);
+    };
+}
+
+data::Bytes readWholeFile(const std::string& path) {
+    data::Bytes bytes;
+    if (path.empty())
+        return bytes;
+    std::shared_ptr<data::DataFile> file = data::DataFile::OpenReadOnlyFile(path);
+    if (!file || !file->isValid())
+        return bytes;
+    uint64_t size = file->size();
+    // A list document is small; anything that does not fit in memory is
+    // treated as unreadable rather than allocated.
+    if (size == 0 || size > (uint64_t(1) << 30))
+        return bytes;
+    bytes.resize(static_cast<size_t>(size));
+    uint64_t got = file->read(0, bytes.data(), size);
+    if (got != size)
+        bytes.clear();
+    return bytes;
+}
+
+data::Bytes fetchListDocument(const std::string& url, const std::string& localPath, bool& confirmed,
+                              DeviceListTexts& texts, const ListDownloadFunction& download) {
+    confirmed = false;
+    std::string errorText;
+    data::Bytes remote;
+    bool downloaded = download && download(url, remote, confirmed, true, true, false, &errorText);
+    if (downloaded) {
+        texts.status = "Device list xml was successfully downloaded!";
+    } else {
+        base::logMessage(kTag, kDownloadFailed);
+        texts.status = kDownloadFailed;
+        if (!errorText.empty())
+            texts.status += " " + errorText;
+    }
+
+    data::Bytes local = readWholeFile(localPath);
+    if (local.empty())
+        return remote;
+    if (remote.empty()) {
+        base::logMessage(kTag, "Cannot find remote devices XML, using local");
+        return local;
+    }
+
+    Var remoteTree = data::xmlToVar(remote);
+    int64_t remoteRevision = revisionNumber(remoteTree);
+    texts.remoteRevision = revisionText(remoteTree);
+    Var localTree = data::xmlToVar(local);
+    int64_t localRevision = revisionNumber(localTree);
+    texts.localRevision = revisionText(localTree);
+
+    if (localRevision > remoteRevision) {
+        base::logMessage(kTag, "Local devices XML is more recent than remote: ", localRevision,
+                         " - ", remoteRevision);
+        return local;
+    }
+    base::logMessage(kTag, "Remote devices XML revision: ", remoteRevision);
+    return remote;
+}
+
+} // namespace agent
