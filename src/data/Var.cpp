@@ -1,6 +1,7 @@
 #include "data/Var.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -57,7 +58,9 @@ Var& Var::operator=(Var&& other) noexcept {
     return *this;
 }
 
-Var::~Var() { releaseTree(); }
+Var::~Var() {
+    releaseTree();
+}
 
 // Frees the subtree without recursion, so that a very deep document cannot
 // overflow the stack when it is destroyed.
@@ -137,6 +140,14 @@ int64_t Var::toInteger() const {
         return value;
     }
     case Real:
+        // Truncated toward zero; values beyond the 64-bit range saturate and
+        // not-a-number gives 0 (a plain cast would be undefined for them).
+        if (m_real != m_real)
+            return 0;
+        if (m_real >= 9223372036854775808.0)
+            return INT64_MAX;
+        if (m_real <= -9223372036854775808.0)
+            return INT64_MIN;
         return static_cast<int64_t>(m_real);
     case Integer:
         return m_integer;
@@ -202,21 +213,27 @@ bool Var::erase(std::string_view key) {
     return true;
 }
 
-size_t Var::memberCount() const { return m_extra ? m_extra->dict.size() : 0; }
+size_t Var::memberCount() const {
+    return m_extra ? m_extra->dict.size() : 0;
+}
 
 const Var::DictType& Var::dict() const {
     static const DictType* const empty = new DictType();
     return m_extra ? m_extra->dict : *empty;
 }
 
-Var::DictType& Var::dict() { return extra().dict; }
+Var::DictType& Var::dict() {
+    return extra().dict;
+}
 
 const Var::ArrayType& Var::array() const {
     static const ArrayType* const empty = new ArrayType();
     return m_extra ? m_extra->array : *empty;
 }
 
-Var::ArrayType& Var::array() { return extra().array; }
+Var::ArrayType& Var::array() {
+    return extra().array;
+}
 
 Var& Var::append(const Var& value) {
     extra().array.push_back(value);
@@ -234,9 +251,13 @@ const Var& Var::back() const {
     return m_extra->array.back();
 }
 
-Var& Var::back() { return extra().array.back(); }
+Var& Var::back() {
+    return extra().array.back();
+}
 
-size_t Var::arraySize() const { return m_extra ? m_extra->array.size() : 0; }
+size_t Var::arraySize() const {
+    return m_extra ? m_extra->array.size() : 0;
+}
 
 const std::string& Var::attribute(std::string_view name) const {
     if (!m_extra)
@@ -259,9 +280,13 @@ const Var::AttributeMap& Var::attributes() const {
     return m_extra ? m_extra->attributes : *empty;
 }
 
-Var::AttributeMap& Var::attributes() { return extra().attributes; }
+Var::AttributeMap& Var::attributes() {
+    return extra().attributes;
+}
 
-const std::string& Var::comment() const { return m_extra ? m_extra->comment : emptyString(); }
+const std::string& Var::comment() const {
+    return m_extra ? m_extra->comment : emptyString();
+}
 
 void Var::setComment(std::string text) {
     if (text.empty() && !m_extra)

@@ -21,7 +21,15 @@ namespace data {
 // small. Copies are deep; there is no sharing.
 class Var {
 public:
-    enum Kind : uint32_t { Null = 0, Integer = 1, Real = 2, String = 3, Bool = 4, Array = 5, Dict = 6 };
+    enum Kind : uint32_t {
+        Null = 0,
+        Integer = 1,
+        Real = 2,
+        String = 3,
+        Bool = 4,
+        Array = 5,
+        Dict = 6
+    };
 
     using ArrayType = std::list<Var>;
     using DictType = std::map<std::string, Var, std::less<>>;
@@ -32,6 +40,10 @@ public:
     Var(int value) : m_kind(Integer), m_integer(value) {}
     Var(long value) : m_kind(Integer), m_integer(value) {}
     Var(long long value) : m_kind(Integer), m_integer(value) {}
+    Var(unsigned value) : m_kind(Integer), m_integer(value) {}
+    // Values above the signed 64-bit range wrap around.
+    Var(unsigned long value) : m_kind(Integer), m_integer(static_cast<int64_t>(value)) {}
+    Var(unsigned long long value) : m_kind(Integer), m_integer(static_cast<int64_t>(value)) {}
     Var(double value) : m_kind(Real), m_real(value) {}
     Var(bool value) : m_kind(Bool), m_boolean(value) {}
     Var(const char* text) : m_kind(String), m_string(text ? text : "") {}

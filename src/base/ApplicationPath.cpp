@@ -1,0 +1,81 @@
+#include "base/ApplicationPath.h"
+
+#include <boost/filesystem.hpp>
+
+#include "base/PathUtil.h"
+#include "sys/Bundle.h"
+#include "sys/UserDirs.h"
+
+namespace base {
+namespace {
+
+std::string nonEmptyJoin(const std::string& base, const std::string& relative) {
+    return base.empty() ? std::string() : joinPath(base, relative);
+}
+
+std::string dataFolder() {
+    return nonEmptyJoin(nonEmptyJoin(sys::userFolder(sys::UserFolder::Documents), "Tavo"),
+                        "Orbela Tandem");
+}
+
+std::string pathOfKind(int kind) {
+    switch (kind) {
+    case kPathTemporary: {
+        std::string path = joinPath(sys::temporaryDirectory(), "com.tavomobile.Orbela-Tandem");
+        boost::system::error_code ignored;
+        boost::filesystem::create_directories(path, ignored);
+        return path;
+    }
+    case kPathPictures:
+        return sys::userFolder(sys::UserFolder::Pictures);
+    case kPathMusic:
+        return sys::userFolder(sys::UserFolder::Music);
+    case kPathResources:
+        return nonEmptyJoin(sys::mainBundlePath(), "Contents/Resources/resources");
+    case kPathLocales:
+        return nonEmptyJoin(sys::mainBundlePath(), "Contents/Resources/locales");
+    case kPathHome:
+        return sys::homeDirectory();
+    case kPathDocuments:
+        return sys::userFolder(sys::UserFolder::Documents);
+    case kPathBundle:
+        return sys::mainBundlePath();
+    case kPathData:
+        return dataFolder();
+    case kPathBackups:
+        return nonEmptyJoin(dataFolder(), "Backups");
+    case kPathLogs:
+        return nonEmptyJoin(dataFolder(), "logs");
+    case kPathApplicationSupport:
+        return sys::userFolder(sys::UserFolder::ApplicationSupport);
+    case kPathDeviceBackups:
+        return nonEmptyJoin(
+            nonEmptyJoin(sys::userFolder(sys::UserFolder::ApplicationSupport), "MobileSync"),
+            "Backup");
+    case kPathWebUI:
+        return nonEmptyJoin(sys::mainBundlePath(), "Contents/Resources/webui/dist");
+    case kPathDesktop:
+        return sys::userFolder(sys::UserFolder::Desktop);
+    default:
+        return std::string();
+    }
+}
+
+} // namespace
+
+std::string applicationPath(int kind) {
+    if (kind < 0 || kind >= 15)
+        return std::string();
+    std::string path;
+    try {
+        path = pathOfKind(kind);
+    } catch (...) {
+        return std::string();
+    }
+    if (path.empty())
+        return std::string();
+    ensureDirectory(path);
+    return path;
+}
+
+} // namespace base

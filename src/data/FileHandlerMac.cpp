@@ -1,0 +1,133 @@
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "data/PlatformFileHandler.h"
+
+namespace data {
+namespace {
+
+constexpr uint64_t kPieceSize = 33554432; // 32 MiB per system call
+
+int descriptorOf(PlatformHandle handle) {
+    return static_cast<int>(handle - 1);
+}
+
+int openFlags(bool readOnly) {
+    return (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+}
+
+bool validPath(const char* path) {
+    return path && path[0] != '\0';
+}
+
+} // namespace
+
+bool FileHandlerMac::createFile(const char* path) {
+    if (!validPath(path))
+        return false;
+    int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+bool FileHandlerMac::canOpen(const char* path, bool readOnly) {
+    if (!validPath(path))
+        return false;
+    int fd = ::open(path, openFlags(readOnly));
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+PlatformHandle FileHandlerMac::open(const char* path, bool readOnly) {
+    if (!validPath(path))
+        return 0;
+    int fd = ::open(path, openFlags(readOnly));
+    if (fd < 0)
+        return 0;
+    return static_cast<PlatformHandle>(fd) + 1;
+}
+
+void FileHandlerMac::close(PlatformHandle handle) {
+    if (handle != 0)
+        ::close(descriptorOf(handle));
+}
+
+void FileHandlerMac::unlink(const char* path) {
+    if (validPath(path))
+        ::unlink(path);
+}
+
+uint64_t FileHandlerMac::fileSize(PlatformHandle handle) {
+    if (handle == 0)
+        return 0;
+    off_t end = ::lseek(descriptorOf(handle), 0, SEEK_END);
+    return end < 0 ? 0 : static_cast<uint64_t>(end);
+}
+
+bool FileHandlerMac::seek(PlatformHandle handle, uint64_t offset) {
+    if (handle == 0 || offset > static_cast<uint64_t>(INT64_MAX))
+        return false;
+    return ::lseek(descriptorOf(handle), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+bool FileHandlerMac::seekToEnd(PlatformHandle handle) {
+    if (handle == 0)
+        return false;
+    return ::lseek(descriptorOf(handle), 0, SEEK_END) >= 0;
+}
+
+uint64_t FileHandlerMac::write(PlatformHandle handle, const void* bytes, uint64_t count) {
+    if (handle == 0 || bytes == nullptr || count == 0)
+        return 0;
+    const char* from = static_cast<const char*>(bytes);
+    uint64_t total = 0;
+    while (total < count) {
+        uint64_t piece = count - total < kPieceSize ? count - total : kPieceSize;
+        ssize_t n = ::write(descriptorOf(handle), from + total, piece);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        total += static_cast<uint64_t>(n);
+    }
+    return total;
+}
+
+uint64_t FileHandlerMac::read(PlatformHandle handle, void* buffer, uint64_t count) {
+    if (handle == 0 || buffer == nullptr || count == 0)
+        return 0;
+    char* to = static_cast<char*>(buffer);
+    uint64_t total = 0;
+    while (total < count) {
+        uint64_t piece = count - total < kPieceSize ? count - total : kPieceSize;
+        ssize_t n = ::read(descriptorOf(handle), to + total, piece);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        total += static_cast<uint64_t>(n);
+    }
+    return total;
+}
+
+void FileHandlerMac::setFileTime(PlatformHandle handle, int64_t seconds) {
+    if (handle == 0)
+        return;
+    timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(seconds);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    ::futimens(descriptorOf(handle), times);
+}
+
+void FileHandlerMac::setFileTimeAlt(PlatformHandle handle, int64_t seconds) {
+    setFileTime(handle, seconds);
+}
+
+} // namespace data
