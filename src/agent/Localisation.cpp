@@ -1,6 +1,5 @@
 #include "agent/Localisation.h"
 
-#include <cstdlib>
 #include <memory>
 
 #include "base/ApplicationPath.h"
@@ -23,19 +22,6 @@ constexpr Layout kLayouts[] = {
 constexpr const char kEntryElement[] = "string";
 
 } // namespace
-
-std::string currentLocaleIdentifier() {
-    std::string value;
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* text = std::getenv(name);
-        if (text && *text) {
-            value = text;
-            break;
-        }
-    }
-    value = value.substr(0, value.find_first_of(".@"));
-    return value.empty() ? std::string("C") : value;
-}
 
 std::string localisationLanguage(const std::string& localeIdentifier) {
     std::string tag = localeIdentifier;

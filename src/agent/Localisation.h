@@ -10,11 +10,6 @@ namespace agent {
 // Identifier -> localised text.
 using LocalisationTable = std::map<std::string, std::string>;
 
-// The identifier of the current locale, as the C library's locale variables
-// give it (LC_ALL, then LC_MESSAGES, then LANG), without the encoding and
-// modifier: "fr_CA.UTF-8" gives "fr_CA". "C" when none is set.
-std::string currentLocaleIdentifier();
-
 // The language code of the localisation file for a locale identifier: the
 // identifier's "_" become "-" and chooseLanguage picks among the supported
 // codes (lower case; "en" when none fits).

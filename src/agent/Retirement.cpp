@@ -1,5 +1,7 @@
 #include "agent/Retirement.h"
 
+#include "agent/DeviceLauncher.h"
+
 #include <string>
 
 #include "base/SiblingApps.h"
@@ -33,6 +35,10 @@ bool retireAgentLoginItem() {
     if (found >= 0)
         LIAERemove(found);
     return true;
+}
+
+bool DeviceLauncher::checkRetirement() {
+    return retireAgentLoginItem();
 }
 
 } // namespace agent

@@ -1,2 +1,9 @@
-// Entry point of the agent; replaced by the application loop hand-off.
-int main() { return 0; }
+#include "agent/AppDelegate.h"
+#include "sys/Application.h"
+
+// The agent's entry point: hands the process over to the application loop,
+// which runs the delegate's start-up on this (the main) thread.
+int main(int argc, char** argv) {
+    static AppDelegate delegate;
+    return sys::applicationMain(argc, argv, delegate);
+}

@@ -1,0 +1,31 @@
+#include "agent/AppDelegate.h"
+
+#include <cstdlib>
+
+#include "agent/DeviceLauncher.h"
+#include "agent/ServiceStartup.h"
+#include "data/DataFile.h"
+#include "data/XmlToVar.h"
+#include "sys/Locale.h"
+
+bool AppDelegate::loadLocalisation() {
+    std::string language = agent::localisationLanguage(sys::currentLocaleIdentifier());
+    std::string path = agent::localisationFilePath(language);
+
+    Var document;
+    if (auto file = data::DataFile::OpenReadOnlyFile(path); file && file->isValid())
+        document = data::xmlToVar(file.get());
+
+    auto table = std::make_shared<agent::LocalisationTable>();
+    if (!agent::readLocalisation(document, *table))
+        return false;
+    m_localisationData = std::move(table);
+    return true;
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    loadLocalisation();
+    if (agent::deviceLauncher().checkRetirement())
+        std::exit(0);
+    agent::runServiceStartup();
+}
