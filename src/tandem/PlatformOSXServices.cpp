@@ -1,21 +1,86 @@
-// Platform services other than HTTP transfers. Placeholder bodies until the
-// services are built; each returns the failure result its callers handle.
+// The platform services of PlatformOSX other than HTTP transfers, and the
+// update-engine services of PlatformUEOSX.
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <sys/stat.h>
+#include <thread>
 
+#include "base/ApplicationPath.h"
+#include "base/Logging.h"
+#include "base/SiblingApps.h"
+#include "base/SleepLock.h"
+#include "data/XmlToVar.h"
+#include "sys/Application.h"
+#include "sys/Bundle.h"
+#include "sys/FileChooser.h"
+#include "sys/FileOps.h"
+#include "sys/PowerSupply.h"
+#include "sys/Workspace.h"
+#include "tandem/Language.h"
+#include "tandem/Panels.h"
 #include "tandem/PlatformOSX.h"
+#include "tandem/Proxies.h"
+#include "tandem/SleepReason.h"
+#include "tandem/SystemInfo.h"
+#include "tandem/UpdateEngine.h"
 
-pid_t PlatformOSX::launchApplication(const std::string&, const std::string&, int32_t* outValue,
-                                     std::string* errorText) {
+namespace {
+
+const char kPhotosBundleId[] = "com.apple.Photos";
+const char kSystemEventsBundleId[] = "com.apple.systemevents";
+
+bool isDirectory(const std::string& path) {
+    struct stat info;
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+} // namespace
+
+// ---- configuration read at construction ----
+
+void PlatformOSX::readConfiguration() {
+    std::string path = base::applicationPath(base::kPathData) + "/ot-config.xml";
+    std::string contents;
+    Var tree;
+    if (sys::readWholeFile(path, contents))
+        tree = data::xmlToVar(contents);
+    const Var& setting = tree.get("config").get("device-repair").get("enable-keep-userdata");
+    if (!setting.isString())
+        return;
+    if (setting.string() == "no") {
+        m_keepUserDataPresent = true;
+        m_keepUserData = false;
+    } else if (setting.string() == "yes") {
+        m_keepUserDataPresent = true;
+        m_keepUserData = true;
+    }
+}
+
+bool PlatformOSX::keepUserDataOnRepair() {
+    return m_keepUserDataPresent && m_keepUserData;
+}
+
+// ---- processes and applications ----
+
+pid_t PlatformOSX::launchApplication(const std::string& path, const std::string& argument,
+                                     int32_t* outValue, std::string* errorText) {
     if (outValue)
         *outValue = 0;
     if (errorText)
         errorText->clear();
-    return 0;
+    endUpdateEngineProcesses();
+    std::vector<std::string> arguments;
+    if (!argument.empty())
+        arguments.push_back(argument);
+    return sys::openApplication(path, arguments, false, errorText);
 }
 
-int32_t PlatformOSX::waitMilliseconds(pid_t, uint32_t, int32_t* code) {
+int32_t PlatformOSX::waitMilliseconds(pid_t, uint32_t milliseconds, int32_t* code) {
     if (code)
         *code = -1;
+    if (milliseconds > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     return 0;
 }
 
@@ -26,101 +91,206 @@ int32_t PlatformOSX::reserved3(int32_t* code) {
 }
 
 int PlatformOSX::killProcess(pid_t pid) {
-    return ::kill(pid, 9);
+    // 0 and negative numbers would signal whole process groups (-1: every
+    // process of the user); only a single process is ever meant.
+    if (pid <= 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::kill(pid, SIGKILL);
 }
-void PlatformOSX::openUrl(const std::string&) {}
-bool PlatformOSX::chooseFolder(std::string& path) {
-    path.clear();
-    return false;
+
+void PlatformOSX::openUrl(const std::string& url) {
+    sys::openUrl(url);
 }
-bool PlatformOSX::isOnBattery() {
-    return false;
+
+void PlatformOSX::runOnMainThread(std::function<void()> task) {
+    if (task)
+        sys::postToMainThread(std::move(task));
 }
-void PlatformOSX::setSleepAllowed(bool allowed) {
-    std::lock_guard<std::mutex> lock(m_sleepMutex);
-    m_sleepAllowed = allowed;
-}
-bool PlatformOSX::isSleepAllowed() {
-    std::lock_guard<std::mutex> lock(m_sleepMutex);
-    return m_sleepAllowed;
-}
-bool PlatformOSX::keepUserDataOnRepair() {
-    return m_keepUserDataPresent && m_keepUserData;
-}
-bool PlatformOSX::isJapaneseRegion() {
-    return false;
-}
-std::string PlatformOSX::localeIdentifier() {
-    return "en-US";
-}
-std::string PlatformOSX::regionCode() {
-    return "US";
-}
-std::vector<std::string> PlatformOSX::preferredLanguages() {
-    return {};
-}
-std::string PlatformOSX::languageCode() {
-    return "en";
-}
-std::string PlatformOSX::osDescription() {
-    return "OSX ";
-}
-std::string PlatformOSX::cpuName() {
-    return "unknown";
-}
-std::string PlatformOSX::memorySize() {
-    return "-";
-}
-std::string PlatformOSX::osVersion() {
-    return "0.0.0";
-}
+
 int32_t PlatformOSX::reserved30(int64_t* outValue) {
     if (outValue)
         *outValue = 0;
     return 0;
 }
-void PlatformOSX::runOnMainThread(std::function<void()>) {}
-bool PlatformOSX::showFileDialog(const tandem::FileDialogRequest&) {
+
+void PlatformOSX::launchEmbeddedUpdater() {
+    std::string updater =
+        sys::mainBundlePath() + "/Contents/Frameworks/" + base::siblings::kUpdaterBundleFile;
+    if (!isDirectory(updater)) {
+        base::logMessage("ot", "Failed to find embeded updater.");
+        return;
+    }
+    std::string error;
+    if (sys::openApplication(updater, {base::siblings::kUpdaterRestartArgument}, false, &error) ==
+        0) {
+        base::logMessage("ot", "Failed to launch updater");
+        return;
+    }
+    sys::terminateApplications(base::siblings::kDesktopBundleId);
+}
+
+void PlatformOSX::terminateDesktopApplication() {
+    sys::terminateApplications(base::siblings::kDesktopBundleId);
+}
+
+void PlatformOSX::endUpdateEngineProcesses() {
+    tandem::endUpdateEngineProcesses();
+}
+
+// ---- power ----
+
+bool PlatformOSX::isOnBattery() {
+    return sys::isRunningOnBattery();
+}
+
+void PlatformOSX::setSleepAllowed(bool allowed) {
+    std::lock_guard<std::mutex> lock(m_sleepMutex);
+    if (allowed == m_sleepAllowed)
+        return;
+    m_sleepAllowed = allowed;
+    if (allowed) {
+        m_sleepLock.reset();
+        return;
+    }
+    std::string reason = tandem::localisedSleepReason(languageCode());
+    m_sleepLock = std::make_shared<base::SleepLock>(reason);
+}
+
+bool PlatformOSX::isSleepAllowed() {
+    std::lock_guard<std::mutex> lock(m_sleepMutex);
+    return m_sleepAllowed;
+}
+
+// ---- language and region ----
+
+bool PlatformOSX::isJapaneseRegion() {
+    return tandem::isJapaneseRegionOf(localeIdentifier());
+}
+
+std::string PlatformOSX::localeIdentifier() {
+    return tandem::currentLocaleIdentifier();
+}
+
+std::string PlatformOSX::regionCode() {
+    return tandem::regionCodeOf(localeIdentifier());
+}
+
+std::vector<std::string> PlatformOSX::preferredLanguages() {
+    return tandem::userPreferredLanguages();
+}
+
+std::string PlatformOSX::languageCode() {
+    return tandem::userLanguageCode();
+}
+
+// ---- system information ----
+
+std::string PlatformOSX::osDescription() {
+    return tandem::osDescriptionText();
+}
+
+std::string PlatformOSX::cpuName() {
+    return tandem::cpuNameText();
+}
+
+std::string PlatformOSX::memorySize() {
+    return tandem::memorySizeText();
+}
+
+std::string PlatformOSX::osVersion() {
+    return tandem::osVersionText();
+}
+
+// ---- panels and permissions ----
+
+bool PlatformOSX::chooseFolder(std::string& path) {
+    // The chooser is a process of its own: it runs from the calling thread,
+    // which waits for it (the main thread included).
+    sys::FileChooserOptions options;
+    options.mode = sys::FileChooserMode::ChooseFolder;
+    sys::runFileChooser(options, path);
+    return !path.empty();
+}
+
+bool PlatformOSX::showFileDialog(const tandem::FileDialogRequest& request) {
+    runOnMainThread([request]() { tandem::runFileDialog(request); });
     return true;
 }
-bool PlatformOSX::checkPermissions(int32_t, bool, const std::string&,
-                                   std::shared_ptr<tandem::MessageReceiver>, uint32_t) {
-    return false;
+
+bool PlatformOSX::checkPermissions(int32_t kind, bool askUser, const std::string& path,
+                                   std::shared_ptr<tandem::MessageReceiver> receiver,
+                                   uint32_t requestId) {
+    if (kind == tandem::kPermissionFullDiskAccess) {
+        bool permitted = tandem::canCreateProbeFile(path);
+        if (receiver)
+            receiver->receive(requestId, tandem::permissionMessage(permitted, nullptr));
+        return permitted;
+    }
+    if (kind == tandem::kPermissionAutomation) {
+        if (sys::runningApplications(kSystemEventsBundleId).empty()) {
+            std::string systemEvents = sys::pathForBundleIdentifier(kSystemEventsBundleId);
+            if (!systemEvents.empty())
+                sys::openApplication(systemEvents, {}, false);
+        }
+        int32_t systemStatus = tandem::automationStatusForTarget(kSystemEventsBundleId);
+        int32_t photosStatus = tandem::automationStatusForTarget(kPhotosBundleId);
+        bool permitted = photosStatus == tandem::kAutomationPermitted;
+        std::string mode = tandem::automationPermissionsMode(systemStatus, photosStatus);
+        if (receiver)
+            receiver->receive(requestId, tandem::permissionMessage(permitted, mode.c_str()));
+        return permitted;
+    }
+    if (receiver)
+        receiver->receive(requestId, tandem::permissionMessage(true, "ok"));
+    return true;
 }
+
 bool PlatformOSX::openPrivacySettings(int32_t) {
+    // The privacy panes have no counterpart here: nothing is opened.
     return true;
 }
-bool PlatformOSX::launchPhotos(int32_t) {
-    return false;
+
+bool PlatformOSX::launchPhotos(int32_t kind) {
+    if (kind != 0)
+        return false;
+    std::string photos = sys::pathForBundleIdentifier(kPhotosBundleId);
+    if (!photos.empty())
+        sys::openApplication(photos, {}, false);
+    return true;
 }
-void PlatformOSX::launchEmbeddedUpdater() {}
-void PlatformOSX::terminateDesktopApplication() {}
-void PlatformOSX::endUpdateEngineProcesses() {}
+
+// ---- update engine ----
 
 std::string PlatformUEOSX::updateEngineApplication() {
-    return {};
+    return tandem::installedUpdateEngineApplication();
 }
+
 std::string PlatformUEOSX::updateEngineFolder() {
-    return {};
+    return tandem::installedUpdateEngineFolder();
 }
-bool PlatformUEOSX::installUpdateEngine(const std::string&, int32_t, uint32_t* outValue,
+
+bool PlatformUEOSX::installUpdateEngine(const std::string& archive, int32_t, uint32_t* outValue,
                                         std::string* errorText) {
     if (outValue)
         *outValue = 0;
     if (errorText)
         errorText->clear();
-    return false;
+    return tandem::installUpdateEngineArchive(archive);
 }
-std::vector<std::string> PlatformUEOSX::localAddresses(bool) {
-    return {"localhost", "127.0.0.1"};
-}
-std::vector<tandem::ProxyRecord> PlatformUEOSX::systemProxies(const std::string&,
-                                                              std::string* errorText) {
-    if (errorText)
-        errorText->clear();
-    return {};
-}
+
 bool PlatformUEOSX::removeUpdateEngine(std::string& platformName) {
     platformName = "macOS";
+    tandem::removeUpdateEngineFolders();
     return true;
+}
+
+std::vector<std::string> PlatformUEOSX::localAddresses(bool loopbackOnly) {
+    return tandem::localAddressList(loopbackOnly);
+}
+
+std::vector<tandem::ProxyRecord> PlatformUEOSX::systemProxies(const std::string& url,
+                                                              std::string* errorText) {
+    return tandem::systemProxyRecords(url, errorText);
 }

@@ -1,0 +1,132 @@
+#include "sys/FileChooser.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace sys {
+namespace {
+
+std::mutex g_programMutex;
+std::string g_program;
+
+constexpr size_t kMaxOutput = 64 * 1024;
+
+std::string findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        std::string folder = folders.substr(start, end - start);
+        if (!folder.empty() && folder[0] == '/') {
+            std::string candidate = folder + "/" + name;
+            struct stat info;
+            if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        start = end + 1;
+    }
+    return std::string();
+}
+
+std::vector<std::string> chooserArguments(const FileChooserOptions& options) {
+    std::vector<std::string> arguments = {"--file-selection"};
+    switch (options.mode) {
+    case FileChooserMode::ChooseFolder:
+        arguments.push_back("--directory");
+        break;
+    case FileChooserMode::SaveFile:
+        arguments.push_back("--save");
+        arguments.push_back("--confirm-overwrite");
+        break;
+    case FileChooserMode::OpenFile:
+        break;
+    }
+    if (!options.extension.empty() && options.mode != FileChooserMode::ChooseFolder) {
+        arguments.push_back("--file-filter=*." + options.extension);
+        arguments.push_back("--file-filter=*");
+    }
+    return arguments;
+}
+
+} // namespace
+
+void setFileChooserProgram(const std::string& program) {
+    std::lock_guard<std::mutex> lock(g_programMutex);
+    g_program = program;
+}
+
+bool runFileChooser(const FileChooserOptions& options, std::string& path) {
+    path.clear();
+    std::string program;
+    {
+        std::lock_guard<std::mutex> lock(g_programMutex);
+        program = g_program;
+    }
+    if (program.empty())
+        program = findProgram("zenity");
+    if (program.empty())
+        return false;
+
+    std::vector<std::string> storage = chooserArguments(options);
+    storage.insert(storage.begin(), program);
+    std::vector<char*> argv;
+    for (std::string& argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    if (spawned != 0) {
+        ::close(output[0]);
+        return false;
+    }
+
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t count = ::read(output[0], buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        if (text.size() < kMaxOutput)
+            text.append(buffer, static_cast<size_t>(count));
+    }
+    ::close(output[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return false;
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    if (text.empty() || text.size() >= kMaxOutput || text.find('\n') != std::string::npos)
+        return false;
+    path = text;
+    return true;
+}
+
+} // namespace sys

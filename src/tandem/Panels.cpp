@@ -1,0 +1,111 @@
+#include "tandem/Panels.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/uuid/uuid.hpp>
+#include <boost/uuid/uuid_generators.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include "sys/FileChooser.h"
+#include "sys/Workspace.h"
+
+namespace tandem {
+
+std::string automationPermissionsMode(int32_t systemEvents, int32_t photos) {
+    bool systemPermitted = systemEvents == kAutomationPermitted;
+    bool systemMissing = systemEvents == kAutomationProcessNotFound;
+    if (photos == kAutomationPermitted)
+        return systemPermitted || systemMissing ? "ok" : "missingSystem";
+    if (photos == kAutomationProcessNotFound)
+        return "photosClosed";
+    if (systemPermitted)
+        return "missingPhotos";
+    return "missingSystem";
+}
+
+int32_t automationStatusForTarget(const std::string& bundleId) {
+    return sys::runningApplications(bundleId).empty() ? kAutomationProcessNotFound
+                                                      : kAutomationPermitted;
+}
+
+Var permissionMessage(bool hasPermission, const char* mode) {
+    Var message(Var::Dict);
+    message.member("type") = "checkPermissions";
+    message.member("resultCode") = 0;
+    Var& inner = message.member("checkPermissions");
+    inner = Var(Var::Dict);
+    inner.member("hasPermission") = hasPermission;
+    if (mode != nullptr)
+        inner.member("permissionsMode") = mode;
+    return message;
+}
+
+bool canCreateProbeFile(const std::string& folder) {
+    struct stat info;
+    if (folder.empty() || ::stat(folder.c_str(), &info) != 0)
+        return false;
+    boost::uuids::random_generator generator;
+    std::string name = boost::uuids::to_string(generator());
+    for (char& c : name) {
+        if (c >= 'a' && c <= 'f')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    name += ".tmp";
+    std::string probe = folder + (folder.back() == '/' ? "" : "/") + name;
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return false;
+    bool written = ::write(fd, "temp", 4) == 4;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return written;
+}
+
+std::string hexBytes(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (unsigned char byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0x0f];
+    }
+    return text;
+}
+
+Var fileDialogMessage(bool chosen, const std::string& path, const std::string& returnToState) {
+    Var message(Var::Dict);
+    message.member("hasFilePath") = chosen;
+    if (chosen)
+        message.member("pathBytes") = hexBytes(path);
+    else
+        message.member("returnToState") = returnToState;
+    return message;
+}
+
+Var folderChoiceMessage(const std::string& path, const std::string& returnToState) {
+    Var message(Var::Dict);
+    struct stat info;
+    bool exists = !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    message.member("hasDirPath") = exists;
+    if (exists)
+        message.member("pathBytes") = hexBytes(path);
+    else
+        message.member("returnToState") = returnToState;
+    return message;
+}
+
+void runFileDialog(const FileDialogRequest& request) {
+    sys::FileChooserOptions options;
+    options.mode = request.save ? sys::FileChooserMode::SaveFile : sys::FileChooserMode::OpenFile;
+    options.extension = "otb";
+    std::string path;
+    bool chosen = sys::runFileChooser(options, path);
+    if (request.receiver)
+        request.receiver->receive(request.requestId,
+                                  fileDialogMessage(chosen, path, request.returnToState));
+}
+
+} // namespace tandem
