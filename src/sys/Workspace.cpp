@@ -385,7 +385,8 @@ std::string findInPath(const std::string& program) {
 } // namespace
 
 std::string bundleIdentifier(const std::string& bundlePath) {
-    const Var& identifier = bundleInfo(bundlePath).get("CFBundleIdentifier");
+    const Var info = bundleInfo(bundlePath);
+    const Var& identifier = info.get("CFBundleIdentifier");
     return identifier.isString() ? identifier.string() : std::string();
 }
 
@@ -394,7 +395,8 @@ std::string bundleExecutable(const std::string& bundlePath) {
         return std::string();
     }
     std::string name;
-    const Var& declared = bundleInfo(bundlePath).get("CFBundleExecutable");
+    const Var info = bundleInfo(bundlePath);
+    const Var& declared = info.get("CFBundleExecutable");
     if (declared.isString()) {
         name = declared.string();
     } else {
@@ -411,8 +413,8 @@ std::string bundleExecutable(const std::string& bundlePath) {
         return std::string();
     }
     std::string path = bundlePath + "/Contents/MacOS/" + name;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    struct stat fileInfo {};
+    if (::stat(path.c_str(), &fileInfo) != 0 || !S_ISREG(fileInfo.st_mode)) {
         return std::string();
     }
     return path;
