@@ -1,0 +1,222 @@
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace agenttest {
+
+namespace fs = boost::filesystem;
+
+inline std::string agentExecutable() {
+    return std::string(OT_BUNDLE_DIR) + "/Contents/MacOS/Orbela Tandem Agent";
+}
+inline std::string harnessExecutable() {
+    return std::string(OT_BIN_DIR) + "/orbela-agent-service";
+}
+
+inline void writeText(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+inline std::string readText(const std::string& path) {
+    std::string text;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        result.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return result;
+}
+
+// A fresh folder below the build tree (the same file system as the staged
+// bundle, so hard links to it work) that stands in for the user's home:
+// HOME, XDG_* and TMPDIR point into it, in this process and in the children
+// it starts. Removed at the end of the test.
+class TempHome : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::path base =
+            fs::path(OT_BUILD_DIR) / "agent-test-homes" / fs::unique_path("home-%%%%-%%%%-%%%%");
+        fs::create_directories(base);
+        m_root = base.string();
+        m_home = m_root + "/home";
+        fs::create_directories(m_home);
+        fs::create_directories(m_root + "/tmp");
+        save("HOME", m_home);
+        save("XDG_CONFIG_HOME", m_home + "/.config");
+        save("XDG_DATA_HOME", m_home + "/.local/share");
+        save("XDG_CACHE_HOME", m_home + "/.cache");
+        save("XDG_STATE_HOME", m_home + "/.local/state");
+        save("TMPDIR", m_root + "/tmp");
+        save("LANG", "en_US.UTF-8");
+        unsave("LC_ALL");
+        unsave("LC_MESSAGES");
+        unsave("LANGUAGE");
+    }
+    void TearDown() override {
+        for (auto& saved : m_saved) {
+            if (saved.wasSet)
+                setenv(saved.name.c_str(), saved.value.c_str(), 1);
+            else
+                unsetenv(saved.name.c_str());
+        }
+        boost::system::error_code ignored;
+        // Folders a test made unreadable must be readable again to go.
+        ::chmod((m_home + "/.config/autostart").c_str(), 0700);
+        fs::remove_all(m_root, ignored);
+    }
+
+    void setEnv(const std::string& name, const std::string& value) { save(name, value); }
+
+    const std::string& home() const { return m_home; }
+    const std::string& root() const { return m_root; }
+    std::string autostart() const { return m_home + "/.config/autostart"; }
+    std::string dataFolder() const { return m_home + "/Documents/Tavo/Orbela Tandem"; }
+
+private:
+    struct Saved {
+        std::string name;
+        bool wasSet;
+        std::string value;
+    };
+    void save(const std::string& name, const std::string& value) {
+        remember(name);
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    void unsave(const std::string& name) {
+        remember(name);
+        unsetenv(name.c_str());
+    }
+    void remember(const std::string& name) {
+        for (auto& saved : m_saved) {
+            if (saved.name == name)
+                return;
+        }
+        const char* old = std::getenv(name.c_str());
+        m_saved.push_back({name, old != nullptr, old ? old : ""});
+    }
+
+    std::string m_root;
+    std::string m_home;
+    std::vector<Saved> m_saved;
+};
+
+// A child process with standard output and error in files.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::string& outputFile)
+        : m_outputFile(outputFile) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, (outputFile + ".err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char*> args;
+        for (const auto& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Child() {
+        if (m_pid > 0 && !m_done) {
+            ::kill(m_pid, SIGKILL);
+            int status;
+            ::waitpid(m_pid, &status, 0);
+        }
+    }
+
+    bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
+    void signal(int number) { ::kill(m_pid, number); }
+
+    // Waits up to `seconds`; true when the child has ended.
+    bool wait(double seconds) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!m_done) {
+            int status = 0;
+            pid_t got = ::waitpid(m_pid, &status, WNOHANG);
+            if (got == m_pid) {
+                m_done = true;
+                m_status = status;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    // The exit status, -1 when killed by a signal.
+    int exitStatus() const { return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1; }
+    std::string output() const { return readText(m_outputFile); }
+    std::string errors() const { return readText(m_outputFile + ".err"); }
+
+    // Waits until `predicate(output)` holds or the time is up.
+    template <typename Predicate> bool waitForOutput(double seconds, Predicate predicate) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (predicate(output()))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return predicate(output());
+    }
+
+private:
+    std::string m_outputFile;
+    pid_t m_pid = -1;
+    bool m_done = false;
+    int m_status = 0;
+};
+
+// Waits until the file's text satisfies the predicate or the time is up.
+template <typename Predicate>
+bool waitForFile(const std::string& path, double seconds, Predicate predicate) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (predicate(readText(path)))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return predicate(readText(path));
+}
+
+} // namespace agenttest

@@ -1,0 +1,220 @@
+// The service harness: the agent's service start-up and main loop, run as a
+// process against a loopback peer.
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "AgentTestSupport.h"
+#include "sys/Preferences.h"
+
+using namespace agenttest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A loopback TCP peer that accepts connections, keeps each open for a while
+// and closes it without a word: every request to it fails after `hold`.
+class SilentServer {
+public:
+    explicit SilentServer(std::chrono::milliseconds hold) : m_hold(hold) {
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_socket, 16);
+        socklen_t length = sizeof address;
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~SilentServer() {
+        m_stop = true;
+        ::shutdown(m_socket, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_socket);
+    }
+    std::string base() const { return "https://127.0.0.1:" + std::to_string(m_port); }
+    std::vector<Clock::time_point> accepted() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_accepted;
+    }
+
+private:
+    void run() {
+        std::vector<std::thread> holders;
+        while (!m_stop) {
+            int client = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                break;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_accepted.push_back(Clock::now());
+            }
+            holders.emplace_back([client, this] {
+                auto until = Clock::now() + m_hold;
+                while (!m_stop && Clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                ::close(client);
+            });
+        }
+        for (auto& holder : holders)
+            holder.join();
+    }
+
+    std::chrono::milliseconds m_hold;
+    int m_socket = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<Clock::time_point> m_accepted;
+};
+
+// A loopback port with nothing listening on it.
+std::string closedServerBase() {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(s);
+    return "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+// The index of the first log line whose text (after "NNNms ") is `text`; -1 when none.
+long findLine(const std::vector<std::string>& log, const std::string& text) {
+    for (size_t i = 0; i < log.size(); ++i) {
+        size_t space = log[i].find("ms ");
+        if (space != std::string::npos && log[i].substr(space + 3) == text)
+            return static_cast<long>(i);
+    }
+    return -1;
+}
+
+long long millisecondsOf(const std::string& line) {
+    return std::strtoll(line.c_str(), nullptr, 10);
+}
+
+class ServiceHarness : public TempHome {
+protected:
+    std::unique_ptr<Child> start(std::vector<std::string> options) {
+        options.insert(options.begin(), harnessExecutable());
+        auto child = std::make_unique<Child>(options, root() + "/harness.out");
+        EXPECT_TRUE(child->started());
+        return child;
+    }
+    // The log path the harness prints first.
+    std::string logPathOf(Child& child) {
+        EXPECT_TRUE(child.waitForOutput(20, [](const std::string& out) {
+            return out.find('\n') != std::string::npos;
+        })) << child.errors();
+        std::string out = child.output();
+        return out.substr(0, out.find('\n'));
+    }
+    bool waitForLogLine(const std::string& log, const std::string& text, double seconds) {
+        return waitForFile(log, seconds,
+                           [&](const std::string& t) { return findLine(lines(t), text) >= 0; });
+    }
+};
+
+TEST_F(ServiceHarness, StartUpLogsConstructorsAndClearsBlockTermination) {
+    // A regular file where the download cache's folder belongs.
+    writeText(dataFolder() + "/cache", "in the way");
+    sys::UserDefaults before("com.tavomobile.Orbela-Tandem-Agent");
+    before.setBool("AgentBlockTermination", true);
+    ASSERT_TRUE(before.synchronize());
+
+    auto child = start({"--seconds", "0.5", "--server-base", closedServerBase()});
+    std::string logPath = logPathOf(*child);
+    ASSERT_TRUE(child->wait(30));
+    EXPECT_EQ(child->exitStatus(), 0) << child->errors();
+
+    EXPECT_EQ(fs::path(logPath).parent_path().string(), dataFolder() + "/logs");
+    EXPECT_EQ(fs::path(logPath).filename().string().rfind("agent_log_", 0), 0u) << logPath;
+    std::vector<std::string> log = lines(readText(logPath));
+    EXPECT_GE(findLine(log, "PlatformCache Failed to ensure cache directory presence"), 0)
+        << readText(logPath);
+
+    sys::UserDefaults after("com.tavomobile.Orbela-Tandem-Agent");
+    ASSERT_TRUE(after.boolValue("AgentBlockTermination").has_value());
+    EXPECT_FALSE(*after.boolValue("AgentBlockTermination"));
+}
+
+TEST_F(ServiceHarness, FirstDownloadStartsAboutFiveSecondsAfterStartUp) {
+    SilentServer server(std::chrono::milliseconds(0));
+    auto started = Clock::now();
+    auto child = start({"--seconds", "7", "--server-base", server.base()});
+    std::string logPath = logPathOf(*child);
+    ASSERT_TRUE(child->wait(40));
+    EXPECT_EQ(child->exitStatus(), 0) << child->errors();
+
+    std::vector<std::string> log = lines(readText(logPath));
+    long updating = findLine(log, "DeviceFilterHandler Updating supported devices...");
+    ASSERT_GE(updating, 0) << readText(logPath);
+    EXPECT_GE(millisecondsOf(log[updating]), 4900);
+    EXPECT_LE(millisecondsOf(log[updating]), 6500);
+
+    auto accepted = server.accepted();
+    ASSERT_FALSE(accepted.empty()) << "no download reached the server";
+    double seconds = std::chrono::duration<double>(accepted.front() - started).count();
+    EXPECT_GE(seconds, 4.9);
+    EXPECT_LE(seconds, 6.9);
+}
+
+TEST_F(ServiceHarness, TerminateWhileWaitingEndsTheLoopBeforeTheLogCloses) {
+    auto child = start({"--server-base", closedServerBase()});
+    std::string logPath = logPathOf(*child);
+    ASSERT_TRUE(waitForLogLine(logPath, "DeviceFilterHandler Next update in 1 hour.", 30))
+        << readText(logPath);
+    child->signal(SIGTERM);
+    ASSERT_TRUE(child->wait(20));
+    EXPECT_EQ(child->exitStatus(), 0) << child->errors();
+
+    std::vector<std::string> log = lines(readText(logPath));
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2].substr(log[log.size() - 2].find("ms ") + 3),
+              "DeviceFilterHandler Exit requested. Terminating update loop.");
+    EXPECT_EQ(log.back().substr(log.back().find("ms ") + 3),
+              "DeviceFilterHandler Device filter update loop terminated.");
+}
+
+TEST_F(ServiceHarness, TerminateDuringACycleWaitsForTheCycle) {
+    SilentServer server(std::chrono::milliseconds(1500));
+    auto child = start({"--server-base", server.base()});
+    std::string logPath = logPathOf(*child);
+    ASSERT_TRUE(waitForLogLine(logPath, "DeviceFilterHandler Updating supported devices...", 30));
+    child->signal(SIGTERM);
+    ASSERT_TRUE(child->wait(60));
+    EXPECT_EQ(child->exitStatus(), 0) << child->errors();
+
+    std::vector<std::string> log = lines(readText(logPath));
+    long unsupported = findLine(log, "DeviceFilterHandler Updating unsupported devices...");
+    long next = findLine(log, "DeviceFilterHandler Next update in 1 hour.");
+    long exitRequested =
+        findLine(log, "DeviceFilterHandler Exit requested. Terminating update loop.");
+    long terminated = findLine(log, "DeviceFilterHandler Device filter update loop terminated.");
+    ASSERT_GE(unsupported, 0) << readText(logPath);
+    EXPECT_LT(unsupported, next);
+    EXPECT_LT(next, exitRequested);
+    EXPECT_EQ(terminated, static_cast<long>(log.size()) - 1);
+    EXPECT_GE(server.accepted().size(), 2u);
+}
+
+TEST_F(ServiceHarness, RejectsBadOptions) {
+    for (std::vector<std::string> options :
+         {std::vector<std::string>{"--seconds", "x"}, {"--bogus", "1"}, {"--bundle"}}) {
+        auto child = start(options);
+        ASSERT_TRUE(child->wait(20));
+        EXPECT_EQ(child->exitStatus(), 2);
+        EXPECT_EQ(child->output(), "");
+    }
+}
+
+} // namespace

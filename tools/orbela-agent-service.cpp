@@ -1,0 +1,165 @@
+// The agent's service mode without the retirement step, for developers and
+// tests: the same service start-up and main loop as the agent.
+//
+//   orbela-agent-service [--bundle PATH] [--server-base URL]
+//                        [--trust-anchor FILE]... [--seconds N]
+//                        [--simulate-usb-root DIR]
+//
+// It prints the path of the log file first. --seconds N quits as a terminate
+// request would after N seconds; without it the service runs until SIGTERM,
+// SIGINT or SIGHUP. --simulate-usb-root DIR makes DIR the USB registry and
+// reports every device folder that appears in it (moved or created there)
+// through the USB device callback, as an attached device.
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/inotify.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "agent/DeviceLauncher.h"
+#include "agent/ServiceStartup.h"
+#include "agent/UsbDeviceWatch.h"
+#include "base/HttpRequest.h"
+#include "sys/Application.h"
+#include "sys/Bundle.h"
+#include "sys/UrlConnection.h"
+#include "sys/UsbRegistry.h"
+
+#ifndef OT_DEFAULT_BUNDLE_DIR
+#define OT_DEFAULT_BUNDLE_DIR ""
+#endif
+
+namespace {
+
+struct Options {
+    std::string bundle;
+    std::string serverBase;
+    std::vector<std::string> trustAnchors;
+    double seconds = -1;
+    std::string usbRoot;
+};
+
+void usage() {
+    std::fprintf(stderr, "usage: orbela-agent-service [--bundle PATH] [--server-base URL]\n"
+                         "                            [--trust-anchor FILE]... [--seconds N]\n"
+                         "                            [--simulate-usb-root DIR]\n");
+}
+
+bool parseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        if (name == "--help" || name == "-h")
+            return false;
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "orbela-agent-service: %s needs a value\n", name.c_str());
+            return false;
+        }
+        std::string value = argv[++i];
+        if (name == "--bundle") {
+            options.bundle = value;
+        } else if (name == "--server-base") {
+            options.serverBase = value;
+        } else if (name == "--trust-anchor") {
+            options.trustAnchors.push_back(value);
+        } else if (name == "--seconds") {
+            char* end = nullptr;
+            errno = 0;
+            double seconds = std::strtod(value.c_str(), &end);
+            if (errno != 0 || end == value.c_str() || *end != '\0' || !(seconds >= 0)) {
+                std::fprintf(stderr, "orbela-agent-service: bad --seconds %s\n", value.c_str());
+                return false;
+            }
+            options.seconds = seconds;
+        } else if (name == "--simulate-usb-root") {
+            options.usbRoot = value;
+        } else {
+            std::fprintf(stderr, "orbela-agent-service: unknown option %s\n", name.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reports the device folders that appear in the simulated registry as
+// attached devices. Runs on its own thread, as the I/O Kit notification
+// thread would; blocked in read() while nothing happens.
+void watchSimulatedUsb(std::string root) {
+    int fd = inotify_init1(IN_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (inotify_add_watch(fd, root.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
+        close(fd);
+        return;
+    }
+    alignas(inotify_event) char buffer[sizeof(inotify_event) + NAME_MAX + 1];
+    for (;;) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        std::vector<sys::UsbRegistryEntry> arrived;
+        for (char* at = buffer; at < buffer + got;) {
+            auto* event = reinterpret_cast<inotify_event*>(at);
+            if (event->len > 0 && (event->mask & IN_ISDIR))
+                arrived.emplace_back(root + "/" + event->name);
+            at += sizeof(inotify_event) + event->len;
+        }
+        if (arrived.empty())
+            continue;
+        sys::UsbDeviceIterator iterator(std::move(arrived));
+        agent::onUsbDevicesMatched(&agent::deviceLauncher(), &iterator);
+    }
+    close(fd);
+}
+
+class ServiceDelegate : public sys::ApplicationDelegate {
+public:
+    explicit ServiceDelegate(Options options) : m_options(std::move(options)) {}
+
+    void applicationDidFinishLaunching() override {
+        agent::runServiceStartup();
+        std::printf("%s\n", agent::serviceLogPath().c_str());
+        std::fflush(stdout);
+        if (!m_options.usbRoot.empty())
+            std::thread(watchSimulatedUsb, m_options.usbRoot).detach();
+        if (m_options.seconds >= 0)
+            sys::terminateAfter(m_options.seconds);
+    }
+
+private:
+    Options m_options;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        usage();
+        return 2;
+    }
+    std::string bundle = options.bundle.empty() ? OT_DEFAULT_BUNDLE_DIR : options.bundle;
+    if (!bundle.empty())
+        sys::setMainBundlePath(bundle);
+    if (!options.serverBase.empty())
+        base::setDownloadServerBase(options.serverBase);
+    for (const std::string& anchor : options.trustAnchors) {
+        if (!sys::addTrustAnchor(anchor)) {
+            std::fprintf(stderr, "orbela-agent-service: cannot read trust anchor %s\n",
+                         anchor.c_str());
+            return 2;
+        }
+    }
+    if (!options.usbRoot.empty())
+        sys::setUsbRegistryRoot(options.usbRoot);
+
+    static ServiceDelegate delegate(std::move(options));
+    return sys::applicationMain(argc, argv, delegate);
+}
