@@ -6,15 +6,12 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "base/ApplicationPath.h"
 #include "base/Logging.h"
 #include "base/SiblingApps.h"
 #include "base/SleepLock.h"
-#include "data/XmlToVar.h"
 #include "sys/Application.h"
 #include "sys/Bundle.h"
 #include "sys/FileChooser.h"
-#include "sys/FileOps.h"
 #include "sys/PowerSupply.h"
 #include "sys/Workspace.h"
 #include "tandem/Language.h"
@@ -37,25 +34,7 @@ bool isDirectory(const std::string& path) {
 
 } // namespace
 
-// ---- configuration read at construction ----
-
-void PlatformOSX::readConfiguration() {
-    std::string path = base::applicationPath(base::kPathData) + "/ot-config.xml";
-    std::string contents;
-    Var tree;
-    if (sys::readWholeFile(path, contents))
-        tree = data::xmlToVar(contents);
-    const Var& setting = tree.get("config").get("device-repair").get("enable-keep-userdata");
-    if (!setting.isString())
-        return;
-    if (setting.string() == "no") {
-        m_keepUserDataPresent = true;
-        m_keepUserData = false;
-    } else if (setting.string() == "yes") {
-        m_keepUserDataPresent = true;
-        m_keepUserData = true;
-    }
-}
+// ---- device repair ----
 
 bool PlatformOSX::keepUserDataOnRepair() {
     return m_keepUserDataPresent && m_keepUserData;
