@@ -1,0 +1,161 @@
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+#include "base/Logging.h"
+#include "data/Bytes.h"
+
+namespace devicetest {
+
+// Collects every logged line.
+class CapturedLog : public base::GlobalLogReceiver {
+public:
+    void log(const std::string& tag, const std::string& text) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.emplace_back(tag, text);
+    }
+    std::vector<std::pair<std::string, std::string>> lines() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+    // The texts logged under one tag, in order.
+    std::vector<std::string> texts(const std::string& tag) const {
+        std::vector<std::string> result;
+        for (const auto& [t, text] : lines())
+            if (t == tag)
+                result.push_back(text);
+        return result;
+    }
+    size_t count(const std::string& tag, const std::string& text) const {
+        size_t n = 0;
+        for (const auto& [t, x] : lines())
+            n += (t == tag && x == text) ? 1 : 0;
+        return n;
+    }
+    // Waits until `text` has been logged `times` times under `tag`.
+    bool waitFor(const std::string& tag, const std::string& text, size_t times = 1,
+                 std::chrono::milliseconds limit = std::chrono::seconds(15)) const {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (count(tag, text) < times) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.clear();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::pair<std::string, std::string>> m_lines;
+};
+
+inline std::shared_ptr<CapturedLog> captureLog() {
+    auto log = std::make_shared<CapturedLog>();
+    base::setGlobalLogReceiver(log);
+    return log;
+}
+
+// A fresh folder that is removed again at the end of the test.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern =
+            (boost::filesystem::temp_directory_path() / "ot-device-XXXXXX").string();
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        char* made = mkdtemp(buffer.data());
+        m_path = made ? made : "";
+    }
+    ~TempFolder() {
+        boost::system::error_code error;
+        if (!m_path.empty())
+            boost::filesystem::remove_all(m_path, error);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Points HOME and the XDG folders at a fresh temporary home for the test.
+class TempHome {
+public:
+    TempHome() {
+        set("HOME", m_folder.path());
+        set("XDG_CONFIG_HOME", m_folder / ".config");
+        set("XDG_DATA_HOME", m_folder / ".local/share");
+        set("XDG_CACHE_HOME", m_folder / ".cache");
+        set("XDG_STATE_HOME", m_folder / ".local/state");
+    }
+    ~TempHome() {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+            if (it->second.first)
+                setenv(it->first.c_str(), it->second.second.c_str(), 1);
+            else
+                unsetenv(it->first.c_str());
+        }
+    }
+    const std::string& path() const { return m_folder.path(); }
+    std::string operator/(const std::string& name) const { return m_folder / name; }
+
+private:
+    void set(const char* name, const std::string& value) {
+        const char* old = getenv(name);
+        m_saved.emplace_back(name, std::make_pair(old != nullptr, std::string(old ? old : "")));
+        setenv(name, value.c_str(), 1);
+    }
+    TempFolder m_folder;
+    std::vector<std::pair<std::string, std::pair<bool, std::string>>> m_saved;
+};
+
+inline void writeFile(const std::string& path, const std::string& text) {
+    boost::filesystem::create_directories(boost::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline data::Bytes bytesOf(const std::string& text) {
+    return data::Bytes(text.begin(), text.end());
+}
+
+inline std::string textOf(const data::Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A supported-devices document with one device per (vendor, product) pair.
+inline std::string supportedDocument(int revision,
+                                     const std::vector<std::pair<std::string, std::string>>& ids) {
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<device-set>\n<Revision-version>" +
+        std::to_string(revision) + "</Revision-version>\n<devices>\n";
+    for (const auto& [vendor, product] : ids)
+        text += "<device><variants><variant><identification><vendorID>" + vendor +
+                "</vendorID><productID>" + product +
+                "</productID><typeID>t</typeID></identification></variant></variants></device>\n";
+    text += "</devices>\n</device-set>\n";
+    return text;
+}
+
+} // namespace devicetest

@@ -1,0 +1,217 @@
+// Choosing between the downloaded and the shipped list document.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/DeviceListFetch.h"
+#include "device/DeviceTestSupport.h"
+
+using devicetest::bytesOf;
+using devicetest::textOf;
+
+namespace {
+
+constexpr char kTag[] = "DeviceFilterHandler";
+
+std::string listWithRevision(const std::string& revisionElement, const std::string& marker) {
+    return "<?xml version=\"1.0\"?><device-set>" + revisionElement + "<devices><device>" + marker +
+           "</device></devices></device-set>";
+}
+
+std::string rev(const std::string& value) {
+    return "<Revision-version>" + value + "</Revision-version>";
+}
+
+struct FakeDownload {
+    bool result = true;
+    bool confirm = true;
+    std::string body;
+    std::string error;
+    // What the caller passed.
+    std::string url;
+    bool useCache = false, keepCachedOnFailure = false, noPinning = true;
+
+    agent::ListDownloadFunction function() {
+        return [this](const std::string& u, data::Bytes& out, bool& confirmed, bool cache,
+                      bool keep, bool noPin, std::string* errorText) {
+            url = u;
+            useCache = cache;
+            keepCachedOnFailure = keep;
+            noPinning = noPin;
+            out = bytesOf(body);
+            confirmed = confirm;
+            if (errorText)
+                *errorText = error;
+            return result;
+        };
+    }
+};
+
+} // namespace
+
+TEST(FetchListDocument, ChoosesTheDocumentByRevisionAndLogsTheChoice) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> local; // none: no local file
+        std::string remote;
+        bool downloadOk;
+        std::string expectedMarker; // "" when the result is empty
+        std::vector<std::string> expectedLog;
+        std::string localRevisionText, remoteRevisionText;
+    };
+    const std::vector<Case> cases = {
+        {"newer local copy wins",
+         listWithRevision(rev("120"), "local"),
+         listWithRevision(rev("118"), "remote"),
+         true,
+         "local",
+         {"Local devices XML is more recent than remote: 120 - 118"},
+         "120",
+         "118"},
+        {"equal revisions use the remote copy",
+         listWithRevision(rev("120"), "local"),
+         listWithRevision(rev("120"), "remote"),
+         true,
+         "remote",
+         {"Remote devices XML revision: 120"},
+         "120",
+         "120"},
+        {"newer remote copy wins",
+         listWithRevision(rev("120"), "local"),
+         listWithRevision(rev("121"), "remote"),
+         true,
+         "remote",
+         {"Remote devices XML revision: 121"},
+         "120",
+         "121"},
+        {"missing remote revision counts as 0",
+         listWithRevision(rev("5"), "local"),
+         listWithRevision("", "remote"),
+         true,
+         "local",
+         {"Local devices XML is more recent than remote: 5 - 0"},
+         "5",
+         ""},
+        {"non-numeric remote revision counts as 0",
+         listWithRevision(rev("1"), "local"),
+         listWithRevision(rev("new"), "remote"),
+         true,
+         "local",
+         {"Local devices XML is more recent than remote: 1 - 0"},
+         "1",
+         "new"},
+        {"negative local revision loses to an unreadable remote one",
+         listWithRevision(rev("-2"), "local"),
+         "not xml at all",
+         true,
+         "",
+         {"Remote devices XML revision: 0"},
+         "-2",
+         ""},
+        {"failed download without a cache uses the local copy",
+         listWithRevision(rev("7"), "local"),
+         "",
+         false,
+         "local",
+         {"Failed to download device list!", "Cannot find remote devices XML, using local"},
+         "",
+         ""},
+        {"failed download with a cached copy still compares revisions",
+         listWithRevision(rev("7"), "local"),
+         listWithRevision(rev("9"), "cached"),
+         false,
+         "cached",
+         {"Failed to download device list!", "Remote devices XML revision: 9"},
+         "7",
+         "9"},
+        {"no local copy returns the remote bytes unchanged",
+         std::nullopt,
+         listWithRevision(rev("1"), "remote"),
+         true,
+         "remote",
+         {},
+         "",
+         ""},
+        {"nothing at all gives an empty document",
+         std::nullopt,
+         "",
+         false,
+         "",
+         {"Failed to download device list!"},
+         "",
+         ""},
+        {"an empty local file counts as missing",
+         std::string(),
+         listWithRevision(rev("3"), "remote"),
+         true,
+         "remote",
+         {},
+         "",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        devicetest::TempFolder folder;
+        std::string localPath = folder / "ot-supported-devices.xml";
+        if (c.local)
+            devicetest::writeFile(localPath, *c.local);
+        auto log = devicetest::captureLog();
+        FakeDownload download;
+        download.result = c.downloadOk;
+        download.confirm = c.downloadOk;
+        download.body = c.remote;
+        agent::DeviceListTexts texts;
+        bool confirmed = !c.downloadOk;
+        data::Bytes result =
+            agent::fetchListDocument("https://a.tavo.localhost/production/ot/data/x.xml", localPath,
+                                     confirmed, texts, download.function());
+        EXPECT_EQ(confirmed, c.downloadOk);
+        if (c.expectedMarker.empty() && c.remote != "not xml at all")
+            EXPECT_TRUE(result.empty());
+        else if (c.remote == "not xml at all")
+            EXPECT_EQ(textOf(result), c.remote);
+        else
+            EXPECT_NE(textOf(result).find("<device>" + c.expectedMarker + "</device>"),
+                      std::string::npos);
+        EXPECT_EQ(log->texts(kTag), c.expectedLog);
+        EXPECT_EQ(texts.localRevision, c.localRevisionText);
+        EXPECT_EQ(texts.remoteRevision, c.remoteRevisionText);
+        // The download goes through the cache, keeps cached bytes on failure, and is pinned.
+        EXPECT_EQ(download.url, "https://a.tavo.localhost/production/ot/data/x.xml");
+        EXPECT_TRUE(download.useCache);
+        EXPECT_TRUE(download.keepCachedOnFailure);
+        EXPECT_FALSE(download.noPinning);
+    }
+}
+
+TEST(FetchListDocument, StatusTextTellsHowTheDownloadWent) {
+    devicetest::TempFolder folder;
+    auto log = devicetest::captureLog();
+    agent::DeviceListTexts texts;
+    bool confirmed = false;
+
+    FakeDownload ok;
+    ok.body = listWithRevision(rev("1"), "r");
+    agent::fetchListDocument("u", folder / "none.xml", confirmed, texts, ok.function());
+    EXPECT_EQ(texts.status, "Device list xml was successfully downloaded!");
+    EXPECT_TRUE(confirmed);
+
+    FakeDownload failed;
+    failed.result = false;
+    failed.confirm = false;
+    failed.error = "Couldn't connect to server";
+    agent::fetchListDocument("u", folder / "none.xml", confirmed, texts, failed.function());
+    EXPECT_EQ(texts.status, "Failed to download device list! Couldn't connect to server");
+    EXPECT_FALSE(confirmed);
+
+    failed.error.clear();
+    agent::fetchListDocument("u", folder / "none.xml", confirmed, texts, failed.function());
+    EXPECT_EQ(texts.status, "Failed to download device list!");
+
+    // Without any download function the fetch fails the same way.
+    agent::fetchListDocument("u", folder / "none.xml", confirmed, texts,
+                             agent::ListDownloadFunction());
+    EXPECT_EQ(texts.status, "Failed to download device list!");
+}
