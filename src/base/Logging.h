@@ -28,11 +28,12 @@ void logMessage(const std::string& tag, const std::string& text);
 // Variadic form: the parts are written one after another into a text stream
 // with default formatting and the result is logged as one line.
 template <typename First, typename... Rest>
-    requires(sizeof...(Rest) > 0 || !std::is_convertible_v<const First&, std::string>)
-void logMessage(const std::string& tag, const First& first, const Rest&... rest) {
+requires(sizeof...(Rest) > 0 || !std::is_convertible_v<const First&, std::string>) void logMessage(
+    const std::string& tag, const First& first, const Rest&... rest) {
     std::ostringstream text;
     text << first;
-    (text << ... << rest);
+    if constexpr (sizeof...(Rest) > 0)
+        (text << ... << rest);
     logMessage(tag, text.str());
 }
 

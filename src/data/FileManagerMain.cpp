@@ -184,8 +184,9 @@ void FileManagerMain::closeFile(uint32_t number) {
         auto it = m_records.find(number);
         if (it == m_records.end())
             return;
-        OT_FM_ASSERT("closeFile", !it->second->locked);
-        unlink(it->second.get(), "closeFile");
+        Record* closing = it->second.get();
+        OT_FM_ASSERT("closeFile", !closing->locked);
+        unlink(closing, "closeFile");
         record = std::move(it->second);
         m_records.erase(it);
         closeRecordHandle(record.get(), "closeFile");

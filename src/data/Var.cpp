@@ -252,7 +252,11 @@ const Var& Var::back() const {
 }
 
 Var& Var::back() {
-    return extra().array.back();
+    // An empty array gets a Null element rather than an invalid reference.
+    ArrayType& elements = extra().array;
+    if (elements.empty())
+        elements.emplace_back();
+    return elements.back();
 }
 
 size_t Var::arraySize() const {

@@ -110,6 +110,7 @@ public:
     Var& append(const Var& value);
     Var& append(Var&& value);
     const Var& back() const;
+    // The last element; an empty array first gets a Null element.
     Var& back();
     size_t arraySize() const;
 

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include "CaptureLog.h"
+#include "TempHome.h"
+#include "base/ApplicationPath.h"
+#include "sys/Bundle.h"
+#include "sys/UserDirs.h"
+
+using namespace base;
+
+class ApplicationPathTest : public TempHome {
+protected:
+    void SetUp() override {
+        TempHome::SetUp();
+        m_log = CaptureLog::install();
+        m_bundle = root() + "/Apps/Orbela Tandem Agent.app";
+        boost::filesystem::create_directories(m_bundle + "/Contents/MacOS");
+        sys::setMainBundlePath(m_bundle);
+    }
+    void TearDown() override {
+        sys::setMainBundlePath("");
+        TempHome::TearDown();
+    }
+    std::shared_ptr<CaptureLog> m_log;
+    std::string m_bundle;
+};
+
+TEST_F(ApplicationPathTest, EveryKindMapsToItsFolderAndIsCreated) {
+    const std::string data = home() + "/Documents/Tavo/Orbela Tandem";
+    const std::pair<int, std::string> cases[] = {
+        {kPathTemporary, tmp() + "/com.tavomobile.Orbela-Tandem"},
+        {kPathPictures, home() + "/Pictures"},
+        {kPathMusic, home() + "/Music"},
+        {kPathResources, m_bundle + "/Contents/Resources/resources"},
+        {kPathLocales, m_bundle + "/Contents/Resources/locales"},
+        {kPathHome, home()},
+        {kPathDocuments, home() + "/Documents"},
+        {kPathBundle, m_bundle},
+        {kPathData, data},
+        {kPathBackups, data + "/Backups"},
+        {kPathLogs, data + "/logs"},
+        {kPathApplicationSupport, home() + "/.local/share"},
+        {kPathDeviceBackups, home() + "/.local/share/MobileSync/Backup"},
+        {kPathWebUI, m_bundle + "/Contents/Resources/webui/dist"},
+        {kPathDesktop, home() + "/Desktop"},
+    };
+    for (const auto& [kind, expected] : cases) {
+        EXPECT_EQ(applicationPath(kind), expected) << kind;
+        EXPECT_TRUE(isDir(expected)) << kind;
+    }
+    EXPECT_TRUE(m_log->lines().empty());
+}
+
+TEST_F(ApplicationPathTest, UnknownKindGivesEmptyTextAndCreatesNothing) {
+    EXPECT_EQ(applicationPath(15), "");
+    EXPECT_EQ(applicationPath(-1), "");
+    EXPECT_TRUE(boost::filesystem::is_empty(home()));
+}
+
+TEST_F(ApplicationPathTest, LogsKindOnFreshAccountCreatesParents) {
+    EXPECT_FALSE(exists(home() + "/Documents"));
+    EXPECT_EQ(applicationPath(kPathLogs), home() + "/Documents/Tavo/Orbela Tandem/logs");
+    EXPECT_TRUE(isDir(home() + "/Documents/Tavo/Orbela Tandem/logs"));
+}
+
+TEST_F(ApplicationPathTest, RegularFileInPlaceIsReturnedAndLogged) {
+    writeText(home() + "/Documents/Tavo/Orbela Tandem/logs", "not a folder");
+    EXPECT_EQ(applicationPath(kPathLogs), home() + "/Documents/Tavo/Orbela Tandem/logs");
+    EXPECT_TRUE(m_log->has("CREATEDIR", "Failed"));
+}
+
+TEST_F(ApplicationPathTest, FollowsXdgUserDirectories) {
+    writeText(home() + "/.config/user-dirs.dirs", "# written by xdg-user-dirs-update\n"
+                                                  "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
+                                                  "XDG_DESKTOP_DIR=\"" +
+                                                      root() +
+                                                      "/Schreibtisch/\"\n"
+                                                      "XDG_MUSIC_DIR=\"relative/ignored\"\n");
+    EXPECT_EQ(applicationPath(kPathData), home() + "/Dokumente/Tavo/Orbela Tandem");
+    EXPECT_EQ(applicationPath(kPathDesktop), root() + "/Schreibtisch");
+    EXPECT_EQ(applicationPath(kPathMusic), home() + "/Music");
+    // Read at each call.
+    setenv("XDG_DATA_HOME", (root() + "/data").c_str(), 1);
+    EXPECT_EQ(applicationPath(kPathApplicationSupport), root() + "/data");
+}
+
+TEST(BundleTest, EnclosingBundleIsTheInnermostAppFolder) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/A/Orbela Tandem Agent.app/Contents/MacOS/Orbela Tandem Agent",
+         "/A/Orbela Tandem Agent.app"},
+        {"/A/Desk.app/Contents/Library/LoginItems/Agent.app/Contents/MacOS/Agent",
+         "/A/Desk.app/Contents/Library/LoginItems/Agent.app"},
+        {"/A/X.app", "/A/X.app"},
+        {"/A/X.app/", "/A/X.app"},
+        {"/usr/bin/tool", ""},
+        {"/A/.app/Contents/MacOS/x", ""},
+        {"/A/X.apple/Contents/x", ""},
+        {"/A/X.app/Resources/x", ""},
+    };
+    for (const auto& [path, bundle] : cases)
+        EXPECT_EQ(sys::enclosingBundle(path), bundle) << path;
+}
+
+TEST(BundleTest, MainBundleDefaultsToExecutableFolderAndCanBeSet) {
+    sys::setMainBundlePath("");
+    std::string fallback = sys::mainBundlePath();
+    EXPECT_FALSE(fallback.empty());
+    EXPECT_TRUE(boost::filesystem::exists(fallback + "/test_base")) << fallback;
+    sys::setMainBundlePath("/somewhere/X.app");
+    EXPECT_EQ(sys::mainBundlePath(), "/somewhere/X.app");
+    sys::setMainBundlePath("");
+    EXPECT_EQ(sys::mainBundlePath(), fallback);
+}
+
+class UserDirsTest : public TempHome {};
+
+TEST_F(UserDirsTest, HomeTemporaryAndConfigFollowTheEnvironment) {
+    EXPECT_EQ(sys::homeDirectory(), home());
+    EXPECT_EQ(sys::temporaryDirectory(), tmp());
+    setenv("TMPDIR", (tmp() + "/").c_str(), 1);
+    EXPECT_EQ(sys::temporaryDirectory(), tmp());
+    unsetenv("TMPDIR");
+    EXPECT_EQ(sys::temporaryDirectory(), "/tmp");
+    EXPECT_EQ(sys::configHome(), home() + "/.config");
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(sys::configHome(), home() + "/.config");
+    setenv("XDG_CONFIG_HOME", "relative", 1);
+    EXPECT_EQ(sys::configHome(), home() + "/.config");
+}
