@@ -23,6 +23,7 @@ test: deps
 	@cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j$(JOBS)
+	@JOBS=$(JOBS) bash scripts/tsan-device-tests.sh
 
 bench: deps
 	@cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DOT_BUILD_TESTS=OFF -DOT_BUILD_BENCH=ON >/dev/null
