@@ -106,8 +106,22 @@ bool isBelowRoots(const std::string& bundlePath, const std::vector<std::string>&
 // canonical bundle path. Identifiers are read lazily by the callers.
 struct BundleProcess {
     pid_t pid;
+    pid_t parent;
     std::string bundlePath;
 };
+
+pid_t parentOf(const std::string& procEntry) {
+    std::string stat;
+    if (!readWholeFile(procEntry + "/stat", stat)) {
+        return 0;
+    }
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) {
+        return 0;
+    }
+    return static_cast<pid_t>(std::strtol(stat.c_str() + close + 4, nullptr, 10));
+}
 
 std::vector<BundleProcess> bundleProcesses() {
     std::vector<std::string> roots;
@@ -165,10 +179,21 @@ std::vector<BundleProcess> bundleProcesses() {
         if (bundle.empty() || !isBelowRoots(bundle, roots)) {
             continue;
         }
-        result.push_back({static_cast<pid_t>(number), bundle});
+        result.push_back({static_cast<pid_t>(number), parentOf(procEntry), bundle});
     }
     ::closedir(proc);
-    return result;
+    // A process started by an instance from its own bundle (a helper, or a
+    // script's fork before it executes a command) belongs to that instance.
+    std::vector<BundleProcess> instances;
+    for (const BundleProcess& process : result) {
+        bool helper = std::any_of(result.begin(), result.end(), [&](const BundleProcess& other) {
+            return other.pid == process.parent && other.bundlePath == process.bundlePath;
+        });
+        if (!helper) {
+            instances.push_back(process);
+        }
+    }
+    return instances;
 }
 
 std::vector<std::string> applicationFolders() {

@@ -1,0 +1,165 @@
+#include "UpdateTestSupport.h"
+#include "base/LauncherMac.h"
+#include "base/SiblingApps.h"
+#include "sys/Preferences.h"
+
+using namespace updatetest;
+namespace siblings = base::siblings;
+
+namespace {
+
+// An agent bundle with the embedded updater, a desktop application that is
+// not installed unless a test installs it, all of them stubs.
+class LauncherTest : public UpdateTestBase {
+protected:
+    void SetUp() override {
+        UpdateTestBase::SetUp();
+        m_agent = makeStub(m_root + "/stage", siblings::kAgentBundleFile, siblings::kAgentBundleId,
+                           "agent");
+        makeStub(m_agent + "/Contents/Frameworks", siblings::kUpdaterBundleFile,
+                 siblings::kUpdaterBundleId, "updater");
+        m_desktop = makeStub(m_root + "/desktop", "Orbela Tandem.app", siblings::kDesktopBundleId,
+                             "desktop");
+        sys::setMainBundlePath(m_agent);
+        m_work = m_home + "/Documents/Tavo/Orbela Tandem/autoupdate";
+        m_staged = m_work + "/" + siblings::kUpdaterBundleFile;
+    }
+
+    std::string m_agent;
+    std::string m_desktop;
+    std::string m_work;
+    std::string m_staged;
+};
+
+TEST_F(LauncherTest, PrepareUpdateStagesArchivePathAndUpdater) {
+    base::LauncherMac launcher;
+    m_log->clear();
+    ASSERT_TRUE(launcher.prepareUpdate({}));
+    EXPECT_TRUE(fs::is_regular_file(m_work + "/ot.zip"));
+    EXPECT_EQ(fs::file_size(m_work + "/ot.zip"), 0u);
+    EXPECT_EQ(readFile(m_work + "/ot.txt"), m_agent); // no line end
+    EXPECT_EQ(launcher.stagedUpdaterPath(), m_staged);
+    EXPECT_EQ(sys::bundleIdentifier(m_staged), siblings::kUpdaterBundleId);
+    EXPECT_FALSE(sys::bundleExecutable(m_staged).empty());
+    EXPECT_TRUE(logLines().empty());
+}
+
+TEST_F(LauncherTest, SecondPrepareReplacesEverythingAndStopsTheRunningUpdater) {
+    base::LauncherMac launcher;
+    ASSERT_TRUE(launcher.prepareUpdate({'o', 'l', 'd'}));
+    writeFile(m_work + "/ot.txt", "stale text\n");
+    writeFile(m_staged + "/Contents/Resources/old-only", "x");
+    pid_t updater = sys::openApplication(m_staged, {}, false);
+    ASSERT_GT(updater, 0);
+    ASSERT_TRUE(waitFor([&] { return countRecords("updater", "started") == 1; }));
+
+    const data::Bytes archive = {'P', 'K', 0, 1, 0xFF, '\n', '\r'};
+    ASSERT_TRUE(launcher.prepareUpdate(archive));
+    EXPECT_TRUE(waitFor([&] { return countRecords("updater", "terminated") == 1; }));
+    EXPECT_TRUE(waitFor([&] { return !isAlive(updater); }));
+    const std::string zip = readFile(m_work + "/ot.zip");
+    EXPECT_EQ(data::Bytes(zip.begin(), zip.end()), archive);
+    EXPECT_EQ(readFile(m_work + "/ot.txt"), m_agent);
+    EXPECT_FALSE(fs::exists(m_staged + "/Contents/Resources/old-only"));
+    EXPECT_EQ(sys::bundleIdentifier(m_staged), siblings::kUpdaterBundleId);
+}
+
+TEST_F(LauncherTest, PrepareFailsWithoutEmbeddedUpdater) {
+    fs::remove_all(m_agent + "/Contents/Frameworks");
+    base::LauncherMac launcher;
+    m_log->clear();
+    EXPECT_FALSE(launcher.prepareUpdate({'x'}));
+    EXPECT_EQ(logLines(), std::vector<std::string>{"autoupdate: Failed to find embeded updater."});
+    // What was written before the failure stays.
+    EXPECT_EQ(readFile(m_work + "/ot.zip"), "x");
+}
+
+TEST_F(LauncherTest, PrepareReportsAWorkingFolderItCannotCreate) {
+    writeFile(m_home + "/Documents/Tavo/Orbela Tandem/autoupdate", "a file in the way");
+    base::LauncherMac launcher;
+    m_log->clear();
+    EXPECT_FALSE(launcher.prepareUpdate({}));
+    ASSERT_EQ(logLines().size(), 1u);
+    EXPECT_EQ(logLines()[0].rfind("autoupdate: Failed to create temp dir, ", 0), 0u);
+}
+
+TEST_F(LauncherTest, LaunchUpdaterWithNothingStagedStillStopsAgentAndApplication) {
+    pid_t agent = sys::openApplication(m_agent, {}, false);
+    pid_t desktop = sys::openApplication(m_desktop, {}, false);
+    ASSERT_GT(agent, 0);
+    ASSERT_GT(desktop, 0);
+    ASSERT_TRUE(waitFor([&] {
+        return countRecords("agent", "started") == 1 && countRecords("desktop", "started") == 1;
+    }));
+    base::LauncherMac launcher;
+    m_log->clear();
+    EXPECT_TRUE(launcher.launchUpdater());
+    EXPECT_EQ(logLines(),
+              (std::vector<std::string>{"autoupdate: Launching Updater",
+                                        "autoupdate: No Updater at the expected path."}));
+    EXPECT_TRUE(waitFor([&] {
+        return countRecords("agent", "terminated") == 1 &&
+               countRecords("desktop", "terminated") == 1;
+    }));
+    EXPECT_EQ(countRecords("updater", "started"), 0);
+}
+
+TEST_F(LauncherTest, LaunchUpdaterStartsTheStagedCopy) {
+    base::LauncherMac launcher;
+    ASSERT_TRUE(launcher.prepareUpdate({}));
+    m_log->clear();
+    EXPECT_TRUE(launcher.launchUpdater());
+    EXPECT_EQ(logLines(), std::vector<std::string>{"autoupdate: Launching Updater"});
+    ASSERT_TRUE(waitFor([&] { return countRecords("updater", "started") == 1; }));
+    std::vector<sys::RunningApplication> running =
+        sys::runningApplications(siblings::kUpdaterBundleId);
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running[0].bundlePath, m_staged);
+}
+
+TEST_F(LauncherTest, LaunchApplicationWithoutInstalledApplicationFails) {
+    base::LauncherMac launcher;
+    EXPECT_EQ(launcher.appLocation(), "");
+    EXPECT_FALSE(launcher.launchApplication());
+    EXPECT_EQ(logLines(), (std::vector<std::string>{
+                              "autoupdate: Launch path not found, searching for default install",
+                              "autoupdate: Launching Orbela Tandem"}));
+}
+
+TEST_F(LauncherTest, ApplicationLocationFromPreferenceThenFromInstalledBundle) {
+    // An empty preference counts as none; the installed bundle is found.
+    sys::UserDefaults desktopPrefs(siblings::kDesktopPreferencesDomain);
+    desktopPrefs.setString(siblings::kLastLaunchPathKey, "");
+    ASSERT_TRUE(desktopPrefs.synchronize());
+    std::string installed = makeStub(m_home + "/Applications", "Orbela Tandem.app",
+                                     siblings::kDesktopBundleId, "desktop");
+    EXPECT_EQ(base::LauncherMac().appLocation(), installed);
+
+    desktopPrefs.setString(siblings::kLastLaunchPathKey, m_desktop);
+    ASSERT_TRUE(desktopPrefs.synchronize());
+    base::LauncherMac launcher;
+    EXPECT_EQ(launcher.appLocation(), m_desktop);
+    m_log->clear();
+    EXPECT_TRUE(launcher.launchApplication());
+    EXPECT_EQ(logLines(), std::vector<std::string>{"autoupdate: Launching Orbela Tandem"});
+    ASSERT_TRUE(waitFor([&] { return countRecords("desktop", "started") == 1; }));
+    // A running application is brought back, not started twice.
+    EXPECT_TRUE(launcher.launchApplication());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(countRecords("desktop", "started"), 1);
+}
+
+TEST_F(LauncherTest, BlockTerminationSurvivesAReload) {
+    base::LauncherMac launcher;
+    sys::UserDefaults agentDefaults(siblings::kAgentBundleId);
+    launcher.setBlockTermination();
+    agentDefaults.reload();
+    EXPECT_EQ(agentDefaults.boolValue(siblings::kBlockTerminationKey), std::optional<bool>(true));
+    launcher.clearBlockTermination();
+    agentDefaults.reload();
+    EXPECT_EQ(agentDefaults.boolValue(siblings::kBlockTerminationKey), std::optional<bool>(false));
+    EXPECT_TRUE(fs::exists(m_home + "/.config/preferences/" +
+                           std::string(siblings::kAgentBundleId) + ".plist"));
+}
+
+} // namespace

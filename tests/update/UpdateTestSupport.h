@@ -1,0 +1,200 @@
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/Logging.h"
+#include "sys/Bundle.h"
+#include "sys/Workspace.h"
+
+namespace updatetest {
+
+namespace fs = std::filesystem;
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& contents) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << contents;
+}
+
+// Collects the lines logged through base::logMessage.
+class LogCapture : public base::GlobalLogReceiver {
+public:
+    void log(const std::string& tag, const std::string& text) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.push_back(tag + ": " + text);
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// A process is alive while it exists and is not a zombie.
+inline bool isAlive(pid_t pid) {
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+template <typename Predicate> bool waitFor(Predicate predicate, int milliseconds = 8000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (predicate()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return predicate();
+}
+
+// A fresh home for one test: HOME and the XDG folders point into a new
+// temporary folder; stub bundles started by the test are killed at the end.
+class UpdateTestBase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/ot-update-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_root = fs::canonical(pattern).string();
+        m_home = m_root + "/home";
+        fs::create_directories(m_home);
+        ::setenv("HOME", m_home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (m_home + "/.config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (m_home + "/.local/share").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (m_home + "/.cache").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (m_home + "/.local/state").c_str(), 1);
+        ::unsetenv("XDG_DOCUMENTS_DIR");
+        sys::setRunningApplicationRoots({m_root});
+        sys::setApplicationSearchFolders({});
+        m_log = std::make_shared<LogCapture>();
+        base::setGlobalLogReceiver(m_log);
+    }
+
+    void TearDown() override {
+        killStubs();
+        waitFor([&] { return stubsGone(); }, 3000);
+        base::setGlobalLogReceiver(nullptr);
+        sys::setMainBundlePath("");
+        sys::setApplicationSearchFolders({});
+        sys::setRunningApplicationRoots({});
+        // A stub that just received a termination request may still append
+        // to its record while the folder is being removed.
+        waitFor(
+            [&] {
+                std::error_code error;
+                fs::remove_all(m_root, error);
+                return !error;
+            },
+            3000);
+    }
+
+    bool stubsGone() {
+        for (const std::string& id : m_stubIds) {
+            if (!sys::runningApplications(id).empty()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Kills every stub process below the test's folder, with its group
+    // (the stub's sleep), never this process's own group.
+    void killStubs() {
+        for (const std::string& id : m_stubIds) {
+            for (const sys::RunningApplication& app : sys::runningApplications(id)) {
+                pid_t group = ::getpgid(app.pid);
+                if (group > 0 && group != ::getpgid(0)) {
+                    ::kill(-group, SIGKILL);
+                }
+                ::kill(app.pid, SIGKILL);
+            }
+        }
+    }
+
+    // A stub application bundle: Info.plist and a shell script executable
+    // that records its start (and a termination request) and stays until
+    // terminated.
+    std::string makeStub(const std::string& folder, const std::string& bundleFile,
+                         const std::string& bundleId, const std::string& executable) {
+        m_stubIds.insert(bundleId);
+        std::string bundle = folder + "/" + bundleFile;
+        writeFile(bundle + "/Contents/Info.plist",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                  "\t<key>CFBundleIdentifier</key>\n\t<string>" +
+                      bundleId +
+                      "</string>\n"
+                      "\t<key>CFBundleExecutable</key>\n\t<string>" +
+                      executable + "</string>\n</dict>\n</plist>\n");
+        std::string record = recordPath(executable);
+        fs::create_directories(fs::path(record).parent_path());
+        std::string script = bundle + "/Contents/MacOS/" + executable;
+        writeFile(script, "#!/bin/sh\n"
+                          "echo \"started $$ $*\" >> '" +
+                              record +
+                              "'\n"
+                              "trap 'echo \"terminated $$\" >> \"" +
+                              record +
+                              "\"; exit 0' TERM\n"
+                              "while :; do sleep 0.05; done\n");
+        fs::permissions(script, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+        return bundle;
+    }
+
+    std::string recordPath(const std::string& executable) const {
+        return m_root + "/records/" + executable + ".log";
+    }
+
+    // Lines of a stub's record that start with the word.
+    int countRecords(const std::string& executable, const std::string& word) const {
+        std::istringstream in(readFile(recordPath(executable)));
+        std::string line;
+        int count = 0;
+        while (std::getline(in, line)) {
+            if (line.rfind(word + " ", 0) == 0) {
+                ++count;
+            }
+        }
+        return count;
+    }
+
+    std::vector<std::string> logLines() const { return m_log->lines(); }
+
+    std::string m_root;
+    std::string m_home;
+    std::set<std::string> m_stubIds;
+    std::shared_ptr<LogCapture> m_log;
+};
+
+} // namespace updatetest

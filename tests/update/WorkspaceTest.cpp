@@ -1,0 +1,114 @@
+#include <cerrno>
+#include <sys/wait.h>
+
+#include "UpdateTestSupport.h"
+#include "sys/FileOps.h"
+#include "sys/Workspace.h"
+
+using namespace updatetest;
+
+namespace {
+
+class WorkspaceTest : public UpdateTestBase {};
+
+TEST_F(WorkspaceTest, ReadsBundleInfoAndFindsInstalledBundles) {
+    std::string inHome = makeStub(m_home + "/Applications", "Desk.app", "com.example.desk", "desk");
+    std::string nested =
+        makeStub(m_root + "/extra/Utilities", "Tool.app", "com.example.tool", "tool");
+    EXPECT_EQ(sys::bundleIdentifier(inHome), "com.example.desk");
+    EXPECT_EQ(sys::bundleExecutable(inHome), inHome + "/Contents/MacOS/desk");
+    EXPECT_EQ(sys::pathForBundleIdentifier("com.example.desk"), inHome);
+    EXPECT_EQ(sys::pathForBundleIdentifier("com.example.tool"), "");
+    sys::setApplicationSearchFolders({m_root + "/extra"});
+    EXPECT_EQ(sys::pathForBundleIdentifier("com.example.tool"), nested);
+    EXPECT_EQ(sys::pathForBundleIdentifier("com.example.none"), "");
+    EXPECT_EQ(sys::pathForBundleIdentifier(""), "");
+
+    // A declared executable that leaves Contents/MacOS is not an executable.
+    writeFile(m_root + "/Bad.app/Contents/Info.plist",
+              "<plist><dict><key>CFBundleExecutable</key><string>../../x</string></dict></plist>");
+    EXPECT_EQ(sys::bundleExecutable(m_root + "/Bad.app"), "");
+    EXPECT_EQ(sys::bundleIdentifier(m_root + "/Missing.app"), "");
+}
+
+TEST_F(WorkspaceTest, OpensOnceFindsByIdentifierAndTerminates) {
+    std::string bundle = makeStub(m_home + "/Applications", "Desk.app", "com.example.desk", "desk");
+    std::string error;
+    pid_t pid = sys::openApplication(bundle, {"--first", "two words"}, false, &error);
+    ASSERT_GT(pid, 0) << error;
+    ASSERT_TRUE(waitFor([&] { return countRecords("desk", "started") == 1; }));
+    EXPECT_NE(readFile(recordPath("desk")).find("--first two words"), std::string::npos);
+
+    // The detached process is not a child of ours: nothing is left to reap.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_NE(::getsid(pid), ::getsid(0));
+
+    std::vector<sys::RunningApplication> running = sys::runningApplications("com.example.desk");
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running[0].pid, pid);
+    EXPECT_EQ(running[0].bundlePath, bundle);
+    EXPECT_EQ(running[0].bundleId, "com.example.desk");
+    EXPECT_TRUE(sys::runningApplications("com.example.other").empty());
+
+    // Opening a running application does not start it again ...
+    EXPECT_EQ(sys::openApplication(bundle, {}, false), pid);
+    // ... unless a second instance is allowed.
+    pid_t second = sys::openApplication(bundle, {}, true);
+    ASSERT_GT(second, 0);
+    EXPECT_NE(second, pid);
+    ASSERT_TRUE(waitFor([&] { return countRecords("desk", "started") == 2; }));
+    EXPECT_EQ(sys::runningApplications("com.example.desk").size(), 2u);
+
+    sys::terminateApplications("com.example.desk");
+    EXPECT_TRUE(waitFor([&] { return countRecords("desk", "terminated") == 2; }));
+    EXPECT_TRUE(waitFor([&] { return !isAlive(pid) && !isAlive(second); }));
+    EXPECT_TRUE(sys::runningApplications("com.example.desk").empty());
+}
+
+TEST_F(WorkspaceTest, OpenFailsWithoutExecutable) {
+    std::string error;
+    EXPECT_EQ(sys::openApplication(m_root + "/Missing.app", {}, false, &error), 0);
+    EXPECT_FALSE(error.empty());
+    writeFile(m_root + "/Empty.app/Contents/Info.plist",
+              "<plist><dict><key>CFBundleExecutable</key><string>none</string></dict></plist>");
+    EXPECT_EQ(sys::openApplication(m_root + "/Empty.app", {}, false, &error), 0);
+    // A file that cannot be executed is reported, not started.
+    writeFile(m_root + "/Plain.app/Contents/MacOS/Plain", "not a program");
+    ::chmod((m_root + "/Plain.app/Contents/MacOS/Plain").c_str(), 0755);
+    error.clear();
+    EXPECT_EQ(sys::openApplication(m_root + "/Plain.app", {}, false, &error), 0);
+    EXPECT_FALSE(error.empty());
+}
+
+TEST_F(WorkspaceTest, OpenUrlRejectsWhatTheOpenerWouldReadAsOptions) {
+    EXPECT_FALSE(sys::openUrl(""));
+    EXPECT_FALSE(sys::openUrl("--help"));
+    EXPECT_FALSE(sys::openUrl("-x"));
+}
+
+TEST_F(WorkspaceTest, CopiesAndRemovesBundleTrees) {
+    std::string bundle = makeStub(m_root + "/src", "Up.app", "com.example.up", "up");
+    fs::create_symlink("MacOS/up", bundle + "/Contents/link");
+    fs::create_symlink("/nonexistent/target", bundle + "/Contents/dangling");
+    std::string copy = m_root + "/dst/Up.app";
+    fs::create_directories(m_root + "/dst");
+    std::string error;
+    ASSERT_TRUE(sys::copyTree(bundle, copy, &error)) << error;
+    EXPECT_EQ(readFile(copy + "/Contents/Info.plist"), readFile(bundle + "/Contents/Info.plist"));
+    EXPECT_TRUE(fs::is_symlink(copy + "/Contents/link"));
+    EXPECT_EQ(fs::read_symlink(copy + "/Contents/dangling"), "/nonexistent/target");
+    EXPECT_EQ(fs::status(copy + "/Contents/MacOS/up").permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec);
+    // The destination must not exist yet.
+    EXPECT_FALSE(sys::copyTree(bundle, copy, &error));
+
+    // Removing a tree removes links, never what they point to.
+    fs::create_symlink(bundle, copy + "/Contents/outside");
+    ASSERT_TRUE(sys::removeTree(copy, &error)) << error;
+    EXPECT_FALSE(sys::pathExists(copy));
+    EXPECT_TRUE(fs::exists(bundle + "/Contents/Info.plist"));
+    EXPECT_TRUE(sys::removeTree(copy));
+}
+
+} // namespace
