@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "xml/Codec.h"
+#include "xml/XmlErrors.h"
+
+namespace xml {
+
+enum XmlEventKind : int {
+    kEventStartDocument = 1,
+    kEventEndDocument = 2,
+    kEventDoctype = 3,
+    kEventStartElement = 4,
+    kEventEmptyElement = 5,
+    kEventEndElement = 6,
+    kEventCharacters = 7,
+    kEventCData = 8,
+    kEventIgnorableSpace = 9, // white space before or after the root element
+    kEventComment = 10,
+    kEventProcessingInstruction = 11,
+    kEventPredefinedEntity = 12,
+    kEventDecimalCharRef = 13,
+    kEventHexCharRef = 14,
+    kEventEntityStart = 15, // an internal entity's replacement text begins (name)
+    kEventEntityEnd = 16,   // it ends (name)
+};
+
+// One attribute of a start tag. Pointers are null and lengths 0 where a part
+// is absent (no prefix, no namespace).
+struct XmlAttribute {
+    const char* prefix;
+    size_t prefixLength;
+    const char* localName;
+    size_t localNameLength;
+    const char* namespaceName;
+    size_t namespaceNameLength;
+    const char* value;
+    size_t valueLength;
+};
+
+// The last event; valid until the next call into the parser.
+struct XmlEvent {
+    int kind = 0;
+    const char* prefix = nullptr;
+    size_t prefixLength = 0;
+    const char* namespaceName = nullptr;
+    size_t namespaceNameLength = 0;
+    const char* name = nullptr;
+    size_t nameLength = 0;
+    const char* text = nullptr;
+    size_t textLength = 0;
+    size_t attributeCount = 0;
+    const XmlAttribute* attributes = nullptr;
+};
+
+// Limits that keep outside input from exhausting memory through entities.
+struct XmlLimits {
+    unsigned maxEntityDepth = 40;             // entities open inside one another
+    uint64_t amplificationFloor = 8ull << 20; // bytes of expansions always allowed
+    uint64_t maxAmplification = 100;          // then: expansions / document bytes
+};
+
+// Streaming, non-validating XML parser with a pull interface. Mode 1 is
+// namespace mode (names split into prefix and local part, namespace checks),
+// mode 0 plain mode. Texts are handed out in the output encoding.
+class XMLPullParser {
+public:
+    // Reads up to `count` bytes into `buffer`; returns the number delivered.
+    using ReadFunction = size_t (*)(void* context, uint8_t* buffer, size_t count);
+
+    static constexpr size_t kReadBufferSize = 16384;
+
+    // Returns null when memory runs out.
+    static std::unique_ptr<XMLPullParser> create(int mode = 1, Decoder defaultDecoder = decodeUtf8,
+                                                 Encoder outputEncoder = encodeUtf8);
+    ~XMLPullParser();
+    XMLPullParser(const XMLPullParser&) = delete;
+    XMLPullParser& operator=(const XMLPullParser&) = delete;
+
+    // Resets and parses from this buffer (the parser does not copy it: it must
+    // stay valid until more input is given or the parse ends).
+    int setInput(const void* bytes, size_t length, bool isFinal);
+    // Resets and parses from a read function, through a buffer of its own.
+    int setReadFunction(ReadFunction read, void* context);
+    // After kXmlNeedMore: the new input starts with the bytes not yet consumed
+    // (see consumed()) followed by the new ones.
+    int appendInput(const void* bytes, size_t length, bool isFinal);
+
+    // Runs until one event is ready (0) or a non-zero code comes up.
+    int next();
+    const XmlEvent& currentEvent() const;
+
+    // Bytes of the current input buffer the parser has finished with.
+    size_t consumed() const;
+    // Position of the parse (of the error, after one): lines from 1, columns from 0.
+    uint32_t line() const;
+    uint32_t column() const;
+    int lastError() const;
+
+    void setLimits(const XmlLimits& limits);
+
+    struct Impl;
+
+private:
+    explicit XMLPullParser(Impl* impl) : m_impl(impl) {}
+    Impl* m_impl;
+};
+
+} // namespace xml

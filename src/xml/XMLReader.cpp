@@ -1,0 +1,128 @@
+#include "xml/XMLReader.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace xml {
+
+XMLReader::XMLReader() : m_parser(XMLPullParser::create(1, decodeUtf8, encodeUtf8)) {}
+
+XMLReader::~XMLReader() {
+    std::free(m_buffer);
+}
+
+void XMLReader::addSink(std::shared_ptr<XMLEventSink> sink) {
+    if (sink)
+        m_sinks.push_back(std::move(sink));
+}
+
+void XMLReader::write(const void* bytes, size_t length) {
+    if (!m_parser || m_failed || length == 0 || !bytes)
+        return;
+    int code;
+    if (!m_started) {
+        size_t capacity = length * 2;
+        auto* buffer = static_cast<uint8_t*>(std::malloc(capacity));
+        if (!buffer) {
+            m_failed = true;
+            return;
+        }
+        std::memcpy(buffer, bytes, length);
+        m_buffer = buffer;
+        m_capacity = capacity;
+        m_used = length;
+        code = m_parser->setInput(m_buffer, m_used, false);
+        if (code != 0) {
+            m_failed = true;
+            m_lastCode = code;
+            return;
+        }
+        m_started = true;
+    } else {
+        // Drop what the parser has finished with, then append the chunk.
+        size_t consumed = m_parser->consumed();
+        if (consumed > m_used)
+            consumed = m_used;
+        std::memmove(m_buffer, m_buffer + consumed, m_used - consumed);
+        m_used -= consumed;
+        if (m_used + length > m_capacity) {
+            size_t capacity = std::max(m_used + 2 * length, 2 * m_capacity);
+            auto* grown = static_cast<uint8_t*>(std::realloc(m_buffer, capacity));
+            if (!grown) {
+                m_failed = true;
+                return;
+            }
+            m_buffer = grown;
+            m_capacity = capacity;
+        }
+        std::memcpy(m_buffer + m_used, bytes, length);
+        m_used += length;
+        code = m_parser->appendInput(m_buffer, m_used, false);
+        if (code != 0 && code != kXmlNeedMore) {
+            m_failed = true;
+            m_lastCode = code;
+            return;
+        }
+    }
+    for (;;) {
+        code = m_parser->next();
+        m_lastCode = code;
+        if (code != 0) {
+            if (code != kXmlNeedMore)
+                m_failed = true;
+            return;
+        }
+        if (!dispatch(m_parser->currentEvent()))
+            return;
+    }
+}
+
+bool XMLReader::dispatch(const XmlEvent& event) {
+    switch (event.kind) {
+    case kEventStartDocument:
+        for (auto& sink : m_sinks)
+            sink->startDocument();
+        return true;
+    case kEventEndDocument:
+        for (auto& sink : m_sinks)
+            sink->endDocument();
+        return false;
+    case kEventStartElement:
+    case kEventEmptyElement:
+        m_name.assign(event.name, event.nameLength);
+        m_attributes.clear();
+        for (size_t i = 0; i < event.attributeCount; ++i) {
+            const XmlAttribute& a = event.attributes[i];
+            m_attributes[std::string(a.localName, a.localNameLength)] =
+                std::string(a.value, a.valueLength);
+        }
+        for (auto& sink : m_sinks) {
+            if (event.kind == kEventStartElement)
+                sink->startElement(m_name, m_attributes);
+            else
+                sink->emptyElement(m_name, m_attributes);
+        }
+        return true;
+    case kEventEndElement:
+        m_name.assign(event.name, event.nameLength);
+        for (auto& sink : m_sinks)
+            sink->endElement(m_name);
+        return true;
+    case kEventCharacters:
+    case kEventPredefinedEntity:
+    // Character references and CDATA sections are text too: dropping them
+    // would lose characters of the document.
+    case kEventDecimalCharRef:
+    case kEventHexCharRef:
+    case kEventCData:
+        m_text.assign(event.text, event.textLength);
+        for (auto& sink : m_sinks)
+            sink->characters(m_text);
+        return true;
+    default:
+        return true;
+    }
+}
+
+} // namespace xml

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "io/DataSink.h"
+#include "xml/XMLEventSink.h"
+#include "xml/XMLPullParser.h"
+
+namespace xml {
+
+// The push face of the parser: bytes are written in as they arrive and every
+// registered sink is called for each event. The input is never marked final,
+// so the end of the document is not signalled; sinks see the document through
+// its element events.
+class XMLReader : public io::DataSink {
+public:
+    XMLReader();
+    ~XMLReader() override;
+
+    void addSink(std::shared_ptr<XMLEventSink> sink);
+    void write(const void* bytes, size_t length) override;
+
+    bool failed() const { return m_failed; }
+    // The parser's last code (0 while all is well, 2 while waiting for input).
+    int lastCode() const { return m_lastCode; }
+
+private:
+    bool dispatch(const XmlEvent& event);
+
+    std::unique_ptr<XMLPullParser> m_parser;
+    std::vector<std::shared_ptr<XMLEventSink>> m_sinks;
+    uint8_t* m_buffer = nullptr;
+    size_t m_used = 0;
+    size_t m_capacity = 0;
+    bool m_started = false;
+    bool m_failed = false;
+    int m_lastCode = 0;
+    std::string m_name;
+    std::string m_text;
+    XmlAttributeMap m_attributes;
+};
+
+} // namespace xml

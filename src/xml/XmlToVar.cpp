@@ -1,0 +1,158 @@
+#include "data/XmlToVar.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "data/DataSource.h"
+#include "xml/XMLPullParser.h"
+
+namespace data {
+
+namespace {
+
+// Deeper documents give Null: the tree they would build could not be copied
+// (copying a Var is recursive) without risking the stack.
+constexpr size_t kMaxElementDepth = 512;
+
+struct MemoryReader {
+    const uint8_t* bytes;
+    size_t length;
+    size_t offset;
+};
+
+size_t readMemory(void* context, uint8_t* buffer, size_t count) {
+    auto* r = static_cast<MemoryReader*>(context);
+    size_t n = std::min(count, r->length - r->offset);
+    if (n)
+        std::memcpy(buffer, r->bytes + r->offset, n);
+    r->offset += n;
+    return n;
+}
+
+std::string qualifiedName(const char* prefix, size_t prefixLength, const char* local,
+                          size_t localLength) {
+    std::string key;
+    if (prefix) {
+        key.reserve(prefixLength + 1 + localLength);
+        key.append(prefix, prefixLength);
+        key.push_back(':');
+    }
+    key.append(local, localLength);
+    return key;
+}
+
+} // namespace
+
+Var xmlToVar(const void* bytes, size_t length) {
+    if (!bytes)
+        length = 0;
+    auto parser = xml::XMLPullParser::create(1, xml::decodeUtf8, xml::encodeUtf8);
+    if (!parser)
+        return Var();
+    MemoryReader reader{static_cast<const uint8_t*>(bytes), length, 0};
+    if (parser->setReadFunction(readMemory, &reader) != 0)
+        return Var();
+
+    Var document(Var::Dict);
+    std::vector<Var*> stack;
+    stack.reserve(32);
+    stack.push_back(&document);
+    std::string pendingComment;
+    std::string key;
+    for (;;) {
+        if (parser->next() != 0)
+            return Var();
+        const xml::XmlEvent& e = parser->currentEvent();
+        switch (e.kind) {
+        case xml::kEventEndDocument:
+            return document;
+        case xml::kEventStartElement:
+        case xml::kEventEmptyElement: {
+            if (stack.size() > kMaxElementDepth)
+                return Var();
+            key = qualifiedName(e.prefix, e.prefixLength, e.name, e.nameLength);
+            Var* parent = stack.back();
+            parent->setKind(Var::Dict);
+            auto& members = parent->dict();
+            auto it = members.find(key);
+            Var* node;
+            if (it == members.end()) {
+                node = &members.emplace(key, Var(std::string())).first->second;
+            } else {
+                Var& existing = it->second;
+                if (!existing.isArray()) {
+                    Var old(std::move(existing));
+                    existing = Var(Var::Array);
+                    existing.append(std::move(old));
+                }
+                node = &existing.append(Var(std::string()));
+            }
+            for (size_t i = 0; i < e.attributeCount; ++i) {
+                const xml::XmlAttribute& a = e.attributes[i];
+                node->setAttribute(
+                    qualifiedName(a.prefix, a.prefixLength, a.localName, a.localNameLength),
+                    std::string(a.value, a.valueLength));
+            }
+            node->setComment(std::move(pendingComment));
+            pendingComment.clear();
+            if (e.kind == xml::kEventStartElement)
+                stack.push_back(node);
+            break;
+        }
+        case xml::kEventEndElement:
+            if (stack.size() > 1)
+                stack.pop_back();
+            break;
+        case xml::kEventCharacters:
+        case xml::kEventCData:
+        case xml::kEventPredefinedEntity:
+        case xml::kEventDecimalCharRef:
+        case xml::kEventHexCharRef:
+            stack.back()->mutableString().append(e.text, e.textLength);
+            break;
+        case xml::kEventComment:
+            pendingComment.assign(e.text, e.textLength);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+Var xmlToVar(const std::string& text) {
+    return xmlToVar(text.data(), text.size());
+}
+
+Var xmlToVar(const char* text) {
+    return text ? xmlToVar(text, std::strlen(text)) : Var();
+}
+
+Var xmlToVar(const Bytes& bytes) {
+    if (bytes.empty())
+        return Var();
+    return xmlToVar(bytes.data(), bytes.size());
+}
+
+Var xmlToVar(const Bytes* bytes) {
+    return bytes ? xmlToVar(*bytes) : Var();
+}
+
+Var xmlToVar(DataSource* source) {
+    if (!source)
+        return Var();
+    Bytes all;
+    uint8_t buffer[1024];
+    for (uint64_t offset = 0;;) {
+        uint64_t n = source->read(offset, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n > sizeof buffer)
+            n = sizeof buffer;
+        all.insert(all.end(), buffer, buffer + n);
+        offset += n;
+    }
+    return xmlToVar(all.data(), all.size());
+}
+
+} // namespace data
