@@ -217,7 +217,12 @@ void JsonWriter::writeValue(const Var& value, size_t depth) {
         return;
     }
     default:
-        return; // unknown kind numbers are not written
+        // An unknown kind number writes nothing at the top level; inside a
+        // container nothing would leave "key": , behind and make the whole
+        // document unreadable, so it is written as null there.
+        if (depth > 0)
+            append("null", 4);
+        return;
     }
 }
 

@@ -20,6 +20,7 @@ public:
     JsonWriter(const JsonWriter&) = delete;
     JsonWriter& operator=(const JsonWriter&) = delete;
 
+    // Nested values are written at depth 1 and more.
     void write(const Var& value) { writeValue(value, 0); }
 
     const char* data() const { return m_data; }

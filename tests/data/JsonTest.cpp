@@ -54,11 +54,11 @@ TEST(JsonWriterTest, ScalarsAndOrder) {
     doc.member("i") = Var(static_cast<long long>(INT64_MIN));
     doc.member("B") = Var(9223372036854775807LL);
     doc.member("r") = 2.0;
-    doc.member("_") = Var::withKindNumber(9); // unknown kind: nothing after the colon
+    doc.member("_") = Var::withKindNumber(9); // unknown kind inside a container: null
     doc.member("s").setAttribute("ignored", "yes");
     doc.member("s").setComment("ignored too");
     EXPECT_EQ(varToJsonText(doc),
-              crlf("{\n \"B\": 9223372036854775807,\n \"_\": ,\n \"f\": false,\n"
+              crlf("{\n \"B\": 9223372036854775807,\n \"_\": null,\n \"f\": false,\n"
                    " \"i\": -9223372036854775808,\n \"n\": null,\n \"r\": 2,\n \"s\": null,\n"
                    " \"t\": true\n}"));
     EXPECT_EQ(varToJsonText(Var::withKindNumber(7)), "");
