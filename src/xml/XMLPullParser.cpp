@@ -166,6 +166,7 @@ struct XMLPullParser::Impl {
     const uint8_t* m_lineStart = nullptr;
     const uint8_t* m_lastCR = nullptr;
     uint64_t m_colBase = 0;
+    bool m_crBeforeFold = false;
     uint32_t m_errLine = 0;
     uint32_t m_errColumn = 0;
     Mark m_mark{};
@@ -265,6 +266,7 @@ struct XMLPullParser::Impl {
         m_line = 1;
         m_lineStart = m_lastCR = nullptr;
         m_colBase = 0;
+        m_crBeforeFold = false;
         m_errLine = m_errColumn = 0;
         m_event = XmlEvent();
         m_attrs.clear();
@@ -302,13 +304,21 @@ struct XMLPullParser::Impl {
         m_lineStart = bytes;
     }
 
-    // Moves the document input to a new buffer that starts with the bytes not
-    // yet consumed.
-    void rebaseDocument(const uint8_t* bytes, size_t length, bool final) {
+    // Folds the column count up to the consumed position into m_colBase, so
+    // that nothing of the current buffer is needed once the caller replaces it.
+    void foldPosition() {
         Input& d = m_inputs[0];
         m_colBase += countChars(d, m_lineStart, d.pos);
-        m_lastCR = (m_lastCR == d.pos) ? bytes : nullptr;
+        m_lineStart = d.pos;
+        m_crBeforeFold = m_lastCR == d.pos && d.pos != nullptr;
+    }
+
+    // Moves the document input to a new buffer that starts with the bytes not
+    // yet consumed (the old buffer is not read: it may be gone already).
+    void rebaseDocument(const uint8_t* bytes, size_t length, bool final) {
+        Input& d = m_inputs[0];
         m_consumedBefore += d.pos - d.base;
+        m_lastCR = m_crBeforeFold ? bytes : nullptr;
         d.base = d.pos = bytes;
         d.end = bytes + length;
         d.final = final;
@@ -359,6 +369,7 @@ struct XMLPullParser::Impl {
         if (d.final || m_inputs.size() != 1)
             return false;
         size_t keep = d.end - d.pos;
+        foldPosition();
         if (keep * 2 > m_readCapacity) {
             size_t capacity = m_readCapacity * 2;
             auto* grown = static_cast<uint8_t*>(std::malloc(capacity));
@@ -422,6 +433,7 @@ struct XMLPullParser::Impl {
                     continue;
                 if (m_read)
                     return fail(kXmlNoMemory);
+                foldPosition();
                 return r;
             }
             if (r != 0)
