@@ -1,23 +1,176 @@
 #include "base/CertificateVerifyMac.h"
 
-namespace base {
+#include "base/ApplicationPath.h"
+#include "base/Logging.h"
+#include "base/PathUtil.h"
+#include "data/DataFile.h"
+#include "data/Json.h"
 
-CertificateVerifyMac::CertificateVerifyMac() {}
+namespace base {
+namespace {
+
+constexpr const char kTag[] = "Certificate";
+
+int base64Value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+std::mutex g_verifierMutex;
+std::weak_ptr<CertificateVerifyMac> g_verifier;
+
+} // namespace
+
+const std::vector<std::string>& keySetFiles(uint32_t set) {
+    static const std::vector<std::string> tavo = {"tavo.pem", "tavo2.pem", "tavo3.pem"};
+    static const std::vector<std::string> google = {"Google-Internet-Authority-G2.pem",
+                                                    "Google-Internet-Authority-G3.pem",
+                                                    "GlobalSignECCR4.pem",
+                                                    "GlobalSignR2.pem",
+                                                    "GTSR1.pem",
+                                                    "GTSR2.pem",
+                                                    "GTSR3.pem",
+                                                    "GTSR4.pem"};
+    static const std::vector<std::string> none;
+    if (set == kKeySetTavo)
+        return tavo;
+    if (set == kKeySetGoogle)
+        return google;
+    return none;
+}
+
+uint32_t keySetForUrl(const std::string& url) {
+    size_t schemeEnd = url.find("://");
+    std::string remainder = schemeEnd == std::string::npos ? url : url.substr(schemeEnd + 3);
+    std::string authority = remainder.substr(0, remainder.find('/'));
+    std::string host = authority;
+    size_t colon = authority.find(':');
+    if (colon != std::string::npos)
+        host = authority.substr(0, colon); // the port plays no part in the choice
+    if (host.size() < 4)
+        return kKeySetNone;
+    if (host.find("tavo") != std::string::npos)
+        return kKeySetTavo;
+    if (host.find("google") != std::string::npos)
+        return kKeySetGoogle;
+    return kKeySetNone;
+}
+
+data::Bytes base64Decode(const std::string& text) {
+    data::Bytes out;
+    if (text.size() < 4)
+        return out;
+    out.reserve(text.size() / 4 * 3);
+    for (size_t i = 0; i + 4 <= text.size(); i += 4) {
+        int v[4];
+        int padding = 0;
+        for (int k = 0; k < 4; ++k) {
+            unsigned char c = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+            if (c == '=' && k >= 2) {
+                v[k] = 0;
+                ++padding;
+                continue;
+            }
+            if (padding > 0)
+                return out; // data after padding
+            v[k] = base64Value(c);
+            if (v[k] < 0)
+                return out;
+        }
+        uint32_t triple = (static_cast<uint32_t>(v[0]) << 18) |
+                          (static_cast<uint32_t>(v[1]) << 12) | (static_cast<uint32_t>(v[2]) << 6) |
+                          static_cast<uint32_t>(v[3]);
+        out.push_back(static_cast<uint8_t>(triple >> 16));
+        if (padding < 2)
+            out.push_back(static_cast<uint8_t>(triple >> 8));
+        if (padding < 1)
+            out.push_back(static_cast<uint8_t>(triple));
+        if (padding > 0)
+            break;
+    }
+    return out;
+}
+
+int decodePemKey(const std::string& text, data::Bytes& key) {
+    key.clear();
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            parts.push_back(text.substr(start));
+            break;
+        }
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    if (parts.size() <= 3)
+        return 2;
+    std::string body;
+    for (size_t i = 1; i + 2 < parts.size(); ++i)
+        body += parts[i];
+    key = base64Decode(body);
+    return key.empty() ? 3 : 0;
+}
+
+CertificateVerifyMac::CertificateVerifyMac()
+    : m_keyFolder(joinPath(joinPath(applicationPath(kPathResources), "certificates"), "ot")) {}
+
 CertificateVerifyMac::CertificateVerifyMac(std::string keyFolder)
     : m_keyFolder(std::move(keyFolder)) {}
+
 int32_t CertificateVerifyMac::reserved1(const std::string&, std::string* text) {
     if (text)
         text->clear();
     return 0;
 }
-std::vector<data::Bytes> CertificateVerifyMac::pinnedKeys(uint32_t) {
-    return {};
-}
 
-namespace {
-std::mutex g_verifierMutex;
-std::weak_ptr<CertificateVerifyMac> g_verifier;
-} // namespace
+std::vector<data::Bytes> CertificateVerifyMac::pinnedKeys(uint32_t set) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_keySets.find(set);
+        if (found != m_keySets.end())
+            return found->second;
+    }
+    const auto& files = keySetFiles(set);
+    if (files.empty())
+        return {};
+
+    std::vector<data::Bytes> keys;
+    for (const auto& file : files) {
+        auto source = data::DataFile::OpenReadOnlyFile(joinPath(m_keyFolder, file));
+        if (!source || !source->isValid()) {
+            logMessage(kTag, "Failed to read public key file (error 1): ", file);
+            continue;
+        }
+        data::Bytes bytes = data::readWholeSource(*source);
+        std::string text(bytes.begin(), bytes.end());
+        data::Bytes key;
+        int error = decodePemKey(text, key);
+        if (error == 2) {
+            logMessage(kTag, "Failed to read public key file (error 2): ", file);
+            continue;
+        }
+        if (error == 3) {
+            logMessage(kTag, "Failed to open public key file (error 3): ", file);
+            continue;
+        }
+        keys.push_back(std::move(key));
+    }
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto inserted = m_keySets.emplace(set, std::move(keys));
+    return inserted.first->second; // another thread may have stored it first
+}
 
 void registerVerifier(const std::shared_ptr<CertificateVerifyMac>& verifier) {
     std::lock_guard<std::mutex> lock(g_verifierMutex);

@@ -1,64 +1,167 @@
 #include "tandem/PlatformOSX.h"
 
+#include "base/ApplicationPath.h"
+#include "base/PathUtil.h"
+#include "data/DataFile.h"
+#include "data/XmlToVar.h"
 #include "tandem/PlatformOSXRequest.h"
 
-PlatformOSX::PlatformOSX() : m_updateEngine(this) {}
+namespace {
+constexpr const char kConfigFileName[] = "ot-config.xml";
+}
+
+PlatformOSX::PlatformOSX() : m_updateEngine(this) {
+    readConfiguration();
+}
+
 PlatformOSX::~PlatformOSX() = default;
 
-bool PlatformOSX::download(const std::string&, data::Bytes& responseBody, bool* confirmed, bool,
-                           bool, bool, const base::CancelFlag*, std::string* errorText) {
-    responseBody.clear();
-    if (confirmed)
-        *confirmed = false;
+void PlatformOSX::readConfiguration() {
+    std::string path = base::joinPath(base::applicationPath(base::kPathData), kConfigFileName);
+    auto file = data::DataFile::OpenReadOnlyFile(path);
+    Var tree = (file && file->isValid()) ? data::xmlToVar(file.get()) : Var();
+    if (file)
+        file->close();
+    const Var& setting = tree.get("config").get("device-repair").get("enable-keep-userdata");
+    if (!setting.isString())
+        return;
+    if (setting.string() == "no") {
+        m_keepUserDataPresent = true;
+        m_keepUserData = false;
+    } else if (setting.string() == "yes") {
+        m_keepUserDataPresent = true;
+        m_keepUserData = true;
+    }
+}
+
+// ---- transfers ------------------------------------------------------------------
+
+bool PlatformOSX::download(const std::string& url, data::Bytes& responseBody, bool* confirmed,
+                           bool useCache, bool keepCachedOnFailure, bool noPinning,
+                           const base::CancelFlag* cancelFlag, std::string* errorText) {
     if (errorText)
         errorText->clear();
-    return false;
+    bool confirmedLocal = false;
+    bool& isConfirmed = confirmed ? *confirmed : confirmedLocal;
+    isConfirmed = false;
+
+    std::string lastModified;
+    if (useCache && m_cache.lookup(url, responseBody, lastModified)) {
+        base::HttpHeaders headers;
+        if (!lastModified.empty())
+            headers["If-Modified-Since"] = lastModified;
+        base::HttpHeaders freshHeaders;
+        data::Bytes freshBody;
+        int32_t status = tandem::performRequest("GET", url, data::Bytes(), headers, freshHeaders,
+                                                freshBody, noPinning, cancelFlag, errorText);
+        if (status == 200) {
+            auto found = freshHeaders.find("Last-Modified");
+            std::string newLastModified = found != freshHeaders.end() ? found->second : "";
+            m_cache.store(url, freshBody, newLastModified);
+            responseBody = std::move(freshBody);
+            isConfirmed = true;
+            return true;
+        }
+        if (status == 304) {
+            isConfirmed = true;
+            return true;
+        }
+        if (keepCachedOnFailure)
+            return true;
+        responseBody.clear();
+        return false;
+    }
+
+    base::HttpHeaders responseHeaders;
+    int32_t status =
+        tandem::performRequest("GET", url, data::Bytes(), base::HttpHeaders(), responseHeaders,
+                               responseBody, noPinning, cancelFlag, errorText);
+    if (status != 200) {
+        responseBody.clear();
+        return false;
+    }
+    if (useCache) {
+        auto found = responseHeaders.find("Last-Modified");
+        m_cache.store(url, responseBody, found != responseHeaders.end() ? found->second : "");
+    }
+    isConfirmed = true;
+    return true;
 }
-bool PlatformOSX::post(const std::string&, const data::Bytes&, data::Bytes& responseBody, bool,
-                       const base::CancelFlag*) {
+
+bool PlatformOSX::post(const std::string& url, const data::Bytes& body, data::Bytes& responseBody,
+                       bool noPinning, const base::CancelFlag* cancelFlag) {
     responseBody.clear();
-    return false;
+    base::HttpHeaders responseHeaders;
+    int32_t status = tandem::performRequest("POST", url, body, base::HttpHeaders(), responseHeaders,
+                                            responseBody, noPinning, cancelFlag, nullptr);
+    bool ok = status >= 200 && status <= 299;
+    if (!ok)
+        responseBody.clear();
+    return ok;
 }
-int32_t PlatformOSX::postRequest(const std::string&, const base::HttpHeaders&, const data::Bytes&,
-                                 base::HttpHeaders& rh, data::Bytes& rb, bool,
-                                 const base::CancelFlag*) {
-    rh.clear();
-    rb.clear();
-    return -1;
+
+int32_t PlatformOSX::postRequest(const std::string& url, const base::HttpHeaders& headers,
+                                 const data::Bytes& body, base::HttpHeaders& responseHeaders,
+                                 data::Bytes& responseBody, bool noPinning,
+                                 const base::CancelFlag* cancelFlag) {
+    responseHeaders.clear();
+    responseBody.clear();
+    return tandem::performRequest("POST", url, body, headers, responseHeaders, responseBody,
+                                  noPinning, cancelFlag, nullptr);
 }
-int32_t PlatformOSX::putRequest(const std::string&, const base::HttpHeaders&, const data::Bytes&,
-                                base::HttpHeaders& rh, data::Bytes& rb, bool,
-                                const base::CancelFlag*) {
-    rh.clear();
-    rb.clear();
-    return -1;
+
+int32_t PlatformOSX::putRequest(const std::string& url, const base::HttpHeaders& headers,
+                                const data::Bytes& body, base::HttpHeaders& responseHeaders,
+                                data::Bytes& responseBody, bool noPinning,
+                                const base::CancelFlag* cancelFlag) {
+    responseHeaders.clear();
+    responseBody.clear();
+    int32_t status = tandem::performRequest("PUT", url, body, headers, responseHeaders,
+                                            responseBody, noPinning, cancelFlag, nullptr);
+    if (status < 200 || status > 299)
+        responseBody.clear();
+    return status;
 }
-int32_t PlatformOSX::deleteRequest(const std::string&, const base::HttpHeaders&,
-                                   base::HttpHeaders& rh, data::Bytes& rb, bool,
-                                   const base::CancelFlag*) {
-    rh.clear();
-    rb.clear();
-    return -1;
+
+int32_t PlatformOSX::deleteRequest(const std::string& url, const base::HttpHeaders& headers,
+                                   base::HttpHeaders& responseHeaders, data::Bytes& responseBody,
+                                   bool noPinning, const base::CancelFlag* cancelFlag) {
+    responseHeaders.clear();
+    responseBody.clear();
+    int32_t status = tandem::performRequest("DELETE", url, data::Bytes(), headers, responseHeaders,
+                                            responseBody, noPinning, cancelFlag, nullptr);
+    if (status < 200 || status > 299)
+        responseBody.clear();
+    return status;
 }
-int32_t PlatformOSX::getRequest(const std::string&, const base::HttpHeaders&, base::HttpHeaders& rh,
-                                data::Bytes& rb, bool, const base::CancelFlag*,
+
+int32_t PlatformOSX::getRequest(const std::string& url, const base::HttpHeaders& headers,
+                                base::HttpHeaders& responseHeaders, data::Bytes& responseBody,
+                                bool noPinning, const base::CancelFlag* cancelFlag,
                                 std::string* errorText) {
-    rh.clear();
-    rb.clear();
     if (errorText)
         errorText->clear();
-    return -1;
+    responseHeaders.clear();
+    responseBody.clear();
+    return tandem::performRequest("GET", url, data::Bytes(), headers, responseHeaders, responseBody,
+                                  noPinning, cancelFlag, errorText);
 }
+
+// ---- embedded services and the guarded value ----------------------------------------
+
 tandem::PlatformUE& PlatformOSX::updateEngine() {
     return m_updateEngine;
 }
+
 tandem::PlatformCache& PlatformOSX::cache() {
     return m_cache;
 }
+
 int32_t PlatformOSX::guardedValue() {
     std::lock_guard<std::mutex> lock(m_valueMutex);
     return m_guardedValue;
 }
+
 void PlatformOSX::setGuardedValue(int32_t value) {
     std::lock_guard<std::mutex> lock(m_valueMutex);
     m_guardedValue = value;

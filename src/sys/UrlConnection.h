@@ -1,0 +1,196 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "data/Bytes.h"
+
+namespace sys {
+
+// URL loading over libcurl (OpenSSL backend). A request is never answered
+// from a cache and nothing is stored in one.
+
+inline constexpr const char kUrlErrorDomain[] = "NSURLErrorDomain";
+inline constexpr const char kAuthenticationMethodServerTrust[] =
+    "NSURLAuthenticationMethodServerTrust";
+
+// URL error codes of the domain above.
+enum UrlErrorCode : int {
+    kUrlErrorUnknown = -1,
+    kUrlErrorCancelled = -999,
+    kUrlErrorBadUrl = -1000,
+    kUrlErrorTimedOut = -1001,
+    kUrlErrorUnsupportedUrl = -1002,
+    kUrlErrorCannotFindHost = -1003,
+    kUrlErrorCannotConnectToHost = -1004,
+    kUrlErrorNetworkConnectionLost = -1005,
+    kUrlErrorHttpTooManyRedirects = -1007,
+    kUrlErrorBadServerResponse = -1011,
+    kUrlErrorUserCancelledAuthentication = -1012,
+    kUrlErrorUserAuthenticationRequired = -1013,
+    kUrlErrorCannotDecodeContentData = -1016,
+    kUrlErrorRequiresSecureConnection = -1022,
+    kUrlErrorDataLengthExceedsMaximum = -1103,
+    kUrlErrorSecureConnectionFailed = -1200,
+    kUrlErrorServerCertificateUntrusted = -1202,
+    kUrlErrorClientCertificateRejected = -1205,
+    kUrlErrorCannotWriteToFile = -3003,
+};
+
+// The URL error code for a libcurl result (CURLcode); 0 for success.
+int urlErrorCodeForCurlResult(int curlCode);
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct UrlRequest {
+    std::string url;
+    std::string method = "GET";
+    HeaderList headers; // names are unique, compared without regard to case
+    data::Bytes body;
+    std::chrono::milliseconds timeout{60000}; // idle time before the request fails
+
+    // The value of a header, "" when absent.
+    std::string header(const std::string& name) const;
+    bool hasHeader(const std::string& name) const;
+    void setHeader(const std::string& name, const std::string& value);
+    // Appends to an existing value with a comma, else adds the header.
+    void addHeaderValue(const std::string& name, const std::string& value);
+};
+
+struct UrlResponse {
+    std::string url; // the URL that answered
+    int statusCode = 0;
+    HeaderList headers; // as received, names in the server's letter case
+};
+
+struct UrlError {
+    int code = 0;
+    std::string domain;
+    std::string description;
+};
+
+// One certificate of a server chain.
+struct TrustCertificate {
+    data::Bytes der;           // the whole certificate
+    data::Bytes publicKeyInfo; // its SubjectPublicKeyInfo, DER
+};
+
+// The server's chain during a TLS handshake, for trust evaluation.
+class ServerTrust {
+public:
+    virtual ~ServerTrust() = default;
+    // Verifies the presented chain up to a trust anchor (system store plus
+    // the anchors added with addTrustAnchor) for TLS server use, and that the
+    // leaf is valid for the host. After a successful evaluation certificates()
+    // is the verified chain, leaf first, anchor last.
+    virtual bool evaluate(std::string* reason = nullptr) = 0;
+    // The chain, leaf first: as the server presented it until evaluate()
+    // has succeeded.
+    virtual const std::vector<TrustCertificate>& certificates() const = 0;
+    virtual const std::string& host() const = 0;
+};
+
+struct AuthenticationChallenge {
+    std::string authenticationMethod;
+    ServerTrust* serverTrust = nullptr;
+};
+
+enum class ChallengeAnswer {
+    UseCredential,          // accept the server
+    Cancel,                 // fail the handshake
+    PerformDefaultHandling, // accept when the standard evaluation succeeds
+};
+
+class UrlConnection;
+
+// Events of one connection, delivered one at a time on its worker thread.
+class UrlConnectionDelegate {
+public:
+    virtual ~UrlConnectionDelegate() = default;
+    // A redirect to newUrl; false ends the exchange with the redirect response.
+    virtual bool willSendRequest(UrlConnection& connection, const std::string& newUrl,
+                                 const UrlResponse& redirectResponse) {
+        return true;
+    }
+    virtual ChallengeAnswer
+    willSendRequestForAuthenticationChallenge(UrlConnection& connection,
+                                              AuthenticationChallenge& challenge) {
+        return ChallengeAnswer::PerformDefaultHandling;
+    }
+    virtual bool connectionShouldUseCredentialStorage(UrlConnection& connection) { return false; }
+    virtual void didReceiveResponse(UrlConnection& connection, const UrlResponse& response) = 0;
+    virtual void didReceiveData(UrlConnection& connection, const uint8_t* bytes, size_t length) = 0;
+    virtual void didSendBodyData(UrlConnection& connection, int64_t written, int64_t total) {}
+    // Whether the response may be cached; nothing is ever cached either way.
+    virtual bool willCacheResponse(UrlConnection& connection, const UrlResponse& response) {
+        return false;
+    }
+    virtual void didFailWithError(UrlConnection& connection, const UrlError& error) = 0;
+    virtual void didFinishLoading(UrlConnection& connection) = 0;
+};
+
+// One exchange on a private worker thread.
+class UrlConnection {
+public:
+    // Whether the request has an http or https URL that parses.
+    static bool canHandleRequest(const UrlRequest& request);
+    // Created not started; null when the request cannot be handled.
+    static std::unique_ptr<UrlConnection> create(const UrlRequest& request,
+                                                 std::shared_ptr<UrlConnectionDelegate> delegate);
+
+    ~UrlConnection(); // cancels and waits for the worker
+    UrlConnection(const UrlConnection&) = delete;
+    UrlConnection& operator=(const UrlConnection&) = delete;
+
+    // Starts the worker thread (once).
+    void start();
+    // Ends the exchange; the delegate gets no further events.
+    void cancel();
+    bool isCancelled() const { return m_cancelled.load(); }
+    // The absolute URL of the current request (changes on redirects).
+    std::string currentUrl() const;
+
+    // Runs the exchange on the calling thread (used by start and by
+    // sendSynchronousRequest).
+    void run();
+
+private:
+    UrlConnection(const UrlRequest& request, std::shared_ptr<UrlConnectionDelegate> delegate);
+    friend struct ConnectionAccess;
+
+    UrlRequest m_request;
+    std::shared_ptr<UrlConnectionDelegate> m_delegate;
+    std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_started{false};
+    mutable std::mutex m_urlMutex;
+    std::string m_currentUrl;
+    std::thread m_worker;
+};
+
+// A plain exchange on the calling thread: the standard trust evaluation
+// decides https. hasData is false only when the exchange failed.
+struct SynchronousResult {
+    bool hasData = false;
+    data::Bytes data;
+    bool hasResponse = false;
+    UrlResponse response;
+    bool hasError = false;
+    UrlError error;
+};
+SynchronousResult sendSynchronousRequest(const UrlRequest& request);
+
+// Trust anchors used beside the system store: every certificate of a PEM
+// file. False when the file holds no certificate.
+bool addTrustAnchor(const std::string& pemFile);
+void clearTrustAnchors();
+// Whether to use the system store (tests may turn it off).
+void setUseSystemTrustStore(bool use);
+
+} // namespace sys

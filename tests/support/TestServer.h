@@ -1,0 +1,130 @@
+#pragma once
+
+// A local HTTPS download server (nginx) for tests: scripts/test-server.sh in
+// a fresh temporary folder. Header-only; include as "support/TestServer.h".
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "sys/UrlConnection.h"
+
+namespace testsupport {
+
+class TestServer {
+public:
+    // Starts the server in a new temporary folder; ok() tells whether it runs.
+    // With trustCa, the server's root CA becomes a trust anchor of this process.
+    explicit TestServer(bool trustCa = true) {
+        char pattern[] = "/tmp/ot-testserver-XXXXXX";
+        if (char* made = ::mkdtemp(pattern))
+            m_dir = made;
+        if (!m_dir.empty() && start() && trustCa)
+            sys::addTrustAnchor(caFile);
+    }
+    ~TestServer() {
+        stop();
+        std::error_code error;
+        if (!m_dir.empty())
+            std::filesystem::remove_all(m_dir, error);
+    }
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    bool ok() const { return m_running; }
+
+    // (Re)starts nginx; the ports are chosen anew on every start.
+    bool start() {
+        std::string output = run("start");
+        std::map<std::string, std::string> values;
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);) {
+            auto eq = line.find('=');
+            if (eq != std::string::npos)
+                values[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        m_running = values.count("PORT") > 0;
+        if (!m_running)
+            return false;
+        port = std::atoi(values["PORT"].c_str());
+        attackPort = std::atoi(values["ATTACK_PORT"].c_str());
+        httpPort = std::atoi(values["HTTP_PORT"].c_str());
+        host = values["HOST"];
+        base = values["BASE"];
+        docroot = values["DOCROOT"];
+        caFile = values["CA_FILE"];
+        keysDir = values["KEYS_DIR"];
+        pkiDir = values["PKI_DIR"];
+        accessLog = values["ACCESS_LOG"];
+        return true;
+    }
+
+    void stop() {
+        if (m_running)
+            run("stop");
+        m_running = false;
+    }
+
+    // base + path, e.g. url("/production/ot/data/x.xml").
+    std::string url(const std::string& path) const { return base + path; }
+    // The same path on the impostor server (self-signed certificate).
+    std::string attackUrl(const std::string& path) const {
+        return "https://" + host + ":" + std::to_string(attackPort) + path;
+    }
+    // The same path over plain http.
+    std::string httpUrl(const std::string& path) const {
+        return "http://" + host + ":" + std::to_string(httpPort) + path;
+    }
+    // The folder served as /production/ot/data/.
+    std::string dataFolder() const { return docroot + "/production/ot/data"; }
+
+    // Writes a file served at /production/ot/data/<name>.
+    void putDataFile(const std::string& name, const std::string& content) const {
+        std::ofstream(dataFolder() + "/" + name, std::ios::binary) << content;
+    }
+
+    std::string accessLogText() const {
+        std::ifstream in(accessLog, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    const std::string& folder() const { return m_dir; }
+
+    int port = 0;
+    int attackPort = 0;
+    int httpPort = 0;
+    std::string host;
+    std::string base;
+    std::string docroot;
+    std::string caFile;
+    std::string keysDir;
+    std::string pkiDir;
+    std::string accessLog;
+
+private:
+    std::string run(const std::string& command) const {
+        std::string line =
+            "bash '" OT_SOURCE_DIR "/scripts/test-server.sh' " + command + " '" + m_dir + "' 2>&1";
+        std::string output;
+        if (FILE* pipe = ::popen(line.c_str(), "r")) {
+            char buffer[512];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+                output.append(buffer, n);
+            ::pclose(pipe);
+        }
+        return output;
+    }
+
+    std::string m_dir;
+    bool m_running = false;
+};
+
+} // namespace testsupport
