@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <curl/curl.h>
+
 #include "agent/AgentOSXHttpHandler.h"
 #include "agent/DeviceFilterHandler.h"
 #include "agent/DeviceLauncher.h"
@@ -38,6 +40,13 @@ void runServiceStartup() {
     if (g_started)
         return;
     g_started = true;
+
+    // The TLS and transfer libraries are set up here, on the main thread
+    // before any other thread exists (their global set-up is not thread
+    // safe). It also orders their exit-time clean-up after the device-list
+    // updater's destructor, which is registered later (step 10) and so runs
+    // first: a cycle still running at exit finishes with the libraries intact.
+    curl_global_init(CURL_GLOBAL_DEFAULT);
 
     // 3-4: the log file and its receiver, registered before anything else
     // is created so that the constructors below can log.

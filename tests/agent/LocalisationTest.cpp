@@ -124,6 +124,7 @@ TEST(LocalisationTable, EntriesThatAreNotUtf8AreSkipped) {
     // A tree holding both layouts (no XML document can) uses the first.
     Var both(Var::Dict);
     for (const char* container : {"resources", "locstrings"}) {
+        both.member(container) = Var(Var::Dict);
         Var& entries = both.member(container).member("string");
         for (const char* text : {"x", "y"}) {
             Var entry(text);

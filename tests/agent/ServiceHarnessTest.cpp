@@ -200,7 +200,7 @@ TEST_F(ServiceHarness, TerminateDuringACycleWaitsForTheCycle) {
     long exitRequested =
         findLine(log, "DeviceFilterHandler Exit requested. Terminating update loop.");
     long terminated = findLine(log, "DeviceFilterHandler Device filter update loop terminated.");
-    ASSERT_GE(unsupported, 0) << readText(logPath);
+    ASSERT_GE(unsupported, 0) << readText(logPath) << child->errors();
     EXPECT_LT(unsupported, next);
     EXPECT_LT(next, exitRequested);
     EXPECT_EQ(terminated, static_cast<long>(log.size()) - 1);
