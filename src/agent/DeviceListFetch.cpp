@@ -45,10 +45,13 @@ data::Bytes fetchListDocument(const std::string& url, const std::string& localPa
     std::string errorText;
     data::Bytes remote;
     bool downloaded = download && download(url, remote, confirmed, true, true, false, &errorText);
-    if (downloaded) {
+    if (downloaded && confirmed) {
         texts.status = "Device list xml was successfully downloaded!";
     } else {
-        base::logMessage(kTag, kDownloadFailed);
+        // A cached copy handed back after a failed request is no successful
+        // download: the status says so, though only a failed call is logged.
+        if (!downloaded)
+            base::logMessage(kTag, kDownloadFailed);
         texts.status = kDownloadFailed;
         if (!errorText.empty())
             texts.status += " " + errorText;

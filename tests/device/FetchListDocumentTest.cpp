@@ -206,6 +206,18 @@ TEST(FetchListDocument, StatusTextTellsHowTheDownloadWent) {
     EXPECT_EQ(texts.status, "Failed to download device list! Couldn't connect to server");
     EXPECT_FALSE(confirmed);
 
+    // Cached bytes handed back after a failed request: the call succeeds but
+    // nothing was downloaded, and the status says so.
+    FakeDownload cached;
+    cached.confirm = false;
+    cached.body = listWithRevision(rev("1"), "c");
+    cached.error = "Connection refused";
+    log->clear();
+    agent::fetchListDocument("u", folder / "none.xml", confirmed, texts, cached.function());
+    EXPECT_EQ(texts.status, "Failed to download device list! Connection refused");
+    EXPECT_FALSE(confirmed);
+    EXPECT_TRUE(log->texts("DeviceFilterHandler").empty());
+
     failed.error.clear();
     agent::fetchListDocument("u", folder / "none.xml", confirmed, texts, failed.function());
     EXPECT_EQ(texts.status, "Failed to download device list!");

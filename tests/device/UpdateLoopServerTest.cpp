@@ -1,0 +1,166 @@
+// The update loop against a real nginx on loopback, through the request
+// functions, the agent's HTTP handler, pinning and the download cache.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent/AgentOSXHttpHandler.h"
+#include "agent/DeviceFilterHandler.h"
+#include "base/CertificateVerifyMac.h"
+#include "base/HttpRequest.h"
+#include "device/DeviceTestSupport.h"
+#include "device/LoopTestSupport.h"
+#include "net/NetFixture.h"
+#include "support/TestServer.h"
+#include "sys/Bundle.h"
+
+using namespace std::chrono_literals;
+using agent::DeviceFilterHandler;
+using agent::DeviceListKind;
+
+namespace {
+
+constexpr char kTag[] = "DeviceFilterHandler";
+constexpr char kUpToDate[] = "Device lists are up to date.";
+constexpr char kNotUpToDate[] =
+    "At least one list is not guaranteed to be up to date. Will try again sooner.";
+
+class UpdateLoopServer : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_server.ok()) << "nginx did not start";
+        m_verifier = std::make_shared<base::CertificateVerifyMac>(m_server.keysDir);
+        base::registerVerifier(m_verifier);
+        m_http = std::make_shared<AgentOSXHttpHandler>();
+        base::registerHttpHandler(m_http);
+        base::setDownloadServerBase(m_server.base);
+        sys::setMainBundlePath(m_bundle.path());
+        // The server's copies are newer than the bundle's (revision 120) and
+        // name a phone that the bundle's copy does not.
+        m_server.putDataFile(
+            "ot-supported-devices.xml",
+            devicetest::supportedDocument(130, {{"0x2a70", "0x4ee7"}, {"0x2717", "0xff48"}}));
+        m_server.putDataFile(
+            "ot-unsupported-devices.xml",
+            "<?xml version=\"1.0\"?>\n<device-set><Revision-version>130</Revision-version>"
+            "<devices><device>OnePlus Pad</device></devices></device-set>\n");
+        m_log = devicetest::captureLog();
+    }
+    void TearDown() override {
+        base::registerHttpHandler(nullptr);
+        base::registerVerifier(nullptr);
+        base::setDownloadServerBase(base::kDefaultDownloadServerBase);
+        sys::setMainBundlePath("");
+    }
+
+    agent::UpdaterTiming timing(std::chrono::microseconds hour,
+                                std::chrono::microseconds minute = 1h) {
+        agent::UpdaterTiming t;
+        t.startDelay = 0us;
+        t.hour = hour;
+        t.minute = minute;
+        return t;
+    }
+
+    // Status codes the server logged for one list file, in order.
+    std::vector<std::string> statuses(const std::string& file) {
+        std::vector<std::string> out;
+        std::istringstream lines(m_server.accessLogText());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("/production/ot/data/" + file + " ", 0) == 0)
+                out.push_back(line.substr(line.find_last_of(' ') + 1));
+        }
+        return out;
+    }
+
+    devicetest::TempHome m_home;
+    nettest::UniqueSemaphore m_semaphore;
+    nettest::ShortTimings m_timings;
+    devicetest::TestBundle m_bundle;
+    testsupport::TestServer m_server;
+    std::shared_ptr<base::CertificateVerifyMac> m_verifier;
+    std::shared_ptr<AgentOSXHttpHandler> m_http;
+    std::shared_ptr<devicetest::CapturedLog> m_log;
+};
+
+} // namespace
+
+TEST_F(UpdateLoopServer, ConfirmedListsThenCachedCopiesWhenTheServerStops) {
+    // 24 short hours are about half a second here.
+    auto handler = std::make_unique<DeviceFilterHandler>(timing(20ms));
+    ASSERT_TRUE(m_log->waitFor(kTag, "Next update in 24 hours.", 2))
+        << ::testing::PrintToString(m_log->texts(kTag));
+    auto lines = m_log->texts(kTag);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 7),
+              (std::vector<std::string>{
+                  "Start device filter update loop.", "Updating supported devices...",
+                  "Remote devices XML revision: 130", "Updating unsupported devices...",
+                  "Remote devices XML revision: 130", kUpToDate, "Next update in 24 hours."}));
+    // The first cycle downloaded, the second was answered "not modified".
+    std::vector<std::string> codes = statuses("ot-supported-devices.xml");
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_EQ(codes[0], "200");
+    EXPECT_EQ(codes[1], "304");
+    EXPECT_EQ(handler->copySupportedDevices(),
+              (std::vector<agent::DeviceIdentification>{{0x2a70, 0x4ee7, "t", false},
+                                                        {0x2717, 0xff48, "t", false}}));
+
+    m_server.stop();
+    m_log->clear();
+    ASSERT_TRUE(m_log->waitFor(kTag, "Next update in 1 hour.", 1, 20s))
+        << ::testing::PrintToString(m_log->texts(kTag));
+    EXPECT_GE(m_log->count(kTag, kNotUpToDate), 1u);
+    // The cached server copies (revision 130) are still used, not the bundle's.
+    EXPECT_GE(m_log->count(kTag, "Remote devices XML revision: 130"), 2u);
+    EXPECT_EQ(handler->copySupportedDevices().size(), 2u);
+    EXPECT_EQ(handler->copyUnsupportedDevices(), std::vector<std::string>{"OnePlus Pad"});
+    EXPECT_EQ(handler->listTexts(DeviceListKind::Supported)
+                  .status.rfind("Failed to download device list!", 0),
+              0u);
+    handler.reset();
+    EXPECT_EQ(m_log->texts(kTag).back(), "Device filter update loop terminated.");
+}
+
+TEST_F(UpdateLoopServer, WithoutCacheOrServerTheBundleCopiesAreUsed) {
+    m_server.stop();
+    auto handler = std::make_unique<DeviceFilterHandler>(timing(1h));
+    ASSERT_TRUE(m_log->waitFor(kTag, "Next update in 1 hour.", 1, 20s));
+    EXPECT_EQ(m_log->count(kTag, "Cannot find remote devices XML, using local"), 2u);
+    // The bundle's supported list: Pixel 7 in two modes and a Galaxy S21.
+    EXPECT_EQ(handler->copySupportedDevices().size(), 3u);
+    handler.reset();
+}
+
+TEST_F(UpdateLoopServer, SystestGivesMinuteIntervals) {
+    devicetest::writeFile(
+        m_home / "Documents/Tavo/Orbela Tandem/ot-config.xml",
+        "<config><device-support><update-interval>SysTest</update-interval></device-support>"
+        "</config>");
+    auto handler = std::make_unique<DeviceFilterHandler>(timing(1h, 1h));
+    ASSERT_TRUE(m_log->waitFor(kTag, "Next update in 5 minutes.", 1, 20s))
+        << ::testing::PrintToString(m_log->texts(kTag));
+    EXPECT_EQ(m_log->texts(kTag).front(), "Systest is enabled. Will use shorter update intervals.");
+    handler.reset();
+}
+
+TEST_F(UpdateLoopServer, ExitRequestDuringAHangingDownloadWaitsForTheCycle) {
+    // The list URLs land on the path that accepts and never answers: each
+    // request ends by its (shortened) timeout.
+    base::setDownloadServerBase(m_server.url("/hang?"));
+    auto handler = std::make_unique<DeviceFilterHandler>(timing(1h));
+    ASSERT_TRUE(m_log->waitFor(kTag, "Updating supported devices..."));
+    auto start = std::chrono::steady_clock::now();
+    handler.reset();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
+    auto lines = m_log->texts(kTag);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(m_log->count(kTag, "Updating unsupported devices..."), 1u);
+    EXPECT_EQ(lines[lines.size() - 4], kNotUpToDate);
+    EXPECT_EQ(lines[lines.size() - 3], "Next update in 1 hour.");
+    EXPECT_EQ(lines[lines.size() - 2], "Exit requested. Terminating update loop.");
+    EXPECT_EQ(lines[lines.size() - 1], "Device filter update loop terminated.");
+}
