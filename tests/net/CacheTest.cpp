@@ -1,0 +1,300 @@
+// The download cache: index format and validation, store and lookup, and the
+// interprocess lock across real processes.
+#include <boost/interprocess/sync/named_semaphore.hpp>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "NetFixture.h"
+#include "base/PlatformCacheHandler.h"
+#include "data/Json.h"
+#include "support/LogCapture.h"
+
+using nettest::bytes;
+using nettest::text;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+class Cache : public ::testing::Test {
+protected:
+    Cache() : cache(home.path(), semaphore.name()) {}
+
+    std::string indexPath() const { return home.path() + "/file_cache_content.json"; }
+    Var index() const { return data::jsonToVar(readFile(indexPath())); }
+
+    nettest::TemporaryHome home;
+    nettest::UniqueSemaphore semaphore;
+    nettest::ShortTimings timings;
+    testsupport::LogCapture log;
+    base::PlatformCacheHandler cache;
+};
+
+TEST_F(Cache, StoreWritesTheIndexLayoutAndLookupReturnsContent) {
+    ASSERT_TRUE(cache.store("https://b.tavo/x", bytes("second"), "Tue, 02 Jan 2024 00:00:00 GMT"));
+    ASSERT_TRUE(cache.store("https://a.tavo/x", bytes("first!"), ""));
+
+    const std::string json = readFile(indexPath());
+    // Members in byte order, elements in identifier order, CR LF line ends.
+    EXPECT_LT(json.find("\"file_size\""), json.find("\"identifier\""));
+    EXPECT_LT(json.find("\"identifier\""), json.find("\"last_modified\""));
+    EXPECT_LT(json.find("\"last_modified\""), json.find("\"name\""));
+    EXPECT_LT(json.find("https://a.tavo/x"), json.find("https://b.tavo/x"));
+    EXPECT_NE(json.find("\r\n"), std::string::npos);
+
+    Var root = index();
+    ASSERT_EQ(root.memberCount(), 1u);
+    const auto& items = root.get("cached_items").array();
+    ASSERT_EQ(items.size(), 2u);
+    for (const Var& item : items) {
+        EXPECT_EQ(item.memberCount(), 4u);
+        const std::string& name = item.get("name").string();
+        EXPECT_EQ(name.size(), 40u);
+        EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), std::string::npos);
+        EXPECT_EQ(fs::file_size(home.path() + "/cache/" + name), 6u);
+    }
+
+    data::Bytes content;
+    std::string lastModified = "untouched";
+    ASSERT_TRUE(cache.lookup("https://b.tavo/x", content, lastModified));
+    EXPECT_EQ(text(content), "second");
+    EXPECT_EQ(lastModified, "Tue, 02 Jan 2024 00:00:00 GMT");
+
+    content = bytes("keep");
+    EXPECT_FALSE(cache.lookup("https://c.tavo/x", content, lastModified));
+    EXPECT_EQ(text(content), "keep"); // a miss leaves the outputs alone
+}
+
+TEST_F(Cache, StoringAUrlAgainKeepsItsNameAndReplacesContent) {
+    ASSERT_TRUE(cache.store("u", bytes("one"), "L1"));
+    std::string name = index().get("cached_items").array().front().get("name").string();
+    ASSERT_TRUE(cache.store("u", bytes("two two"), "L2"));
+    Var root = index();
+    const auto& items = root.get("cached_items").array();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items.front().get("name").string(), name);
+    data::Bytes content;
+    std::string lastModified;
+    ASSERT_TRUE(cache.lookup("u", content, lastModified));
+    EXPECT_EQ(text(content), "two two");
+    EXPECT_EQ(lastModified, "L2");
+}
+
+TEST_F(Cache, RefusesEmptyUrlOrContent) {
+    EXPECT_FALSE(cache.store("", bytes("x"), ""));
+    EXPECT_FALSE(cache.store("u", data::Bytes(), ""));
+    EXPECT_FALSE(fs::exists(indexPath()));
+}
+
+TEST_F(Cache, DeletedContentFileIsAMissAndLeavesTheIndexAtTheNextStore) {
+    ASSERT_TRUE(cache.store("gone", bytes("abc"), ""));
+    std::string name = index().get("cached_items").array().front().get("name").string();
+    fs::remove(home.path() + "/cache/" + name);
+    data::Bytes content;
+    std::string lastModified;
+    EXPECT_FALSE(cache.lookup("gone", content, lastModified));
+    ASSERT_TRUE(cache.store("other", bytes("def"), ""));
+    Var root = index();
+    const auto& items = root.get("cached_items").array();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items.front().get("identifier").string(), "other");
+}
+
+// Hand-written index files: each case says whether "u" is found.
+TEST_F(Cache, IndexEntriesAreValidatedAgainstTheirFiles) {
+    const std::string folder = home.path() + "/cache";
+    writeFile(folder + "/abc", "12345");
+    writeFile(home.path() + "/outside", "12345");
+    struct Case {
+        const char* label;
+        std::string json;
+        bool found;
+    } cases[] = {
+        {"valid", R"({"cached_items":[{"identifier":"u","name":"abc","file_size":5}]})", true},
+        {"size zero", R"({"cached_items":[{"identifier":"u","name":"abc","file_size":0}]})", false},
+        {"file one byte longer",
+         R"({"cached_items":[{"identifier":"u","name":"abc","file_size":4}]})", false},
+        {"missing name", R"({"cached_items":[{"identifier":"u","file_size":5}]})", false},
+        {"array root", R"([{"identifier":"u","name":"abc","file_size":5}])", false},
+        {"items not an array", R"({"cached_items":{"identifier":"u"}})", false},
+        {"not JSON", "{cached_items", false},
+        {"name leaves the cache folder",
+         R"({"cached_items":[{"identifier":"u","name":"../outside","file_size":5}]})", false},
+        {"later duplicate wins",
+         R"({"cached_items":[{"identifier":"u","name":"nope","file_size":5},)"
+         R"({"identifier":"u","name":"abc","file_size":5}]})",
+         true},
+    };
+    for (const auto& c : cases) {
+        writeFile(indexPath(), c.json);
+        data::Bytes content;
+        std::string lastModified;
+        EXPECT_EQ(cache.lookup("u", content, lastModified), c.found) << c.label;
+        if (c.found)
+            EXPECT_EQ(text(content), "12345") << c.label;
+    }
+}
+
+TEST_F(Cache, UnwritableCacheFolderIsLoggedAndStoresFail) {
+    nettest::TemporaryHome other;
+    writeFile(other.path() + "/cache", "a file where the folder should be");
+    base::PlatformCacheHandler broken(other.path(), semaphore.name());
+    EXPECT_TRUE(log.has("PlatformCache", "Failed to ensure cache directory presence"));
+    EXPECT_FALSE(broken.store("u", bytes("x"), ""));
+}
+
+// ---- across processes -------------------------------------------------------------
+
+std::string contentFor(const std::string& url) {
+    return "content of " + url + std::string(url.size() * 37, '*');
+}
+
+TEST_F(Cache, ProcessesStoringOverlappingUrlsLeaveAConsistentIndex) {
+    constexpr int kProcesses = 3;
+    constexpr int kRounds = 40;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            base::PlatformCacheHandler mine(home.path(), semaphore.name());
+            int failures = 0;
+            for (int round = 0; round < kRounds; ++round) {
+                std::string url = "https://ot.tavo/u" + std::to_string((round + p) % 7);
+                if (!mine.store(url, bytes(contentFor(url)), "L" + url))
+                    ++failures;
+                data::Bytes content;
+                std::string lastModified;
+                std::string other = "https://ot.tavo/u" + std::to_string((round * 3 + p) % 7);
+                if (mine.lookup(other, content, lastModified) &&
+                    (text(content) != contentFor(other) || lastModified != "L" + other))
+                    ++failures;
+            }
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    Var root = index();
+    const auto& items = root.get("cached_items").array();
+    EXPECT_EQ(items.size(), 7u);
+    std::set<std::string> names;
+    for (const Var& item : items) {
+        const std::string url = item.get("identifier").string();
+        const std::string path = home.path() + "/cache/" + item.get("name").string();
+        EXPECT_EQ(readFile(path), contentFor(url)) << url;
+        EXPECT_EQ(item.get("file_size").integer(), static_cast<int64_t>(contentFor(url).size()));
+        names.insert(item.get("name").string());
+    }
+    EXPECT_EQ(names.size(), items.size());
+}
+
+// A child takes the semaphore, tells the parent and waits to be killed.
+pid_t holdSemaphoreInChild(const std::string& name) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        base::InterprocessLock lock(name);
+        bool taken = lock.timedLock();
+        char c = taken ? 'y' : 'n';
+        (void)::write(fds[1], &c, 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(fds[1]);
+    char c = 0;
+    (void)::read(fds[0], &c, 1);
+    ::close(fds[0]);
+    if (c != 'y') {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+TEST_F(Cache, ProcessKilledWhileHoldingTheLockDelaysOthersOnlyUntilTheTimeout) {
+    nettest::UniqueSemaphore own;
+    nettest::ShortTimings waits(/*lockMs=*/1000, /*lockTestMs=*/3000);
+    pid_t holder = holdSemaphoreInChild(own.name());
+    ASSERT_GT(holder, 0);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+
+    // The lock is stale: a store waits for the lock timeout, then goes on
+    // without the lock.
+    base::PlatformCacheHandler mine(home.path(), own.name());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(mine.store("u", bytes("x"), ""));
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(950));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
+
+    // The cache's lock test frees the stale lock after its wait and says so.
+    for (int i = 0; i < 100 && !log.contains("PlatformCache", "did not release"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(log.has("PlatformCache", "The interprocess lock test did not release for 9 "
+                                         "seconds. This is not normal; unlocking!"));
+    base::InterprocessLock lock(own.name());
+    start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(lock.timedLock());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    lock.unlock();
+}
+
+// The same with the product's own waits (9 s lock test, 10 s lock timeout):
+// the new cache's lock test frees the lock before the store gives up.
+TEST_F(Cache, StaleLockIsFreedWithTheRealWaits) {
+    base::setNetworkTimings(base::NetworkTimings());
+    pid_t holder = holdSemaphoreInChild(semaphore.name());
+    ASSERT_GT(holder, 0);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+
+    auto start = std::chrono::steady_clock::now();
+    base::PlatformCacheHandler fresh(home.path(), semaphore.name());
+    EXPECT_TRUE(fresh.store("u", bytes("x"), ""));
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(8900));
+    EXPECT_LE(elapsed, std::chrono::milliseconds(10500));
+    EXPECT_TRUE(log.contains("PlatformCache", "did not release for 9 seconds"));
+}
+
+TEST(CacheNames, FreshNamesDifferAcrossProcesses) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::string name = base::PlatformCacheHandler::newContentName();
+        (void)::write(fds[1], name.data(), name.size());
+        ::_exit(0);
+    }
+    std::string mine = base::PlatformCacheHandler::newContentName();
+    char buffer[40];
+    ASSERT_EQ(::read(fds[0], buffer, 40), 40);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_NE(std::string(buffer, 40), mine);
+}
+
+} // namespace
