@@ -1,5 +1,8 @@
 #include "tandem/Panels.h"
+#include <sys/wait.h>
+
 #include "PlatformTestSupport.h"
+#include "sys/Application.h"
 #include "sys/FileChooser.h"
 #include "sys/Workspace.h"
 #include "tandem/PlatformOSX.h"
@@ -190,6 +193,70 @@ TEST_F(PanelsTest, PathsAreWrittenAsLowerCaseHex) {
     Var missing = tandem::folderChoiceMessage(folder + "/gone", "state");
     EXPECT_FALSE(missing.get("hasDirPath").boolean());
     EXPECT_EQ(missing.get("returnToState").string(), "state");
+}
+
+} // namespace
+
+namespace {
+
+// Runs the application loop in a child process: the delegate hands work to
+// the main thread through the platform slots and records what happened.
+class LoopDelegate : public sys::ApplicationDelegate {
+public:
+    LoopDelegate(const std::string& folder) : m_folder(folder) {}
+    void applicationDidFinishLaunching() override {
+        m_platform = std::make_unique<PlatformOSX>();
+        auto receiver = std::make_shared<FileReceiver>(m_folder);
+        tandem::FileDialogRequest request;
+        request.requestId = 42;
+        request.returnToState = "back";
+        request.receiver = receiver;
+        // Posted from another thread: runs later, on the main thread.
+        std::thread([this, request] {
+            m_platform->runOnMainThread(
+                [this] { writeFile(m_folder + "/task", sys::isMainThread() ? "main" : "other"); });
+            bool answered = m_platform->showFileDialog(request);
+            m_platform->runOnMainThread([] { sys::requestTerminate(); });
+            writeFile(m_folder + "/dialog-returned", answered ? "true" : "false");
+        }).join();
+    }
+
+private:
+    class FileReceiver : public tandem::MessageReceiver {
+    public:
+        explicit FileReceiver(std::string folder) : m_folder(std::move(folder)) {}
+        void receive(uint32_t requestId, const Var& message) override {
+            writeFile(m_folder + "/answer", std::to_string(requestId) + " " +
+                                                (sys::isMainThread() ? "main " : "other ") +
+                                                message.get("pathBytes").string());
+        }
+
+    private:
+        std::string m_folder;
+    };
+
+    std::string m_folder;
+    std::unique_ptr<PlatformOSX> m_platform;
+};
+
+TEST_F(PanelsTest, MainThreadSlotsRunOnTheApplicationLoop) {
+    std::string chosen = root() + "/file.otb";
+    fakeChooser("printf '%s\\n' '" + chosen + "'");
+    pid_t child = ::fork();
+    if (child == 0) {
+        LoopDelegate delegate(root());
+        char name[] = "loop";
+        char* argv[] = {name, nullptr};
+        sys::applicationMain(1, argv, delegate);
+        ::_exit(3);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(readFile(root() + "/task"), "main");
+    EXPECT_EQ(readFile(root() + "/dialog-returned"), "true");
+    EXPECT_EQ(readFile(root() + "/answer"), "42 main " + tandem::hexBytes(chosen));
 }
 
 } // namespace
