@@ -1,6 +1,7 @@
 #include "sys/Preferences.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,7 +138,14 @@ bool UserDefaults::synchronize() {
     }
     // Merge this object's changes into what is on disk now, so that changes
     // made meanwhile by other objects or processes are not lost.
-    Var merged = readDomain(m_domain);
+    Var merged = readPropertyListFile(path);
+    if (!merged.isDict()) {
+        // A damaged file is set aside rather than overwritten.
+        if (pathExists(path)) {
+            ::rename(path.c_str(), (path + ".damaged").c_str());
+        }
+        merged = Var(Var::Dict);
+    }
     for (const auto& [key, change] : m_changes) {
         if (change) {
             merged.member(key) = *change;

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string_view>
+#include <vector>
 
 #include "sys/FileOps.h"
 #include "sys/Preferences.h"
@@ -127,8 +129,9 @@ private:
         bool selfClosing = false;
     };
 
+    // m_pos lies past the end once an unterminated construct was skipped.
     bool startsWith(std::string_view prefix) const {
-        return m_text.substr(m_pos, prefix.size()) == prefix;
+        return m_pos <= m_text.size() && m_text.substr(m_pos, prefix.size()) == prefix;
     }
 
     bool skipPast(std::string_view terminator) {
@@ -497,37 +500,49 @@ void appendEscaped(std::string& out, std::string_view text) {
 void writeValue(std::string& out, const Var& value, int depth) {
     std::string indent(static_cast<size_t>(depth), '\t');
     switch (value.kind()) {
-    case Var::Dict:
-        if (value.memberCount() == 0) {
-            out += indent + "<dict/>\n";
-            return;
-        }
-        out += indent + "<dict>\n";
+    case Var::Dict: {
+        // Keys that differ only in bytes XML cannot carry would collide once
+        // escaped: the first one is kept. Members are written in the order of
+        // their escaped keys; values a property list cannot hold are left out.
+        std::map<std::string, const Var*> members;
         for (const auto& [key, member] : value.dict()) {
             if (member.kind() > Var::Dict || member.isNull()) {
                 continue;
             }
-            out += indent + "\t<key>";
-            appendEscaped(out, key);
-            out += "</key>\n";
-            writeValue(out, member, depth + 1);
+            std::string escaped;
+            appendEscaped(escaped, key);
+            members.emplace(std::move(escaped), &member);
+        }
+        if (members.empty()) {
+            out += indent + "<dict/>\n";
+            return;
+        }
+        out += indent + "<dict>\n";
+        for (const auto& [escaped, member] : members) {
+            out += indent + "\t<key>" + escaped + "</key>\n";
+            writeValue(out, *member, depth + 1);
         }
         out += indent + "</dict>\n";
         return;
-    case Var::Array:
-        if (value.arraySize() == 0) {
+    }
+    case Var::Array: {
+        std::vector<const Var*> items;
+        for (const Var& item : value.array()) {
+            if (item.kind() <= Var::Dict && !item.isNull()) {
+                items.push_back(&item);
+            }
+        }
+        if (items.empty()) {
             out += indent + "<array/>\n";
             return;
         }
         out += indent + "<array>\n";
-        for (const Var& item : value.array()) {
-            if (item.kind() > Var::Dict || item.isNull()) {
-                continue;
-            }
-            writeValue(out, item, depth + 1);
+        for (const Var* item : items) {
+            writeValue(out, *item, depth + 1);
         }
         out += indent + "</array>\n";
         return;
+    }
     case Var::String:
         out += indent + "<string>";
         appendEscaped(out, value.string());

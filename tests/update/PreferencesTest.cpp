@@ -89,6 +89,12 @@ TEST_F(PreferencesTest, DamagedFileReadsAsEmptyDomain) {
     sys::UserDefaults defaults("com.example.bad");
     EXPECT_TRUE(defaults.value("a").isNull());
     EXPECT_TRUE(sys::copyPreferenceValue("com.example.bad", "a").isNull());
+    // Writing the domain sets the damaged file aside instead of losing it.
+    defaults.setString("b", "y");
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_EQ(readFile(folder() + "/com.example.bad.plist.damaged"),
+              "<plist><dict><key>a</key><string>x");
+    EXPECT_EQ(sys::copyPreferenceValue("com.example.bad", "b").string(), "y");
 }
 
 TEST_F(PreferencesTest, StandardDomainIsTheMainBundleIdentifier) {
