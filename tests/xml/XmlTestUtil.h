@@ -65,9 +65,12 @@ inline std::string eventText(const xml::XmlEvent& e) {
     }
 }
 
-inline Trace parseAll(const std::string& doc, int mode = 1) {
+inline Trace parseAll(const std::string& doc, int mode = 1,
+                      const xml::XmlLimits* limits = nullptr) {
     Trace t;
     auto parser = xml::XMLPullParser::create(mode);
+    if (limits)
+        parser->setLimits(*limits);
     parser->setInput(doc.data(), doc.size(), true);
     for (int guard = 0; guard < 1000000; ++guard) {
         int code = parser->next();
@@ -87,8 +90,8 @@ inline Trace parseAll(const std::string& doc, int mode = 1) {
 }
 
 // The error code of a whole document (0 when it parses to the end).
-inline int errorOf(const std::string& doc, int mode = 1) {
-    return parseAll(doc, mode).code;
+inline int errorOf(const std::string& doc, int mode = 1, const xml::XmlLimits* limits = nullptr) {
+    return parseAll(doc, mode, limits).code;
 }
 
 } // namespace xmltest
