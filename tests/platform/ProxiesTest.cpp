@@ -73,6 +73,44 @@ TEST_F(ProxiesTest, EnvironmentProxiesWithAndWithoutCredentials) {
     EXPECT_TRUE(ue().systemProxies("http://example.com/", nullptr).empty());
 }
 
+// libproxy runs auto-configuration scripts through a separately packaged
+// JavaScript module (libproxy1-plugin-webkit on Debian).
+bool hasScriptRunner() {
+    std::error_code error;
+    for (const auto& version :
+         fs::directory_iterator("/usr/lib/x86_64-linux-gnu/libproxy", error)) {
+        for (const auto& module : fs::directory_iterator(version.path() / "modules", error)) {
+            if (module.path().filename().string().rfind("pacrunner_", 0) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(ProxiesTest, AutoConfigurationScriptChoosesTheProxies) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The script runner's JavaScript engine keeps threads that the leak
+    // checker cannot stop at exit.
+    GTEST_SKIP() << "the script runner cannot run under the address sanitizer";
+#endif
+    if (!hasScriptRunner())
+        GTEST_SKIP() << "no proxy auto-configuration runner installed";
+    std::string script = root() + "/proxy.pac";
+    writeFile(script, "function FindProxyForURL(url, host) {\n"
+                      "  if (host == \"direct.localhost\") return \"DIRECT\";\n"
+                      "  return \"PROXY 127.0.0.9:8123; PROXY 127.0.0.10:8124; DIRECT\";\n}\n");
+    setVariable("http_proxy", "pac+file://" + script);
+    std::vector<tandem::ProxyRecord> records = ue().systemProxies("http://example.com/", nullptr);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].at("address"), "127.0.0.9");
+    EXPECT_EQ(records[0].at("port"), "8123");
+    EXPECT_EQ(records[0].at("autoConfigScript"), "");
+    EXPECT_EQ(records[1].at("address"), "127.0.0.10");
+    EXPECT_TRUE(ue().systemProxies("http://direct.localhost/", nullptr).empty());
+    // The same resolver answers again (a second one could not run scripts).
+    EXPECT_EQ(ue().systemProxies("http://example.com/", nullptr).size(), 2u);
+}
+
 TEST_F(ProxiesTest, OtherProxyKindsAndBadUrlsGiveNothing) {
     setVariable("http_proxy", "socks5://127.0.0.1:1080");
     EXPECT_TRUE(ue().systemProxies("http://example.com/", nullptr).empty());
