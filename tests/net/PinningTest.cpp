@@ -1,0 +1,161 @@
+// Key-set choice, PEM key reading, the verifier's key loading and the
+// transport error codes.
+#include <curl/curl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "NetFixture.h"
+#include "base/CertificateVerifyMac.h"
+#include "support/LogCapture.h"
+#include "sys/UrlConnection.h"
+
+using nettest::bytes;
+using nettest::text;
+
+namespace {
+
+TEST(KeySetForUrl, ChoosesByHostOnly) {
+    struct Case {
+        const char* url;
+        uint32_t set;
+    } cases[] = {
+        {"https://downloads.tavomobile.com/production/ot/data/x.xml", 1},
+        {"https://ot.tavo.localhost:8443/x", 1},
+        {"https://www.google.com/", 2},
+        {"https://google.tavo.example/", 1}, // "tavo" is tested first
+        {"https://example.com/tavo/google", 0},
+        {"https://tav/", 0},
+        {"https://tavo/", 1},
+        {"http://google:80/", 2},
+        {"https://goo:1/google", 0},
+        {"tavo.example.com/path", 1}, // no scheme: the whole text is the remainder
+        {"https://TAVO.example/", 0}, // case-sensitive
+        {"https://example.com:tavo/", 0},
+        {"", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(base::keySetForUrl(c.url), c.set) << c.url;
+}
+
+TEST(PemKey, DecodesTheLinesBetweenTheMarkers) {
+    data::Bytes key;
+    EXPECT_EQ(base::decodePemKey(
+                  "-----BEGIN PUBLIC KEY-----\nAAEC\nAwQF\n-----END PUBLIC KEY-----\n", key),
+              0);
+    EXPECT_EQ(key, (data::Bytes{0, 1, 2, 3, 4, 5}));
+    // Without a final newline the last Base64 line is lost.
+    EXPECT_EQ(base::decodePemKey("-----BEGIN-----\nAAEC\nAwQF\n-----END-----", key), 0);
+    EXPECT_EQ(key, (data::Bytes{0, 1, 2}));
+    // Three lines or fewer.
+    EXPECT_EQ(base::decodePemKey("-----BEGIN-----\nAAEC\n-----END-----", key), 2);
+    EXPECT_EQ(base::decodePemKey("", key), 2);
+    // Nothing decodes.
+    EXPECT_EQ(base::decodePemKey("-----BEGIN-----\n!!\n\n-----END-----\n", key), 3);
+    EXPECT_TRUE(key.empty());
+}
+
+TEST(Base64, StandardAlphabetWithPadding) {
+    EXPECT_EQ(text(base::base64Decode("aGVsbG8=")), "hello");
+    EXPECT_EQ(text(base::base64Decode("aGk=")), "hi");
+    EXPECT_EQ(text(base::base64Decode("aA==")), "h");
+    EXPECT_EQ(text(base::base64Decode("+/+/")), "\xfb\xff\xbf");
+    EXPECT_TRUE(base::base64Decode("aGk").empty());
+    EXPECT_TRUE(base::base64Decode("").empty());
+}
+
+class KeyFolder : public ::testing::Test {
+protected:
+    void put(const std::string& name, const std::string& content) {
+        std::ofstream(folder.path() + "/" + name, std::ios::binary) << content;
+    }
+    nettest::TemporaryHome folder;
+    testsupport::LogCapture log;
+};
+
+TEST_F(KeyFolder, LoadsTheSetInOrderAndLogsEachBadFile) {
+    put("tavo.pem", "-----BEGIN PUBLIC KEY-----\nAAEC\n-----END PUBLIC KEY-----\n");
+    put("tavo2.pem", "short\n");
+    put("tavo3.pem", "-----BEGIN PUBLIC KEY-----\n****\n-----END PUBLIC KEY-----\n");
+    base::CertificateVerifyMac verifier(folder.path());
+    auto keys = verifier.pinnedKeys(base::kKeySetTavo);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0], (data::Bytes{0, 1, 2}));
+    EXPECT_TRUE(log.has("Certificate", "Failed to read public key file (error 2): tavo2.pem"));
+    EXPECT_TRUE(log.has("Certificate", "Failed to open public key file (error 3): tavo3.pem"));
+
+    // The Google set's files are all missing: eight error-1 lines, no keys.
+    EXPECT_TRUE(verifier.pinnedKeys(base::kKeySetGoogle).empty());
+    EXPECT_EQ(log.count("Certificate", "Failed to read public key file (error 1): "), 8u);
+    EXPECT_TRUE(log.has("Certificate", "Failed to read public key file (error 1): GTSR4.pem"));
+
+    // Loaded once: later calls neither re-read nor log.
+    log.clear();
+    put("tavo2.pem", "-----BEGIN PUBLIC KEY-----\nAAEC\n-----END PUBLIC KEY-----\n");
+    EXPECT_EQ(verifier.pinnedKeys(base::kKeySetTavo).size(), 1u);
+    EXPECT_TRUE(verifier.pinnedKeys(base::kKeySetNone).empty());
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(KeyFolder, ConcurrentLoadsAgree) {
+    put("tavo.pem", "-----BEGIN PUBLIC KEY-----\nAAEC\n-----END PUBLIC KEY-----\n");
+    base::CertificateVerifyMac verifier(folder.path());
+    std::vector<std::vector<data::Bytes>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& result : results)
+        threads.emplace_back([&] { result = verifier.pinnedKeys(base::kKeySetTavo); });
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto& result : results)
+        EXPECT_EQ(result, results[0]);
+}
+
+TEST(VerifierRegistry, HoldsOnlyAWeakReference) {
+    EXPECT_EQ(base::currentVerifier(), nullptr);
+    auto verifier = std::make_shared<base::CertificateVerifyMac>("/nonexistent");
+    base::registerVerifier(verifier);
+    EXPECT_EQ(base::currentVerifier(), verifier);
+    std::string text = "x";
+    EXPECT_EQ(verifier->reserved0(), 0);
+    EXPECT_EQ(verifier->reserved1("", &text), 0);
+    EXPECT_EQ(text, "");
+    verifier.reset();
+    EXPECT_EQ(base::currentVerifier(), nullptr);
+}
+
+TEST(UrlErrorCodes, TransportResultsMapOntoTheUrlErrorDomain) {
+    struct Case {
+        CURLcode curl;
+        int code;
+    } cases[] = {
+        {CURLE_OK, 0},
+        {CURLE_ABORTED_BY_CALLBACK, -999},
+        {CURLE_URL_MALFORMAT, -1000},
+        {CURLE_OPERATION_TIMEDOUT, -1001},
+        {CURLE_UNSUPPORTED_PROTOCOL, -1002},
+        {CURLE_COULDNT_RESOLVE_HOST, -1003},
+        {CURLE_COULDNT_CONNECT, -1004},
+        {CURLE_RECV_ERROR, -1005},
+        {CURLE_GOT_NOTHING, -1005},
+        {CURLE_TOO_MANY_REDIRECTS, -1007},
+        {CURLE_WEIRD_SERVER_REPLY, -1011},
+        {CURLE_SSL_CONNECT_ERROR, -1200},
+        {CURLE_PEER_FAILED_VERIFICATION, -1202},
+        {CURLE_OUT_OF_MEMORY, -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sys::urlErrorCodeForCurlResult(c.curl), c.code) << c.curl;
+}
+
+TEST(UrlRequestHeaders, AddingAValueAppendsWithAComma) {
+    sys::UrlRequest request;
+    request.setHeader("User-Agent", "A");
+    request.addHeaderValue("user-agent", "B");
+    request.addHeaderValue("Accept", "*/*");
+    EXPECT_EQ(request.header("USER-AGENT"), "A,B");
+    EXPECT_EQ(request.headers.size(), 2u);
+    EXPECT_FALSE(request.hasHeader("Connection"));
+}
+
+} // namespace
