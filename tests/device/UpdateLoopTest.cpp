@@ -72,8 +72,8 @@ TEST_F(UpdateLoop, BothListsConfirmedGiveTheDailyIntervalAndExitEndsTheWaitAtOnc
                  "<device-set><Revision-version>200</Revision-version><devices><device>Tab</device>"
                  "<device>Watch</device></devices></device-set>",
                  true);
-    auto handler = std::make_unique<DeviceFilterHandler>(timing(1h), m_server.function());
     auto before = std::chrono::system_clock::now();
+    auto handler = std::make_unique<DeviceFilterHandler>(timing(1h), m_server.function());
     ASSERT_TRUE(m_log->waitFor(kTag, "Next update in 24 hours."));
 
     EXPECT_EQ(m_log->texts(kTag), (std::vector<std::string>{
