@@ -20,7 +20,34 @@ Var::Var(const Var& other)
     : m_kind(other.m_kind), m_boolean(other.m_boolean), m_integer(other.m_integer),
       m_real(other.m_real), m_string(other.m_string) {
     if (other.m_extra)
-        m_extra = std::make_unique<Extra>(*other.m_extra);
+        copyTree(*other.m_extra, m_extra);
+}
+
+void Var::copyTree(const Extra& source, std::unique_ptr<Extra>& target) {
+    std::vector<std::pair<const Extra*, Extra*>> pending;
+    target = std::make_unique<Extra>();
+    pending.emplace_back(&source, target.get());
+    auto copyNode = [&pending](const Var& from, Var& to) {
+        to.m_kind = from.m_kind;
+        to.m_boolean = from.m_boolean;
+        to.m_integer = from.m_integer;
+        to.m_real = from.m_real;
+        to.m_string = from.m_string;
+        if (from.m_extra) {
+            to.m_extra = std::make_unique<Extra>();
+            pending.emplace_back(from.m_extra.get(), to.m_extra.get());
+        }
+    };
+    while (!pending.empty()) {
+        auto [from, to] = pending.back();
+        pending.pop_back();
+        to->attributes = from->attributes;
+        to->comment = from->comment;
+        for (const Var& child : from->array)
+            copyNode(child, to->array.emplace_back());
+        for (const auto& [key, child] : from->dict)
+            copyNode(child, to->dict.emplace_hint(to->dict.end(), key, Var())->second);
+    }
 }
 
 Var::Var(Var&& other) noexcept

@@ -136,6 +136,8 @@ private:
     };
     Extra& extra();
     void releaseTree() noexcept;
+    // Deep copy of a subtree without recursion (very deep documents).
+    static void copyTree(const Extra& source, std::unique_ptr<Extra>& target);
 
     uint32_t m_kind = Null;
     bool m_boolean = false;

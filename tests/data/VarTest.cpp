@@ -222,9 +222,25 @@ TEST(VarTest, DictIteratesInByteOrder) {
     EXPECT_EQ(keys, (std::vector<std::string>{"", "B", "a", "aa", "b", "\xC3\xA4"}));
 }
 
-TEST(VarTest, VeryDeepTreeIsDestroyedWithoutRecursion) {
-    Var root(Var::Array);
+TEST(VarTest, VeryDeepTreeIsCopiedAndDestroyedWithoutRecursion) {
+    Var root(Var::Dict);
     Var* node = &root;
-    for (int i = 0; i < 200000; ++i)
-        node = &node->append(Var(Var::Array));
+    for (int i = 0; i < 200000; ++i) {
+        if (node->isDict()) {
+            node = &node->member("k");
+            *node = Var(Var::Array);
+        } else {
+            node = &node->append(Var(Var::Dict));
+        }
+    }
+    node->setComment("leaf");
+    Var copy(root);
+    const Var* walk = &copy;
+    int depth = 0;
+    while (walk->arraySize() || walk->memberCount()) {
+        walk = walk->isArray() ? &walk->array().back() : &walk->dict().begin()->second;
+        ++depth;
+    }
+    EXPECT_EQ(depth, 200000);
+    EXPECT_EQ(walk->comment(), "leaf");
 }
