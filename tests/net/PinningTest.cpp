@@ -159,3 +159,22 @@ TEST(UrlRequestHeaders, AddingAValueAppendsWithAComma) {
 }
 
 } // namespace
+
+#include "sys/Bundle.h"
+
+namespace {
+
+TEST(BundleKeys, TheStagedGoogleSetHoldsPublicKeysOfDebianRoots) {
+    testsupport::LogCapture log;
+    sys::setMainBundlePath(OT_BUNDLE_DIR);
+    base::CertificateVerifyMac verifier;
+    auto keys = verifier.pinnedKeys(base::kKeySetGoogle);
+    // GTS Root R1-R4 and GlobalSign ECC R4 ship with ca-certificates.
+    EXPECT_GE(keys.size(), 5u) << log.dump();
+    for (const auto& key : keys) {
+        ASSERT_GT(key.size(), 2u);
+        EXPECT_EQ(key[0], 0x30); // a DER SEQUENCE: SubjectPublicKeyInfo
+    }
+}
+
+} // namespace
