@@ -41,14 +41,20 @@ public:
                 return false;
             capacity <<= 1;
         }
-        uint8_t* old = m_data;
-        auto* grown = static_cast<uint8_t*>(std::realloc(m_data, capacity));
+        // A new block, then the users' pointers are moved over, then the old
+        // block goes (so nothing ever compares against freed memory).
+        auto* grown = static_cast<uint8_t*>(std::malloc(capacity));
         if (!grown)
             return false;
+        uint8_t* old = m_data;
+        if (old) {
+            std::memcpy(grown, old, m_size);
+            if (m_relocate)
+                m_relocate(m_context, old, m_size, grown);
+            std::free(old);
+        }
         m_data = grown;
         m_capacity = capacity;
-        if (old && grown != old && m_relocate)
-            m_relocate(m_context, old, m_size, grown);
         return true;
     }
 

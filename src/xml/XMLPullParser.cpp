@@ -1245,7 +1245,7 @@ struct XMLPullParser::Impl {
 
     template <class B> int comment() {
         const uint8_t* s = m_p;
-        const uint8_t* e;
+        const uint8_t* e = nullptr;
         XR(scanUntil<B>("-->", e, true));
         m_text.clear();
         emitSimple(kEventComment);
@@ -1256,7 +1256,7 @@ struct XMLPullParser::Impl {
 
     template <class B> int cdata() {
         const uint8_t* s = m_p;
-        const uint8_t* e;
+        const uint8_t* e = nullptr;
         XR(scanUntil<B>("]]>", e, false));
         m_text.clear();
         emitSimple(kEventCData);
@@ -1984,7 +1984,7 @@ struct XMLPullParser::Impl {
             bool m;
             XR(match<B>("<!--", m));
             if (m) {
-                const uint8_t* e;
+                const uint8_t* e = nullptr;
                 XR(scanUntil<B>("-->", e, true));
                 continue;
             }
@@ -2033,7 +2033,7 @@ struct XMLPullParser::Impl {
             return 0;
         if (!saw)
             return kXmlSyntax;
-        const uint8_t* e;
+        const uint8_t* e = nullptr;
         return scanUntil<B>("?>", e, false);
     }
 
