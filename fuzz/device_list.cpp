@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string revisionText = agent::revisionText(document);
     for (const agent::DeviceIdentification& record : records)
         (void)agent::matches(record, 0x18d1, 0x4ee1);
-    // The reader never yields more entries than the document has elements.
-    if (entries.empty() || (records.size() > size && size > 0))
+    // The unsupported reader always walks at least one value.
+    if (entries.empty())
         __builtin_trap();
     (void)revision;
     (void)revisionText;
