@@ -1,4 +1,6 @@
 #include <cerrno>
+#include <csignal>
+#include <pthread.h>
 #include <sys/wait.h>
 
 #include "UpdateTestSupport.h"
@@ -64,6 +66,67 @@ TEST_F(WorkspaceTest, OpensOnceFindsByIdentifierAndTerminates) {
     EXPECT_TRUE(waitFor([&] { return countRecords("desk", "terminated") == 2; }));
     EXPECT_TRUE(waitFor([&] { return !isAlive(pid) && !isAlive(second); }));
     EXPECT_TRUE(sys::runningApplications("com.example.desk").empty());
+}
+
+TEST_F(WorkspaceTest, LaunchedApplicationStartsClean) {
+    // What this process has set for itself does not reach the application:
+    // a shell cannot trap a signal that was ignored when it started, and an
+    // inherited pipe would keep whoever reads our output waiting.
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGTERM, &ignore, &previous);
+    sigset_t blocked;
+    sigset_t previousMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask);
+
+    std::string bundle = makeStub(m_root + "/apps", "Desk.app", "com.example.desk", "desk");
+    pid_t pid = sys::openApplication(bundle, {}, false);
+
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    ::sigaction(SIGTERM, &previous, nullptr);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitFor([&] { return countRecords("desk", "started") == 1; }));
+
+    std::string fdFolder = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : fs::directory_iterator(fdFolder)) {
+        std::string target = fs::read_symlink(entry.path()).string();
+        std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name + " -> " + target);
+        if (name == "0" || name == "1" || name == "2") {
+            EXPECT_EQ(target, "/dev/null");
+        }
+        EXPECT_EQ(target.rfind("pipe:", 0), std::string::npos);
+        EXPECT_EQ(target.rfind("socket:", 0), std::string::npos);
+    }
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd"), "/");
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+
+    sys::terminateApplications("com.example.desk");
+    EXPECT_TRUE(waitFor([&] { return countRecords("desk", "terminated") == 1; }));
+}
+
+TEST_F(WorkspaceTest, OpenUrlPassesTheUrlAsOneArgumentWithoutAShell) {
+    const std::string bin = m_root + "/bin";
+    const std::string record = m_root + "/records/opener.log";
+    fs::create_directories(m_root + "/records");
+    writeFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s|%d' \"$1\" \"$#\" > '" + record + "'\n");
+    ::chmod((bin + "/xdg-open").c_str(), 0755);
+    const char* oldPath = std::getenv("PATH");
+    std::string savedPath = oldPath ? oldPath : "";
+    ::setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+    const std::string url = "https://example.localhost/a b?x=1&y=$(touch " + m_root + "/owned);z";
+    bool opened = sys::openUrl(url);
+    ::setenv("PATH", savedPath.c_str(), 1);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(waitFor([&] { return readFile(record).find('|') != std::string::npos; }));
+    EXPECT_EQ(readFile(record), url + "|1");
+    EXPECT_FALSE(fs::exists(m_root + "/owned"));
 }
 
 TEST_F(WorkspaceTest, OpenFailsWithoutExecutable) {
