@@ -25,7 +25,7 @@ private:
     std::string m_path;
 };
 
-class AgentLogReceiver : public GlobalLogReceiver {
+class AgentLogReceiver final : public GlobalLogReceiver {
 public:
     explicit AgentLogReceiver(std::shared_ptr<Log> log) : m_log(std::move(log)) {}
     void log(const std::string& tag, const std::string& text) override;
