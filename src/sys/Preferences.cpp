@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +58,29 @@ bool makeFolders(const std::string& path) {
     }
     return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
+
+// An exclusive advisory lock on a domain's lock file for one scope; without
+// a lock file (read-only folder) writing goes on unlocked.
+class DomainLock {
+public:
+    explicit DomainLock(const std::string& path)
+        : m_fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (m_fd >= 0) {
+            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~DomainLock() {
+        if (m_fd >= 0) {
+            ::close(m_fd); // releases the lock
+        }
+    }
+    DomainLock(const DomainLock&) = delete;
+    DomainLock& operator=(const DomainLock&) = delete;
+
+private:
+    int m_fd;
+};
 
 } // namespace
 
@@ -137,7 +162,9 @@ bool UserDefaults::synchronize() {
         return false;
     }
     // Merge this object's changes into what is on disk now, so that changes
-    // made meanwhile by other objects or processes are not lost.
+    // made meanwhile by other objects or processes are not lost. The lock
+    // file keeps the read-merge-write of concurrent writers apart.
+    DomainLock lock(path + ".lock");
     Var merged = readPropertyListFile(path);
     if (!merged.isDict()) {
         // A damaged file is set aside rather than overwritten.

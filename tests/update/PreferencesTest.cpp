@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <thread>
 
 #include "UpdateTestSupport.h"
 #include "sys/Preferences.h"
@@ -34,8 +35,14 @@ TEST_F(PreferencesTest, DomainFileRoundTrip) {
     struct stat info {};
     ASSERT_EQ(::stat((folder() + "/com.example.round.plist").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    // Only the domain file is left: the temporary file was renamed.
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
+    // Only the domain file and its lock file are left: the temporary file
+    // was renamed.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder())) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names,
+              (std::set<std::string>{"com.example.round.plist", "com.example.round.plist.lock"}));
 
     sys::UserDefaults reread("com.example.round");
     EXPECT_EQ(reread.stringValue("text"), text);
@@ -67,6 +74,32 @@ TEST_F(PreferencesTest, SynchronizeKeepsKeysWrittenByOthers) {
     EXPECT_TRUE(second.boolValue("a").value_or(false));
     first.reload();
     EXPECT_TRUE(first.boolValue("b").value_or(false));
+}
+
+TEST_F(PreferencesTest, ConcurrentWritersLoseNoKey) {
+    std::vector<std::thread> writers;
+    for (int thread = 0; thread < 6; ++thread) {
+        writers.emplace_back([thread] {
+            for (int key = 0; key < 15; ++key) {
+                sys::UserDefaults defaults("com.example.busy");
+                defaults.setValue("k" + std::to_string(thread) + "_" + std::to_string(key),
+                                  Var(key));
+                defaults.synchronize();
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    sys::UserDefaults defaults("com.example.busy");
+    int found = 0;
+    for (int thread = 0; thread < 6; ++thread) {
+        for (int key = 0; key < 15; ++key) {
+            found += defaults.value("k" + std::to_string(thread) + "_" + std::to_string(key))
+                         .isInteger();
+        }
+    }
+    EXPECT_EQ(found, 90);
 }
 
 TEST_F(PreferencesTest, DomainNamesCannotLeaveThePreferencesFolder) {
