@@ -135,6 +135,7 @@ std::vector<BundleProcess> bundleProcesses() {
         return result;
     }
     std::map<std::string, std::string> executableOfBundle;
+    const uid_t ownUser = ::getuid();
     while (dirent* entry = ::readdir(proc)) {
         char* end = nullptr;
         long number = std::strtol(entry->d_name, &end, 10);
@@ -142,6 +143,10 @@ std::vector<BundleProcess> bundleProcesses() {
             continue;
         }
         std::string procEntry = std::string("/proc/") + entry->d_name;
+        struct stat owner {};
+        if (::stat(procEntry.c_str(), &owner) != 0 || owner.st_uid != ownUser) {
+            continue; // only this user's applications, even for root
+        }
         std::string exe = readLink(procEntry + "/exe");
         if (exe.empty()) {
             continue; // another user's process, a kernel thread or a zombie
