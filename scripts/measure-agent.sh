@@ -44,29 +44,64 @@ c++ -O2 -o "$WORK/nothing" "$WORK/nothing.cpp" -Wl,--no-as-needed "${LIBS[@]}"
 [ "$(ldd "$WORK/nothing" | wc -l)" -ge "$(ldd "$AGENT" | wc -l)" ] ||
     echo "note: the do-nothing program has fewer shared libraries than the agent" >&2
 
-now_ns() { date +%s%N; }
-time_runs() { # command...; prints mean microseconds per run
-    local start end
-    start=$(now_ns)
-    for _ in $(seq 1 "$RUNS"); do
-        cp "$AGENT_ENTRY" "$AUTOSTART/zz-agent.desktop"
-        "$@" || { echo "run failed: $*" >&2; exit 1; }
-    done
-    end=$(now_ns)
-    echo $(( (end - start) / RUNS / 1000 ))
+# The timer: runs a program RUNS times (fork/exec, wait), putting the agent's
+# autostart entry back before each run, and reports the mean wall time and the
+# mean CPU time (user + system) of the runs.
+cat > "$WORK/timer.cpp" <<'CPP'
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+extern char** environ;
+int main(int argc, char** argv) {
+    int runs = std::atoi(argv[1]);
+    std::ifstream in(argv[2]);
+    std::stringstream entry;
+    entry << in.rdbuf();
+    const std::string text = entry.str();
+    char* args[] = {argv[4], nullptr};
+    rusage before, after;
+    getrusage(RUSAGE_CHILDREN, &before);
+    double wall = 0;
+    for (int i = 0; i < runs; ++i) {
+        std::ofstream(argv[3]) << text;
+        auto start = std::chrono::steady_clock::now();
+        pid_t pid;
+        if (posix_spawn(&pid, argv[4], nullptr, nullptr, args, environ) != 0) return 1;
+        int status;
+        waitpid(pid, &status, 0);
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+    }
+    getrusage(RUSAGE_CHILDREN, &after);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
+                 seconds(before.ru_stime);
+    std::printf("%.0f %.0f\n", wall / runs * 1e6, cpu / runs * 1e6);
 }
+CPP
+c++ -O2 -std=c++17 -o "$WORK/timer" "$WORK/timer.cpp"
+time_runs() { "$WORK/timer" "$RUNS" "$AGENT_ENTRY" "$AUTOSTART/zz-agent.desktop" "$1"; }
 # Warm up the page cache, then alternate to spread noise evenly.
 time_runs "$WORK/nothing" >/dev/null
 time_runs "$AGENT" >/dev/null
+cp "$AGENT_ENTRY" "$AUTOSTART/zz-agent.desktop"
+"$AGENT"
 [ ! -e "$AUTOSTART/zz-agent.desktop" ] || { echo "the agent did not retire its entry" >&2; exit 1; }
 [ ! -e "$HOME/Documents" ] || { echo "retirement wrote a log" >&2; exit 1; }
-N1=$(time_runs "$WORK/nothing"); A1=$(time_runs "$AGENT")
-N2=$(time_runs "$WORK/nothing"); A2=$(time_runs "$AGENT")
-NOTHING=$(( (N1 + N2) / 2 )); AGENT_US=$(( (A1 + A2) / 2 ))
-echo "start-to-exit over $RUNS runs each (the copy of the entry file is in both):"
-echo "  do-nothing program, same shared libraries: ${NOTHING} us"
-echo "  agent, retirement with 20 autostart entries: ${AGENT_US} us"
-awk -v a="$AGENT_US" -v n="$NOTHING" 'BEGIN { printf "  ratio agent / do-nothing: %.2f (goal <= 1.5)\n", a / n }'
+read -r NW1 NC1 < <(time_runs "$WORK/nothing"); read -r AW1 AC1 < <(time_runs "$AGENT")
+read -r NW2 NC2 < <(time_runs "$WORK/nothing"); read -r AW2 AC2 < <(time_runs "$AGENT")
+NW=$(( (NW1 + NW2) / 2 )); NC=$(( (NC1 + NC2) / 2 ))
+AW=$(( (AW1 + AW2) / 2 )); AC=$(( (AC1 + AC2) / 2 ))
+echo "start-to-exit, mean of 2 x $RUNS runs each (wall / CPU user+system):"
+echo "  do-nothing program, same shared libraries: ${NW} us / ${NC} us"
+echo "  agent, retirement with 20 autostart entries: ${AW} us / ${AC} us"
+awk -v aw="$AW" -v nw="$NW" -v ac="$AC" -v nc="$NC" \
+    'BEGIN { printf "  ratio agent / do-nothing: wall %.2f, CPU %.2f (goal <= 1.5)\n", aw / nw, (nc > 0 ? ac / nc : 0) }'
 
 # ---- 2. idle service --------------------------------------------------------
 # A loopback port with nothing behind it: the first cycle fails at once and the
@@ -87,9 +122,11 @@ S0=$(switches); T0=$(threads)
 sleep "$IDLE"
 S1=$(switches); T1=$(threads)
 RSS=$(awk '/^VmRSS/ { print $2 }' /proc/"$PID"/status)
+PSS=$(awk '/^Pss:/ { print $2 }' /proc/"$PID"/smaps_rollup)
+ANON=$(awk '/^Anonymous:/ { print $2 }' /proc/"$PID"/smaps_rollup)
 kill -TERM "$PID"; wait "$PID" || true; trap - EXIT
 echo "service harness idle between cycles, ${IDLE} s:"
 echo "  threads: $T0 -> $T1"
 echo "  voluntary context switches, all threads: $((S1 - S0)) (goal 0: no periodic wake-ups)"
-awk -v k="$RSS" 'BEGIN { printf "  resident memory: %.1f MiB (goal < 10 MiB)\n", k / 1024 }'
+awk -v k="$RSS" -v p="$PSS" -v a="$ANON" 'BEGIN { printf "  resident memory: %.1f MiB (goal < 10 MiB); proportional share %.1f MiB; private anonymous %.1f MiB\n", k / 1024, p / 1024, a / 1024 }'
 tail -n 2 "$LOG" | sed 's/^/  log: /'
