@@ -1,0 +1,190 @@
+// 200 sequential pinned GETs of a 200 KiB list from a local nginx, each on a
+// fresh connection: httpDownload (no cache) against a plain libcurl loop
+// (fresh easy handle, OpenSSL, CURLOPT_PINNEDPUBLICKEY).
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <curl/curl.h>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "../tests/support/TestServer.h"
+#include "agent/AgentOSXHttpHandler.h"
+#include "base/CertificateVerifyMac.h"
+#include "base/HttpRequest.h"
+#include "base/PlatformCacheHandler.h"
+
+namespace {
+
+constexpr int kRequests = 200;
+
+struct Environment {
+    Environment() {
+        char pattern[] = "/tmp/ot-bench-home-XXXXXX";
+        home = ::mkdtemp(pattern);
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+        base::PlatformCacheHandler::setDefaultSemaphoreName("ot-bench-" +
+                                                            std::to_string(::getpid()));
+        server = std::make_unique<testsupport::TestServer>();
+        if (!server->ok())
+            return;
+        url = server->url("/production/ot/data/big-list.xml");
+        leafKey = server->pkiDir + "/server-pub.pem";
+        std::string command = "openssl x509 -in '" + server->pkiDir +
+                              "/server.pem' -pubkey -noout > '" + leafKey + "'";
+        if (std::system(command.c_str()) != 0)
+            return;
+        verifier = std::make_shared<base::CertificateVerifyMac>(server->keysDir);
+        base::registerVerifier(verifier);
+        handler = std::make_shared<AgentOSXHttpHandler>();
+        base::registerHttpHandler(handler);
+        ready = true;
+    }
+    ~Environment() {
+        base::registerHttpHandler(nullptr);
+        handler.reset();
+        server.reset();
+        std::error_code error;
+        std::filesystem::remove_all(home, error);
+    }
+    std::string home;
+    std::unique_ptr<testsupport::TestServer> server;
+    std::shared_ptr<base::CertificateVerifyMac> verifier;
+    std::shared_ptr<AgentOSXHttpHandler> handler;
+    std::string url;
+    std::string leafKey;
+    bool ready = false;
+};
+
+Environment& environment() {
+    static Environment env;
+    return env;
+}
+
+void BM_HttpDownloadPinned(benchmark::State& state) {
+    Environment& env = environment();
+    if (!env.ready) {
+        state.SkipWithError("test server not available");
+        return;
+    }
+    size_t bytes = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kRequests; ++i) {
+            data::Bytes body;
+            bool confirmed = false;
+            if (!base::httpDownload(env.url, body, confirmed, false, false, false, nullptr)) {
+                state.SkipWithError("download failed");
+                return;
+            }
+            bytes += body.size();
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+// The same without pinning: the exchange runs on the calling thread.
+void BM_HttpDownloadUnpinned(benchmark::State& state) {
+    Environment& env = environment();
+    if (!env.ready) {
+        state.SkipWithError("test server not available");
+        return;
+    }
+    size_t bytes = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kRequests; ++i) {
+            data::Bytes body;
+            bool confirmed = false;
+            if (!base::httpDownload(env.url, body, confirmed, false, false, true, nullptr)) {
+                state.SkipWithError("download failed");
+                return;
+            }
+            bytes += body.size();
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+    *static_cast<size_t*>(user) += size * count;
+    return size * count;
+}
+
+void BM_PlainLibcurlPinned(benchmark::State& state) {
+    Environment& env = environment();
+    if (!env.ready) {
+        state.SkipWithError("test server not available");
+        return;
+    }
+    size_t bytes = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kRequests; ++i) {
+            CURL* curl = curl_easy_init();
+            size_t received = 0;
+            curl_easy_setopt(curl, CURLOPT_URL, env.url.c_str());
+            curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+            curl_easy_setopt(curl, CURLOPT_CAINFO, env.server->caFile.c_str());
+            curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, env.leafKey.c_str());
+            curl_easy_setopt(curl, CURLOPT_USERAGENT, "Orbela Tandem Mac/2.20.8.0");
+            curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+            CURLcode result = curl_easy_perform(curl);
+            long status = 0;
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+            curl_easy_cleanup(curl);
+            if (result != CURLE_OK || status != 200) {
+                state.SkipWithError("libcurl request failed");
+                return;
+            }
+            bytes += received;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+BENCHMARK(BM_HttpDownloadPinned)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
+BENCHMARK(BM_HttpDownloadUnpinned)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
+BENCHMARK(BM_PlainLibcurlPinned)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
+                !run.error_occurred)
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ours = reporter.times.find("BM_HttpDownloadPinned");
+    auto peer = reporter.times.find("BM_PlainLibcurlPinned");
+    if (ours != reporter.times.end() && peer != reporter.times.end() && peer->second > 0)
+        std::printf("\n%d pinned GETs of 200 KiB: httpDownload %.1f ms, plain libcurl %.1f ms; "
+                    "ratio (ours / libcurl, median) = %.3f (goal <= 1.15)\n",
+                    kRequests, ours->second, peer->second, ours->second / peer->second);
+    benchmark::Shutdown();
+    return 0;
+}
