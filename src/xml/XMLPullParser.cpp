@@ -49,8 +49,8 @@ struct TextStopTable {
     constexpr TextStopTable() : stop() {
         for (int b = 0; b < 256; ++b)
             stop[b] = (b < 0x20 && b != '\t') || b >= 0x7F || b == '<' || b == '&' || b == ']';
-        stop['\n'] = 1;
-        stop['\r'] = 1;
+        stop[uint8_t('\n')] = 1;
+        stop[uint8_t('\r')] = 1;
     }
 };
 constexpr TextStopTable kTextStop;

@@ -1,0 +1,12 @@
+// The property-list converter on arbitrary bytes.
+#include <cstddef>
+#include <cstdint>
+
+#include "base/PropertyList.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Var v = base::parsePropertyList(data, size);
+    Var copy = v;
+    (void)copy.isEmpty();
+    return 0;
+}
