@@ -10,7 +10,7 @@ packages=(
   libboost-filesystem-dev libboost-system-dev libboost-date-time-dev
   libboost-random-dev libboost-dev
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
-  libicu-dev libarchive-dev libsystemd-dev libproxy-dev
+  libicu-dev libarchive-dev libsystemd-dev libproxy-dev libproxy1-plugin-webkit
   libgtest-dev libgmock-dev libbenchmark-dev
   nginx-light
   libexpat1-dev libxml2-dev
