@@ -71,11 +71,16 @@ TEST_F(AgentLogTest, FileNameFromUtcTime) {
 
 TEST_F(AgentLogTest, LinesCarryElapsedMillisecondsTagAndText) {
     std::string path = root() + "/log.txt";
+    long long upperBound = 0;
     {
+        auto opened = std::chrono::steady_clock::now();
         auto log = std::make_shared<Log>(path);
         auto receiver = std::make_shared<AgentLogReceiver>(log);
         setGlobalLogReceiver(receiver);
         logMessage("DeviceFilterHandler", "Start device filter update loop");
+        upperBound = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - opened)
+                         .count();
         logMessage("", "no tag");
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         logMessage("Late", "line");
@@ -95,7 +100,7 @@ TEST_F(AgentLogTest, LinesCarryElapsedMillisecondsTagAndText) {
     ASSERT_EQ(lines.size(), 3u);
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[0], m, line));
-    EXPECT_LT(std::stoll(m[1]), 30);
+    EXPECT_LE(std::stoll(m[1]), upperBound);
     EXPECT_EQ(m[2], "DeviceFilterHandler");
     ASSERT_TRUE(std::regex_match(lines[1], m, std::regex("\\d+ms  no tag")));
     ASSERT_TRUE(std::regex_match(lines[2], m, line));
