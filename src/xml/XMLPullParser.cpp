@@ -199,7 +199,7 @@ struct XMLPullParser::Impl {
 
     // The literals of namespace processing in the output encoding.
     std::string m_litXml, m_litXmlns, m_litXmlNs, m_litXmlnsNs, m_litSpace, m_litPreserve,
-        m_litDefault;
+        m_litDefault, m_litColon;
 
     Impl(int mode, Decoder decoder, Encoder encoder)
         : m_mode(mode), m_defaultDecoder(decoder ? decoder : decodeUtf8),
@@ -221,6 +221,7 @@ struct XMLPullParser::Impl {
         m_litSpace = encodeLiteral("space");
         m_litPreserve = encodeLiteral("preserve");
         m_litDefault = encodeLiteral("default");
+        m_litColon = encodeLiteral(":");
         return true;
     }
 
@@ -1686,7 +1687,7 @@ struct XMLPullParser::Impl {
             e.prefixLen = uint32_t(m_event.prefix ? m_event.prefixLength : 0);
             if (m_event.prefix) {
                 m_elemNames.append(m_event.prefix, m_event.prefixLength);
-                m_elemNames.push_back(':');
+                m_elemNames += m_litColon;
             }
             m_elemNames.append(m_event.name, m_event.nameLength);
             e.len = uint32_t(m_elemNames.size() - e.off);
@@ -1853,8 +1854,8 @@ struct XMLPullParser::Impl {
         if (top.prefixLen) {
             m_event.prefix = want;
             m_event.prefixLength = top.prefixLen;
-            m_event.name = want + top.prefixLen + 1;
-            m_event.nameLength = top.len - top.prefixLen - 1;
+            m_event.name = want + top.prefixLen + m_litColon.size();
+            m_event.nameLength = top.len - top.prefixLen - m_litColon.size();
         } else {
             m_event.name = want;
             m_event.nameLength = top.len;

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "XmlTestUtil.h"
+#include "xml/Codec.h"
+#include "xml/XMLPullParser.h"
+
+namespace {
+
+// Events of a document fed in pieces of the given sizes; adjacent text
+// events are merged (a run of text may be split at any piece boundary).
+std::string chunkedTrace(const std::string& doc, std::mt19937* rng, size_t maxPiece, int* code) {
+    auto parser = xml::XMLPullParser::create(1);
+    std::uniform_int_distribution<size_t> piece(1, maxPiece);
+    size_t fed = rng ? std::min(piece(*rng), doc.size()) : doc.size();
+    size_t start = 0;
+    parser->setInput(doc.data(), fed, fed == doc.size());
+    std::string out;
+    std::string lastKind;
+    for (;;) {
+        int c = parser->next();
+        if (c == xml::kXmlNeedMore) {
+            start += parser->consumed();
+            fed = std::min(fed + piece(*rng), doc.size());
+            parser->appendInput(doc.data() + start, fed - start, fed == doc.size());
+            continue;
+        }
+        if (c != 0) {
+            *code = c;
+            return out;
+        }
+        const xml::XmlEvent& e = parser->currentEvent();
+        std::string text = xmltest::eventText(e);
+        if (e.kind == xml::kEventCharacters || e.kind == xml::kEventIgnorableSpace) {
+            std::string body(e.text, e.textLength);
+            if (lastKind == text.substr(0, 2))
+                out += body;
+            else
+                out += "|" + text.substr(0, 2) + body;
+            lastKind = text.substr(0, 2);
+        } else {
+            out += "|" + text;
+            lastKind.clear();
+        }
+        if (e.kind == xml::kEventEndDocument) {
+            *code = 0;
+            return out;
+        }
+    }
+}
+
+std::string utf16(const std::string& utf8, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
+    const auto* end = p + utf8.size();
+    while (p < end) {
+        uint32_t cp;
+        p += xml::decodeUtf8(p, end, &cp);
+        uint8_t b[4];
+        uint32_t k = xml::encodeUtf16LE(cp, b, 4);
+        for (uint32_t i = 0; bigEndian && i < k; i += 2)
+            std::swap(b[i], b[i + 1]);
+        out.append(reinterpret_cast<char*>(b), k);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(XmlPullParserChunks, EveryBuildGivesTheSameEventsInAnyPieces) {
+    const std::string doc =
+        "<?xml version='1.0'?>\r\n<!DOCTYPE r [<!ENTITY e 'E<i>&#38;amp;</i>'><!ENTITY f "
+        "'F&#38;amp;&#9;'>]>\n"
+        "<r xmlns:p='urn:p' a='x\ty'>\n\t<p:b p:c='&f;'>caf\xC3\xA9 \xF0\x9F\x98\x80 ]] ] &e;"
+        "&#x41;&lt;</p:b>\r\n<![CDATA[ c ]] ]]><!-- k --><?p d?><e/>\r</r>\n";
+    const std::string docs[] = {doc, utf16(doc, false), utf16(doc, true)};
+    std::mt19937 rng(99);
+    for (const std::string& d : docs) {
+        int wholeCode = -1;
+        std::string whole = chunkedTrace(d, nullptr, 0, &wholeCode);
+        ASSERT_EQ(wholeCode, 0);
+        for (int round = 0; round < 200; ++round) {
+            int code = -1;
+            EXPECT_EQ(chunkedTrace(d, &rng, round % 2 ? 3 : 11, &code), whole);
+            EXPECT_EQ(code, 0);
+        }
+    }
+}
+
+namespace {
+struct Source {
+    const std::string* doc;
+    size_t at = 0;
+};
+size_t readSome(void* ctx, uint8_t* buf, size_t n) {
+    auto* s = static_cast<Source*>(ctx);
+    size_t k = std::min(n, s->doc->size() - s->at);
+    std::memcpy(buf, s->doc->data() + s->at, k);
+    s->at += k;
+    return k;
+}
+} // namespace
+
+TEST(XmlPullParserChunks, ReadFunctionHandlesTokensLongerThanItsBuffer) {
+    std::string longValue(40000, 'v');
+    std::string doc = "<r a='" + longValue + "'><!--" + std::string(50000, 'c') + "-->";
+    for (int i = 0; i < 3000; ++i)
+        doc += "<i n='" + std::to_string(i) + "'>text " + std::to_string(i) + "</i>\n";
+    doc += "</r>";
+    auto parser = xml::XMLPullParser::create(1);
+    Source src{&doc};
+    ASSERT_EQ(parser->setReadFunction(readSome, &src), 0);
+    std::string viaRead;
+    int code;
+    while ((code = parser->next()) == 0) {
+        viaRead += xmltest::eventText(parser->currentEvent());
+        if (parser->currentEvent().kind == xml::kEventEndDocument)
+            break;
+    }
+    EXPECT_EQ(code, 0);
+    // Pieces of text may be split differently; compare with text merged.
+    auto t = xmltest::parseAll(doc);
+    EXPECT_EQ(t.code, 0);
+    auto merge = [](std::string s) {
+        for (size_t at; (at = s.find(")T(")) != std::string::npos;)
+            s.erase(at, 3);
+        return s;
+    };
+    EXPECT_EQ(merge(viaRead), merge(t.events));
+}
+
+TEST(XmlPullParserChunks, Utf16OutputEncoder) {
+    auto parser = xml::XMLPullParser::create(1, xml::decodeUtf8, xml::encodeUtf16LE);
+    std::string doc = "<p:a xmlns:p='u' x='1\t2'>t\xC3\xA9</p:a>";
+    parser->setInput(doc.data(), doc.size(), true);
+    auto u16 = [](const char* ascii) {
+        std::string out;
+        for (const char* c = ascii; *c; ++c)
+            out += std::string(1, *c) + '\0';
+        return out;
+    };
+    std::vector<std::string> seen;
+    int code;
+    while ((code = parser->next()) == 0) {
+        const xml::XmlEvent& e = parser->currentEvent();
+        if (e.kind == xml::kEventEndDocument)
+            break;
+        if (e.name)
+            seen.push_back(std::string(e.name, e.nameLength));
+        if (e.text)
+            seen.push_back(std::string(e.text, e.textLength));
+        for (size_t i = 0; i < e.attributeCount; ++i)
+            seen.push_back(std::string(e.attributes[i].value, e.attributes[i].valueLength));
+    }
+    EXPECT_EQ(code, 0);
+    std::vector<std::string> want = {u16("a"), u16("u"), u16("1 2"), u16("t") + "\xE9" + '\0',
+                                     u16("a")};
+    EXPECT_EQ(seen, want);
+}
