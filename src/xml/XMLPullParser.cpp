@@ -55,6 +55,21 @@ struct TextStopTable {
 };
 constexpr TextStopTable kTextStop;
 
+// ASCII name characters (the same in XML 1.0 and 1.1, colon left out), and
+// bytes that need no attention inside an attribute value.
+struct ByteClassTables {
+    uint8_t name[256];
+    uint8_t attr[256];
+    constexpr ByteClassTables() : name(), attr() {
+        for (int b = 0; b < 128; ++b)
+            name[b] = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+                      b == '_' || b == '-' || b == '.';
+        for (int b = 0x20; b < 0x7F; ++b)
+            attr[b] = b != '&' && b != '<' && b != '"' && b != '\'';
+    }
+};
+constexpr ByteClassTables kByteClass;
+
 bool isWhite(uint32_t c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -497,6 +512,12 @@ struct XMLPullParser::Impl {
 
     // Reads the character at m_p without moving.
     template <class B> int peek(uint32_t& cp) {
+        if constexpr (B::kBuild == kByteBuild) {
+            if (m_p < m_in->end && *m_p < 0x80) {
+                cp = *m_p;
+                return 0;
+            }
+        }
         uint32_t n = B::read(*m_in, m_p, &cp);
         if (n >= 1000)
             return codecError(n, m_p);
@@ -505,6 +526,17 @@ struct XMLPullParser::Impl {
 
     // Reads and checks the character at m_p and moves past it.
     template <class B> int adv(uint32_t& cp) {
+        if constexpr (B::kBuild == kByteBuild) {
+            if (m_p < m_in->end && *m_p < 0x80) {
+                cp = *m_p;
+                if (!(kLatin1Flags[cp] & m_charMask))
+                    return kXmlBadChar;
+                ++m_p;
+                if (cp == '\n' || cp == '\r')
+                    newline(cp, m_p, 1);
+                return 0;
+            }
+        }
         uint32_t n = B::read(*m_in, m_p, &cp);
         if (n >= 1000)
             return codecError(n, m_p);
@@ -543,6 +575,24 @@ struct XMLPullParser::Impl {
 
     template <class B> int expect(const char* lit) { return expectOr<B>(lit, kXmlSyntax); }
 
+    // One ASCII character.
+    template <class B> int expectChar(uint8_t c) {
+        if constexpr (B::kBuild == kByteBuild) {
+            if (m_p < m_in->end && *m_p == c) {
+                ++m_p;
+                return 0;
+            }
+        }
+        uint32_t cp;
+        uint32_t n = B::read(*m_in, m_p, &cp);
+        if (n >= 1000)
+            return codecError(n, m_p);
+        if (cp != c)
+            return kXmlSyntax;
+        m_p += n;
+        return 0;
+    }
+
     template <class B> int expectOr(const char* lit, int code) {
         bool ok;
         XR(match<B>(lit, ok));
@@ -551,6 +601,24 @@ struct XMLPullParser::Impl {
 
     template <class B> int skipS(bool& saw) {
         saw = false;
+        if constexpr (B::kBuild == kByteBuild) {
+            const uint8_t* end = m_in->end;
+            for (;;) {
+                if (m_p >= end)
+                    return codecError(kCodecIncomplete, m_p);
+                uint8_t b = *m_p;
+                if (b == ' ' || b == '\t') {
+                    ++m_p;
+                    saw = true;
+                } else if (b == '\n' || b == '\r') {
+                    ++m_p;
+                    saw = true;
+                    newline(b, m_p, 1);
+                } else {
+                    return 0;
+                }
+            }
+        }
         for (;;) {
             uint32_t cp;
             uint32_t n = B::read(*m_in, m_p, &cp);
@@ -586,8 +654,15 @@ struct XMLPullParser::Impl {
         p += n;
         for (;;) {
             if constexpr (B::kBuild == kByteBuild) {
-                while (p < m_in->end && *p < 0x80 && (kLatin1Flags[*p] & m_nameMask))
+                const uint8_t* end = m_in->end;
+                while (p + 4 <= end && kByteClass.name[p[0]] && kByteClass.name[p[1]] &&
+                       kByteClass.name[p[2]] && kByteClass.name[p[3]])
+                    p += 4;
+                while (p < end && kByteClass.name[*p])
                     ++p;
+                // Any other ASCII character but the colon ends the name.
+                if (p < end && *p < 0x80 && *p != ':')
+                    break;
             }
             n = B::read(*m_in, p, &cp);
             if (n >= 1000) {
@@ -834,7 +909,7 @@ struct XMLPullParser::Impl {
     template <class B> int eq() {
         bool saw;
         XR(skipS<B>(saw));
-        XR(expect<B>("="));
+        XR(expectChar<B>('='));
         return skipS<B>(saw);
     }
 
@@ -1397,7 +1472,7 @@ struct XMLPullParser::Impl {
         const uint8_t* colon;
         XR(scanName<B>(colon, m_mode == 0));
         const uint8_t* ne = m_p;
-        XR(expect<B>(";"));
+        XR(expectChar<B>(';'));
         transcodeTo<B>(m_scratch, ns, ne);
         if (int c = predefined(m_scratch)) {
             singleCharEvent(kEventPredefinedEntity, uint32_t(c));
@@ -1532,8 +1607,15 @@ struct XMLPullParser::Impl {
             if constexpr (B::kBuild == kByteBuild) {
                 const uint8_t* end = m_in->end;
                 const uint8_t* p = m_p;
-                while (p < end && *p >= 0x20 && *p < 0x7F && *p != quote && *p != '&' && *p != '<')
-                    ++p;
+                for (;;) {
+                    while (p < end && kByteClass.attr[*p])
+                        ++p;
+                    // The other quote character is plain text here.
+                    if (p < end && (*p == '"' || *p == '\'') && *p != quote)
+                        ++p;
+                    else
+                        break;
+                }
                 m_p = p;
             }
             const uint8_t* here = m_p;
@@ -1569,7 +1651,7 @@ struct XMLPullParser::Impl {
                     const uint8_t* colon;
                     XR(scanName<B>(colon, m_mode == 0));
                     const uint8_t* ne = m_p;
-                    XR(expect<B>(";"));
+                    XR(expectChar<B>(';'));
                     transcodeTo<B>(m_scratch, ns, ne);
                     if (int c = predefined(m_scratch)) {
                         if (!m_text.put(uint32_t(c), m_encoder))
@@ -1644,7 +1726,7 @@ struct XMLPullParser::Impl {
             }
             if (cp == '/') {
                 XR(adv<B>(cp));
-                XR(expect<B>(">"));
+                XR(expectChar<B>('>'));
                 empty = true;
                 break;
             }
@@ -1835,7 +1917,7 @@ struct XMLPullParser::Impl {
         const uint8_t* ne = m_p;
         bool saw;
         XR(skipS<B>(saw));
-        XR(expect<B>(">"));
+        XR(expectChar<B>('>'));
         if (m_elems.empty() || (m_in->entity && m_elems.size() <= m_in->depth))
             return m_elems.empty() ? kXmlTagMismatch : kXmlUnbalancedEntity;
         const Elem& top = m_elems.back();
@@ -1899,7 +1981,7 @@ struct XMLPullParser::Impl {
             XR(internalSubset<B>());
             XR(skipS<B>(saw));
         }
-        XR(expect<B>(">"));
+        XR(expectChar<B>('>'));
         m_sawDoctype = true;
         m_names.clear();
         emitSimple(kEventDoctype);
@@ -1978,7 +2060,7 @@ struct XMLPullParser::Impl {
                 XR(adv<B>(cp));
                 const uint8_t* colon;
                 XR(scanName<B>(colon, m_mode == 0));
-                XR(expect<B>(";"));
+                XR(expectChar<B>(';'));
                 m_hasPERef = true;
                 continue;
             }
@@ -2225,7 +2307,7 @@ struct XMLPullParser::Impl {
                     const uint8_t* colon;
                     XR(scanName<B>(colon, m_mode == 0));
                     const uint8_t* ne = m_p;
-                    XR(expect<B>(";"));
+                    XR(expectChar<B>(';'));
                     transcodeTo<B>(m_scratch, ns, ne);
                     if (!predefined(m_scratch)) {
                         auto it = m_entities.find(m_scratch);
@@ -2316,7 +2398,7 @@ struct XMLPullParser::Impl {
                     const uint8_t* colon;
                     XR(scanName<B>(colon, m_mode == 0));
                     const uint8_t* ne = m_p;
-                    XR(expect<B>(";"));
+                    XR(expectChar<B>(';'));
                     std::string ref;
                     transcodeTo<B>(ref, ns, ne);
                     out.push_back('&');
