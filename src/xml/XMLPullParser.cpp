@@ -663,6 +663,12 @@ struct XMLPullParser::Impl {
                 // Any other ASCII character but the colon ends the name.
                 if (p < end && *p < 0x80 && *p != ':')
                     break;
+            } else if constexpr (B::kBuild == kUtf16Build) {
+                const uint8_t* end = m_in->end;
+                while (p + 2 <= end && p[1] == 0 && kByteClass.name[p[0]])
+                    p += 2;
+                if (p + 2 <= end && p[1] == 0 && p[0] < 0x80 && p[0] != ':')
+                    break;
             }
             n = B::read(*m_in, p, &cp);
             if (n >= 1000) {
@@ -717,6 +723,30 @@ struct XMLPullParser::Impl {
     template <class B> bool transcode(GrowBuffer& buf, const uint8_t* s, const uint8_t* e) {
         if (m_in->direct)
             return buf.append(s, e - s);
+        if constexpr (B::kBuild == kUtf16Build) {
+            if (m_utf8Out) {
+                // At most 3 bytes of UTF-8 per unit (a pair of units gives 4).
+                size_t room = size_t(e - s) / 2 * 3 + 4;
+                if (!buf.reserve(buf.size() + room))
+                    return false;
+                uint8_t* out = buf.data() + buf.size();
+                while (s + 2 <= e) {
+                    if (s[1] == 0 && s[0] < 0x80) {
+                        *out++ = s[0];
+                        s += 2;
+                        continue;
+                    }
+                    uint32_t cp;
+                    uint32_t n = B::read(*m_in, s, &cp);
+                    if (n >= 1000)
+                        break;
+                    out += encodeUtf8(cp, out, 4);
+                    s += n;
+                }
+                buf.resize(out - buf.data());
+                return true;
+            }
+        }
         while (s < e) {
             uint32_t cp;
             uint32_t n = B::read(*m_in, s, &cp);
@@ -1205,6 +1235,20 @@ struct XMLPullParser::Impl {
                 uint8_t* outEnd = m_text.data() + m_text.capacity() - 4;
                 bool stop = false;
                 while (out < outEnd) {
+                    if constexpr (B::kBuild == kUtf16Build) {
+                        // Runs of plain ASCII units are copied straight.
+                        if (m_utf8Out) {
+                            const uint8_t* stopAt = p + 2 * (outEnd - out);
+                            if (stopAt > end)
+                                stopAt = end;
+                            while (p + 2 <= stopAt && p[1] == 0 && !kTextStop.stop[p[0]]) {
+                                *out++ = p[0];
+                                p += 2;
+                            }
+                            if (out >= outEnd)
+                                break;
+                        }
+                    }
                     uint32_t cp;
                     uint32_t n = B::read(*m_in, p, &cp);
                     if (n >= 1000) {
@@ -1616,6 +1660,14 @@ struct XMLPullParser::Impl {
                     else
                         break;
                 }
+                m_p = p;
+            }
+            if constexpr (B::kBuild == kUtf16Build) {
+                const uint8_t* end = m_in->end;
+                const uint8_t* p = m_p;
+                while (p + 2 <= end && p[1] == 0 &&
+                       (kByteClass.attr[p[0]] || ((p[0] == '"' || p[0] == '\'') && p[0] != quote)))
+                    p += 2;
                 m_p = p;
             }
             const uint8_t* here = m_p;
