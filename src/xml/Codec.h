@@ -60,6 +60,11 @@ inline uint32_t decodeUtf8Inline(const uint8_t* p, const uint8_t* end, uint32_t*
             return kCodecInvalid;
         c = (c << 6) | (t & 0x3F);
     }
+    // Overlong forms are refused: they are not UTF-8, and the scanner hands
+    // UTF-8 text straight on to its callers.
+    static constexpr uint32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kMinimum[n])
+        return kCodecInvalid;
     *cp = c;
     return n;
 }

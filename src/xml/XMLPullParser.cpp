@@ -2366,10 +2366,13 @@ struct XMLPullParser::Impl {
                         if (it == m_entities.end()) {
                             if (undeclaredIsError())
                                 return kXmlUndeclaredEntity;
-                        } else if (it->second.external) {
-                            return kXmlExternalEntityInAttribute;
-                        } else if (it->second.unparsed) {
-                            return kXmlUnparsedEntity;
+                        } else {
+                            // Checks the replacement text as a value would use it
+                            // (no '<', no external entity, no recursion).
+                            size_t mark = m_text.size();
+                            int r = expandInAttribute(it->second, 1);
+                            m_text.resize(mark);
+                            XR(r);
                         }
                     }
                 }

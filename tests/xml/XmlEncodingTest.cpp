@@ -92,6 +92,8 @@ TEST(XmlEncoding, BadSequences) {
     EXPECT_EQ(errorOf("<a>\x80</a>"), xml::kXmlBadEncoding);
     EXPECT_EQ(errorOf("<a>\xF8\x88\x80\x80\x80</a>"), xml::kXmlBadEncoding);
     EXPECT_EQ(errorOf("<a>\xE2\x82</a>"), xml::kXmlBadEncoding);
+    EXPECT_EQ(errorOf("<a>\xC0\xBC</a>"), xml::kXmlBadEncoding); // overlong '<'
+    EXPECT_EQ(errorOf("<a \xC1\xA1='1'/>"), xml::kXmlBadEncoding);
     EXPECT_EQ(errorOf("<a>\xED\xA0\x80</a>"), xml::kXmlBadChar);     // a surrogate
     EXPECT_EQ(errorOf("<a>\xF4\x90\x80\x80</a>"), xml::kXmlBadChar); // above 10FFFF
     // A lone low surrogate and a high one without its partner, in UTF-16.
@@ -108,8 +110,9 @@ TEST(XmlCodec, DecoderAndEncoderContracts) {
     EXPECT_EQ(xml::decodeUtf8(two, two + 2, &cp), 2u);
     EXPECT_EQ(cp, 0xE9u);
     const uint8_t overlong[] = {0xC0, 0x80};
-    EXPECT_EQ(xml::decodeUtf8(overlong, overlong + 2, &cp), 2u); // decoded, caught later
-    EXPECT_EQ(cp, 0u);
+    EXPECT_EQ(xml::decodeUtf8(overlong, overlong + 2, &cp), xml::kCodecInvalid);
+    const uint8_t overlong3[] = {0xE0, 0x80, 0xBC};
+    EXPECT_EQ(xml::decodeUtf8(overlong3, overlong3 + 3, &cp), xml::kCodecInvalid);
     const uint8_t pair[] = {0x3D, 0xD8, 0x00, 0xDE};
     EXPECT_EQ(xml::decodeUtf16LE(pair, pair + 2, &cp), xml::kCodecIncomplete);
     EXPECT_EQ(xml::decodeUtf16LE(pair, pair + 4, &cp), 4u);

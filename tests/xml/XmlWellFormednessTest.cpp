@@ -144,6 +144,7 @@ TEST(XmlWellFormedness, MalformedDocuments) {
         {"<!DOCTYPE a [<!ELEMENT a>]><a/>", xml::kXmlSyntax},
         {"<!DOCTYPE a [<!ATTLIST a b CDATA>]><a/>", xml::kXmlSyntax},
         {"<!DOCTYPE a [<!ATTLIST a b CDATA '<'>]><a/>", xml::kXmlLtInAttribute},
+        {"<!DOCTYPE a [<!ENTITY x '<b/>'><!ATTLIST a b CDATA '&x;'>]><a/>", xml::kXmlLtInAttribute},
         {"<!DOCTYPE a [<!ATTLIST a b BOGUS #IMPLIED>]><a/>", xml::kXmlSyntax},
         {"<!DOCTYPE a [<!ENTITY e SYSTEM>]><a/>", xml::kXmlSyntax},
         {"<!DOCTYPE a [<!ENTITY % e SYSTEM 'x' NDATA n>]><a/>", xml::kXmlSyntax},
