@@ -3,9 +3,15 @@
 #include <boost/interprocess/sync/named_semaphore.hpp>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <unistd.h>
+
+extern char** environ;
+
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -158,34 +164,97 @@ TEST_F(Cache, UnwritableCacheFolderIsLoggedAndStoresFail) {
 }
 
 // ---- across processes -------------------------------------------------------------
+//
+// Other processes are this test program started again (posix_spawn) in worker
+// mode: forking a process whose threads may hold library locks is not safe.
 
 std::string contentFor(const std::string& url) {
     return "content of " + url + std::string(url.size() * 37, '*');
 }
 
+// Starts the test program as a worker; *out reads what it writes to descriptor 3.
+pid_t spawnWorker(const std::string& mode, const std::string& folder, const std::string& semaphore,
+                  int number, int* out) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return -1;
+    // Both ends above descriptor 3 and closed at exec; only the copy made on
+    // descriptor 3 reaches the worker.
+    int fds[2] = {::fcntl(pipeFds[0], F_DUPFD_CLOEXEC, 10),
+                  ::fcntl(pipeFds[1], F_DUPFD_CLOEXEC, 10)};
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> env = {"OT_NET_WORKER=" + mode, "OT_NET_FOLDER=" + folder,
+                                    "OT_NET_SEMAPHORE=" + semaphore,
+                                    "OT_NET_NUMBER=" + std::to_string(number)};
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("OT_NET_", 0) != 0)
+            env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=CacheWorker.Run";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (out)
+        *out = fds[0];
+    else
+        ::close(fds[0]);
+    return pid;
+}
+
+// The worker side: does nothing unless started by spawnWorker.
+TEST(CacheWorker, Run) {
+    const char* mode = std::getenv("OT_NET_WORKER");
+    if (!mode)
+        GTEST_SKIP() << "runs only as a worker process";
+    std::string folder = std::getenv("OT_NET_FOLDER");
+    std::string semaphore = std::getenv("OT_NET_SEMAPHORE");
+    int number = std::atoi(std::getenv("OT_NET_NUMBER"));
+    if (std::string(mode) == "hold") {
+        base::InterprocessLock lock(semaphore);
+        char answer = lock.timedLock() ? 'y' : 'n';
+        (void)::write(3, &answer, 1);
+        for (;;)
+            ::pause();
+    }
+    if (std::string(mode) == "name") {
+        std::string name = base::PlatformCacheHandler::newContentName();
+        (void)::write(3, name.data(), name.size());
+        ::_exit(0);
+    }
+    nettest::ShortTimings timings;
+    base::PlatformCacheHandler mine(folder, semaphore);
+    int failures = 0;
+    for (int round = 0; round < 40; ++round) {
+        std::string url = "https://ot.tavo/u" + std::to_string((round + number) % 7);
+        if (!mine.store(url, bytes(contentFor(url)), "L" + url))
+            ++failures;
+        data::Bytes content;
+        std::string lastModified;
+        std::string other = "https://ot.tavo/u" + std::to_string((round * 3 + number) % 7);
+        if (mine.lookup(other, content, lastModified) &&
+            (text(content) != contentFor(other) || lastModified != "L" + other))
+            ++failures;
+    }
+    ::_exit(failures == 0 ? 0 : 1);
+}
+
 TEST_F(Cache, ProcessesStoringOverlappingUrlsLeaveAConsistentIndex) {
-    constexpr int kProcesses = 3;
-    constexpr int kRounds = 40;
     std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            base::PlatformCacheHandler mine(home.path(), semaphore.name());
-            int failures = 0;
-            for (int round = 0; round < kRounds; ++round) {
-                std::string url = "https://ot.tavo/u" + std::to_string((round + p) % 7);
-                if (!mine.store(url, bytes(contentFor(url)), "L" + url))
-                    ++failures;
-                data::Bytes content;
-                std::string lastModified;
-                std::string other = "https://ot.tavo/u" + std::to_string((round * 3 + p) % 7);
-                if (mine.lookup(other, content, lastModified) &&
-                    (text(content) != contentFor(other) || lastModified != "L" + other))
-                    ++failures;
-            }
-            ::_exit(failures == 0 ? 0 : 1);
-        }
+    for (int p = 0; p < 3; ++p) {
+        pid_t pid = spawnWorker("store", home.path(), semaphore.name(), p, nullptr);
+        ASSERT_GT(pid, 0);
         children.push_back(pid);
     }
     for (pid_t pid : children) {
@@ -207,25 +276,15 @@ TEST_F(Cache, ProcessesStoringOverlappingUrlsLeaveAConsistentIndex) {
     EXPECT_EQ(names.size(), items.size());
 }
 
-// A child takes the semaphore, tells the parent and waits to be killed.
+// A worker takes the semaphore, tells us and waits to be killed.
 pid_t holdSemaphoreInChild(const std::string& name) {
-    int fds[2];
-    if (::pipe(fds) != 0)
+    int out = -1;
+    pid_t pid = spawnWorker("hold", "", name, 0, &out);
+    if (pid <= 0)
         return -1;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        base::InterprocessLock lock(name);
-        bool taken = lock.timedLock();
-        char c = taken ? 'y' : 'n';
-        (void)::write(fds[1], &c, 1);
-        for (;;)
-            ::pause();
-    }
-    ::close(fds[1]);
     char c = 0;
-    (void)::read(fds[0], &c, 1);
-    ::close(fds[0]);
+    (void)::read(out, &c, 1);
+    ::close(out);
     if (c != 'y') {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
@@ -266,14 +325,15 @@ TEST_F(Cache, ProcessKilledWhileHoldingTheLockDelaysOthersOnlyUntilTheTimeout) {
 // The same with the product's own waits (9 s lock test, 10 s lock timeout):
 // the new cache's lock test frees the lock before the store gives up.
 TEST_F(Cache, StaleLockIsFreedWithTheRealWaits) {
+    nettest::UniqueSemaphore own;
     base::setNetworkTimings(base::NetworkTimings());
-    pid_t holder = holdSemaphoreInChild(semaphore.name());
+    pid_t holder = holdSemaphoreInChild(own.name());
     ASSERT_GT(holder, 0);
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
 
     auto start = std::chrono::steady_clock::now();
-    base::PlatformCacheHandler fresh(home.path(), semaphore.name());
+    base::PlatformCacheHandler fresh(home.path(), own.name());
     EXPECT_TRUE(fresh.store("u", bytes("x"), ""));
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(8900));
@@ -282,17 +342,13 @@ TEST_F(Cache, StaleLockIsFreedWithTheRealWaits) {
 }
 
 TEST(CacheNames, FreshNamesDifferAcrossProcesses) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        std::string name = base::PlatformCacheHandler::newContentName();
-        (void)::write(fds[1], name.data(), name.size());
-        ::_exit(0);
-    }
+    int out = -1;
+    pid_t pid = spawnWorker("name", "", "", 0, &out);
+    ASSERT_GT(pid, 0);
     std::string mine = base::PlatformCacheHandler::newContentName();
     char buffer[40];
-    ASSERT_EQ(::read(fds[0], buffer, 40), 40);
+    ASSERT_EQ(::read(out, buffer, 40), 40);
+    ::close(out);
     ::waitpid(pid, nullptr, 0);
     EXPECT_NE(std::string(buffer, 40), mine);
 }
