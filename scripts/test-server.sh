@@ -48,10 +48,14 @@ stop_server() {
     if [ -n "$pid" ] && alive "$pid"; then
       # A test server keeps nothing worth a graceful shutdown (which takes
       # nginx about two seconds): end the workers and the master at once.
-      local child
-      for child in $(pgrep -P "$pid" 2>/dev/null || true); do kill -KILL "$child" 2>/dev/null || true; done
+      local child children p
+      children="$(pgrep -P "$pid" 2>/dev/null || true)"
+      for child in $children; do kill -KILL "$child" 2>/dev/null || true; done
       kill -KILL "$pid" 2>/dev/null || true
-      for _ in $(seq 1 50); do alive "$pid" || break; sleep 0.02; done
+      # Gone only when no process of it still holds the listening sockets.
+      for p in "$pid" $children; do
+        for _ in $(seq 1 100); do alive "$p" || break; sleep 0.02; done
+      done
     fi
     rm -f "$dir/run/nginx.pid"
   fi

@@ -3,13 +3,16 @@
 // A local HTTPS download server (nginx) for tests: scripts/test-server.sh in
 // a fresh temporary folder. Header-only; include as "support/TestServer.h".
 
+#include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <netinet/in.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "sys/UrlConnection.h"
@@ -64,10 +67,30 @@ public:
         return true;
     }
 
+    // Stops nginx and waits until its ports refuse connections.
     void stop() {
-        if (m_running)
+        if (m_running) {
             run("stop");
+            for (int i = 0; i < 150 && (accepts(port) || accepts(httpPort)); ++i)
+                ::usleep(20000);
+        }
         m_running = false;
+    }
+
+    // Whether something accepts TCP connections on the loopback port.
+    static bool accepts(int port) {
+        if (port <= 0)
+            return false;
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return connected;
     }
 
     // base + path, e.g. url("/production/ot/data/x.xml").
