@@ -2,6 +2,7 @@
 // fresh connection: httpDownload (no cache) against a plain libcurl loop
 // (fresh easy handle, OpenSSL, CURLOPT_PINNEDPUBLICKEY).
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <curl/curl.h>
@@ -106,9 +107,74 @@ void BM_HttpDownloadUnpinned(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
+bool oursOnce(const Environment& env, size_t& bytes) {
+    data::Bytes body;
+    bool confirmed = false;
+    if (!base::httpDownload(env.url, body, confirmed, false, false, false, nullptr))
+        return false;
+    bytes += body.size();
+    return true;
+}
+
+bool libcurlOnce(const Environment& env, size_t& bytes);
+
+// Both loops interleaved request by request, so that the load of a shared
+// machine falls on both alike; the ratio of the summed times is printed.
+double g_interleavedRatio = 0;
+void BM_Interleaved(benchmark::State& state) {
+    Environment& env = environment();
+    if (!env.ready) {
+        state.SkipWithError("test server not available");
+        return;
+    }
+    size_t bytes = 0;
+    for (auto _ : state) {
+        std::chrono::duration<double> ours{0}, peer{0};
+        for (int i = 0; i < kRequests; ++i) {
+            auto t0 = std::chrono::steady_clock::now();
+            bool a = oursOnce(env, bytes);
+            auto t1 = std::chrono::steady_clock::now();
+            bool b = libcurlOnce(env, bytes);
+            auto t2 = std::chrono::steady_clock::now();
+            if (!a || !b) {
+                state.SkipWithError("request failed");
+                return;
+            }
+            ours += t1 - t0;
+            peer += t2 - t1;
+        }
+        state.counters["ours_ms"] = ours.count() * 1000;
+        state.counters["libcurl_ms"] = peer.count() * 1000;
+        g_interleavedRatio = ours.count() / peer.count();
+        state.counters["ratio"] = g_interleavedRatio;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+// Like any download function, the peer keeps the body it receives.
 size_t collect(char* data, size_t size, size_t count, void* user) {
-    *static_cast<size_t*>(user) += size * count;
+    auto& body = *static_cast<data::Bytes*>(user);
+    body.insert(body.end(), data, data + size * count);
     return size * count;
+}
+
+bool libcurlOnce(const Environment& env, size_t& bytes) {
+    CURL* curl = curl_easy_init();
+    data::Bytes received;
+    curl_easy_setopt(curl, CURLOPT_URL, env.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, env.server->caFile.c_str());
+    curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, env.leafKey.c_str());
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Orbela Tandem Mac/2.20.8.0");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+    CURLcode result = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    bytes += received.size();
+    return result == CURLE_OK && status == 200;
 }
 
 void BM_PlainLibcurlPinned(benchmark::State& state) {
@@ -120,25 +186,10 @@ void BM_PlainLibcurlPinned(benchmark::State& state) {
     size_t bytes = 0;
     for (auto _ : state) {
         for (int i = 0; i < kRequests; ++i) {
-            CURL* curl = curl_easy_init();
-            size_t received = 0;
-            curl_easy_setopt(curl, CURLOPT_URL, env.url.c_str());
-            curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(curl, CURLOPT_CAINFO, env.server->caFile.c_str());
-            curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, env.leafKey.c_str());
-            curl_easy_setopt(curl, CURLOPT_USERAGENT, "Orbela Tandem Mac/2.20.8.0");
-            curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
-            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
-            CURLcode result = curl_easy_perform(curl);
-            long status = 0;
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-            curl_easy_cleanup(curl);
-            if (result != CURLE_OK || status != 200) {
+            if (!libcurlOnce(env, bytes)) {
                 state.SkipWithError("libcurl request failed");
                 return;
             }
-            bytes += received;
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
@@ -154,6 +205,7 @@ BENCHMARK(BM_HttpDownloadUnpinned)
     ->UseRealTime()
     ->Iterations(1)
     ->Repetitions(3);
+BENCHMARK(BM_Interleaved)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_PlainLibcurlPinned)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
@@ -185,6 +237,9 @@ int main(int argc, char** argv) {
         std::printf("\n%d pinned GETs of 200 KiB: httpDownload %.1f ms, plain libcurl %.1f ms; "
                     "ratio (ours / libcurl, median) = %.3f (goal <= 1.15)\n",
                     kRequests, ours->second, peer->second, ours->second / peer->second);
+    if (g_interleavedRatio > 0)
+        std::printf("interleaved request by request: ratio (ours / libcurl) = %.3f\n",
+                    g_interleavedRatio);
     benchmark::Shutdown();
     return 0;
 }

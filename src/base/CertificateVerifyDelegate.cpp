@@ -189,10 +189,15 @@ bool CertificateVerifyDelegate::getBytes(uint8_t* buffer, size_t max, size_t* re
 }
 
 void CertificateVerifyDelegate::signalCompletion() {
-    m_completionSemaphore.release();
+    std::lock_guard<std::mutex> lock(m_completionMutex);
+    ++m_completionCount;
+    m_completionCondition.notify_one();
 }
+
 void CertificateVerifyDelegate::waitForCompletion() {
-    m_completionSemaphore.acquire();
+    std::unique_lock<std::mutex> lock(m_completionMutex);
+    m_completionCondition.wait(lock, [this] { return m_completionCount > 0; });
+    --m_completionCount;
 }
 
 bool CertificateVerifyDelegate::m_hasMore() const {
@@ -240,6 +245,12 @@ void CertificateVerifyDelegate::setM_response(std::optional<sys::UrlResponse> re
 data::Bytes CertificateVerifyDelegate::m_data() const {
     std::lock_guard<std::mutex> lock(m_dataLock);
     return m_dataValue;
+}
+data::Bytes CertificateVerifyDelegate::takeData() {
+    std::lock_guard<std::mutex> lock(m_dataLock);
+    data::Bytes out = std::move(m_dataValue);
+    m_dataValue.clear();
+    return out;
 }
 void CertificateVerifyDelegate::setM_data(data::Bytes bytes) {
     std::lock_guard<std::mutex> lock(m_dataLock);

@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <vector>
 
 #include "base/HttpHandler.h"
@@ -60,6 +59,8 @@ public:
     std::optional<sys::UrlResponse> m_response() const;
     void setM_response(std::optional<sys::UrlResponse> response);
     data::Bytes m_data() const;
+    // Moves the collected body out (the request routine's final take).
+    data::Bytes takeData();
     void setM_data(data::Bytes bytes);
     std::optional<sys::UrlError> m_error() const;
     void setM_error(std::optional<sys::UrlError> error);
@@ -84,7 +85,10 @@ private:
     std::condition_variable m_dataCondition;
     data::Bytes m_dataValue;
     std::optional<sys::UrlError> m_errorValue;
-    std::counting_semaphore<> m_completionSemaphore{0};
+    // The completion semaphore, as a count under a mutex.
+    std::mutex m_completionMutex;
+    std::condition_variable m_completionCondition;
+    int m_completionCount = 0;
     const base::CancelFlag* m_cancelFlagValue = nullptr;
     std::vector<data::Bytes> m_pinnedKeysValue;
 };

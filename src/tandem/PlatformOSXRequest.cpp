@@ -98,9 +98,9 @@ int32_t performRequest(const std::string& method, const std::string& url, const 
                 response = delegate->m_response();
                 error = delegate->m_error();
             }
-            data = delegate->m_data();
-            hasData = true;
             connection.reset(); // waits for the worker to wind down
+            data = delegate->takeData();
+            hasData = true;
         }
     }
 
@@ -114,7 +114,10 @@ int32_t performRequest(const std::string& method, const std::string& url, const 
 
     int32_t status = base::kHttpNoResponse;
     if (hasData) {
-        responseBody.insert(responseBody.end(), data.begin(), data.end());
+        if (responseBody.empty())
+            responseBody = std::move(data);
+        else
+            responseBody.insert(responseBody.end(), data.begin(), data.end());
         if (response)
             status = response->statusCode;
     }
