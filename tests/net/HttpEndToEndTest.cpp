@@ -315,3 +315,31 @@ TEST_F(HttpEndToEnd, UntrustedServerWithoutPinningFailsAsUntrusted) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HttpEndToEnd, EmptyFreshBodyIsReturnedButNotCached) {
+    server.putDataFile("empty.xml", "");
+    const std::string url = dataUrl("empty.xml");
+    ASSERT_TRUE(platform().cache().store(url, bytes("old copy"), ""));
+    data::Bytes body;
+    bool confirmed = false;
+    EXPECT_TRUE(base::httpDownload(url, body, confirmed, true, true, false, nullptr));
+    EXPECT_TRUE(confirmed);
+    EXPECT_TRUE(body.empty());
+    std::string lastModified;
+    EXPECT_TRUE(platform().cache().lookup(url, body, lastModified));
+    EXPECT_EQ(text(body), "old copy");
+}
+
+TEST_F(HttpEndToEnd, WithoutCacheNothingIsStored) {
+    server.putDataFile("list.xml", "fresh");
+    data::Bytes body;
+    bool confirmed = false;
+    EXPECT_TRUE(
+        base::httpDownload(dataUrl("list.xml"), body, confirmed, false, false, false, nullptr));
+    EXPECT_EQ(text(body), "fresh");
+    EXPECT_FALSE(std::filesystem::exists(home.dataFolder() + "/file_cache_content.json"));
+}
+
+} // namespace
