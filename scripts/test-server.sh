@@ -21,6 +21,7 @@
 #   /status/500, /status/204    fixed answers
 #   /redirect                   302 to /production/ot/data/big-list.xml
 #   /hang                       accepted, never answered (proxied to a silent listener)
+#   /echo, /length              "METHOD USER-AGENT", "METHOD [CONTENT-LENGTH]"
 set -euo pipefail
 
 cmd="${1:-}"
@@ -176,6 +177,7 @@ http {
     location = /redirect { return 302 /production/ot/data/big-list.xml; }
     location = /hang { proxy_pass http://127.0.0.1:$silent_port; proxy_read_timeout 1h; proxy_send_timeout 1h; }
     location = /echo { return 200 "\$request_method \$http_user_agent\n"; }
+    location = /length { return 200 "\$request_method [\$http_content_length]\n"; }
   }
   server {
     listen 127.0.0.1:$attack_port ssl;

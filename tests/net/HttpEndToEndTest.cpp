@@ -343,3 +343,29 @@ TEST_F(HttpEndToEnd, WithoutCacheNothingIsStored) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HttpEndToEnd, BodiesAreSentWithPostAndPutOnly) {
+    using tandem::performRequest;
+    base::HttpHeaders responseHeaders;
+    data::Bytes body;
+    struct Case {
+        const char* method;
+        const char* body;
+        const char* answer;
+    } cases[] = {
+        {"GET", "abc", "GET []\n"},    {"DELETE", "abc", "DELETE []\n"},
+        {"POST", "abc", "POST [3]\n"}, {"PUT", "abcd", "PUT [4]\n"},
+        {"POST", "", "POST [0]\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(performRequest(c.method, server.url("/length"), bytes(c.body), {},
+                                 responseHeaders, body, false, nullptr, nullptr),
+                  200)
+            << c.method;
+        EXPECT_EQ(text(body), c.answer) << c.method;
+    }
+}
+
+} // namespace
