@@ -150,8 +150,9 @@ TEST_F(Cache, IndexEntriesAreValidatedAgainstTheirFiles) {
         data::Bytes content;
         std::string lastModified;
         EXPECT_EQ(cache.lookup("u", content, lastModified), c.found) << c.label;
-        if (c.found)
+        if (c.found) {
             EXPECT_EQ(text(content), "12345") << c.label;
+        }
     }
 }
 
