@@ -6,7 +6,8 @@
 #
 # HOST defaults to ot.tavo.localhost (libcurl resolves *.localhost to loopback).
 # `start` prints KEY=VALUE lines (also written to DIR/server.env):
-#   PORT         main server: trusted chain (leaf <- intermediate <- root CA)
+#   PORT         main server: trusted chain (leaf <- intermediate <- root CA),
+#                valid for HOST and for plain.localhost (which selects no key set)
 #   HTTP_PORT    the main server's paths over plain http
 #   ATTACK_PORT  self-signed certificate for HOST carrying the root CA's public
 #                key bytes in an extension (not trusted by anything)
@@ -80,7 +81,8 @@ make_pki() {
   openssl x509 -req -in "$pki/int.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial \
     -days 3650 -extfile "$pki/int.ext" -out "$pki/int.pem" 2>/dev/null
   openssl req "${ec[@]}" -keyout "$pki/server.key" -out "$pki/server.csr" -subj "/CN=$host" 2>/dev/null
-  printf 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:%s\n' \
+  # plain.localhost: a trusted name that selects no pinning key set.
+  printf 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:%s,DNS:plain.localhost\n' \
     "$host" > "$pki/server.ext"
   openssl x509 -req -in "$pki/server.csr" -CA "$pki/int.pem" -CAkey "$pki/int.key" -CAcreateserial \
     -days 825 -extfile "$pki/server.ext" -out "$pki/server.pem" 2>/dev/null

@@ -298,10 +298,19 @@ TEST_F(HttpEndToEnd, TrustedChainWithoutPinnedKeyIsRejected) {
 }
 
 TEST_F(HttpEndToEnd, HostSelectingNoKeySetIsRejected) {
-    // "localhost" selects no key set, so no key can match.
-    const std::string url = "https://localhost:" + std::to_string(server.port) + "/status/204";
+    // The chain is trusted for plain.localhost, but that host selects no key set.
+    const std::string url =
+        "https://plain.localhost:" + std::to_string(server.port) + "/status/204";
     data::Bytes body;
     EXPECT_EQ(base::httpGetRequest(url, body, false, nullptr), -1);
+    EXPECT_TRUE(
+        log.contains("Certificate", " none of the 0 pinning keys matched the server for " + url))
+        << log.dump();
+    // Without pinning the same server is accepted.
+    base::HttpHeaders responseHeaders;
+    EXPECT_EQ(
+        tandem::performRequest("GET", url, {}, {}, responseHeaders, body, true, nullptr, nullptr),
+        204);
 }
 
 TEST_F(HttpEndToEnd, UntrustedServerWithoutPinningFailsAsUntrusted) {
