@@ -201,6 +201,8 @@ struct XMLPullParser::Impl {
     std::string m_nsArena;
 
     std::unordered_map<std::string, Entity> m_entities;
+    std::unordered_map<std::string, Entity> m_parameterEntities;
+    bool m_unreadPE = false;
     uint64_t m_expanded = 0;
     uint64_t m_consumedBefore = 0;
     XmlLimits m_limits;
@@ -295,6 +297,8 @@ struct XMLPullParser::Impl {
         m_bindings.clear();
         m_nsArena.clear();
         m_entities.clear();
+        m_parameterEntities.clear();
+        m_unreadPE = false;
         m_expanded = 0;
         m_consumedBefore = 0;
         m_read = nullptr;
@@ -2098,22 +2102,72 @@ struct XMLPullParser::Impl {
         }
     }
 
-    template <class B> int internalSubset() {
+    // A parameter-entity reference between declarations: an internal entity's
+    // replacement text is read as declarations; any other leaves the rest of
+    // the subset unprocessed (it may have declared the same names first).
+    int parameterEntity(const std::string& name) {
+        auto it = m_parameterEntities.find(name);
+        if (it == m_parameterEntities.end() || it->second.external) {
+            m_unreadPE = true;
+            return 0;
+        }
+        Entity& e = it->second;
+        if (e.open)
+            return kXmlRecursiveEntity;
+        if (m_inputs.size() > m_limits.maxEntityDepth)
+            return kXmlEntityLimit;
+        XR(accountExpansion(e.text.size()));
+        size_t outer = m_inputs.size() - 1;
+        const uint8_t* resume = m_p;
+        Input in;
+        in.base = in.pos = reinterpret_cast<const uint8_t*>(e.text.data());
+        in.end = in.base + e.text.size();
+        in.final = true;
+        in.entity = &e;
+        in.depth = m_elems.size();
+        setDecoder(in, decodeUtf8);
+        e.open = true;
+        m_inputs.push_back(in);
+        m_in = &m_inputs.back();
+        m_p = m_in->pos;
+        int r = internalSubset<ByteUnits>(true);
+        e.open = false;
+        m_inputs.resize(outer + 1);
+        m_in = &m_inputs.back();
+        m_p = resume;
+        return r;
+    }
+
+    // The declarations of the internal subset up to "]", or (nested) those of
+    // a parameter entity's replacement text up to its end.
+    template <class B> int internalSubset(bool nested = false) {
         for (;;) {
-            bool saw;
-            XR(skipS<B>(saw));
+            if (nested) {
+                while (m_p < m_in->end && isWhite(*m_p))
+                    ++m_p;
+                if (m_p >= m_in->end)
+                    return 0;
+            } else {
+                bool saw;
+                XR(skipS<B>(saw));
+            }
             uint32_t cp;
             XR(peek<B>(cp));
-            if (cp == ']') {
+            if (cp == ']' && !nested) {
                 XR(adv<B>(cp));
                 return 0;
             }
             if (cp == '%') {
                 XR(adv<B>(cp));
+                const uint8_t* ns = m_p;
                 const uint8_t* colon;
                 XR(scanName<B>(colon, m_mode == 0));
+                const uint8_t* ne = m_p;
                 XR(expectChar<B>(';'));
                 m_hasPERef = true;
+                std::string name;
+                transcodeTo<B>(name, ns, ne);
+                XR(parameterEntity(name));
                 continue;
             }
             bool m;
@@ -2422,7 +2476,11 @@ struct XMLPullParser::Impl {
         XR(declEnd<B>());
         // Declarations after an unread parameter entity are not processed (it
         // may have declared the same names first).
-        if (!parameter && !(m_hasPERef && !m_standalone) && !predefined(name))
+        if (m_unreadPE && !m_standalone)
+            return 0;
+        if (parameter)
+            m_parameterEntities.emplace(std::move(name), std::move(e));
+        else if (!predefined(name))
             m_entities.emplace(std::move(name), std::move(e));
         return 0;
     }

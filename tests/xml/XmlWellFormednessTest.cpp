@@ -160,6 +160,21 @@ TEST(XmlWellFormedness, MalformedDocuments) {
     });
 }
 
+TEST(XmlWellFormedness, InternalParameterEntitiesAreReadAsDeclarations) {
+    auto t = parseAll("<!DOCTYPE a [<!ENTITY % p '<!ENTITY e \"E&#38;amp;\"><!-- c -->'> %p; ]>"
+                      "<a>&e;</a>");
+    EXPECT_EQ(t.code, 0);
+    EXPECT_EQ(t.events, "[!DOCTYPE(a)<a>T(E)E(&)</a>]");
+    EXPECT_EQ(errorOf("<!DOCTYPE a [<!ENTITY % p '<!ELEMENT a'> %p; >]><a/>"),
+              xml::kXmlUnbalancedEntity);
+    EXPECT_EQ(errorOf("<!DOCTYPE a [<!ENTITY % p 'junk'> %p; ]><a/>"), xml::kXmlSyntax);
+    // After an unread (external) parameter entity, later declarations are not
+    // processed, and undeclared references are no error.
+    auto u = parseAll("<!DOCTYPE a [<!ENTITY % x SYSTEM 'x.ent'> %x; <!ENTITY e 'E'>]><a>&e;</a>");
+    EXPECT_EQ(u.code, 0);
+    EXPECT_EQ(u.events, "[!DOCTYPE(a)<a></a>]");
+}
+
 TEST(XmlWellFormedness, VersionMasksDecideNames) {
     EXPECT_EQ(errorOf("<?xml version='1.1'?><\xC4\xB2/>"), 0);
     EXPECT_EQ(errorOf("<?xml version='1.0'?><\xC4\xB2/>"), xml::kXmlBadName);
