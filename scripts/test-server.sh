@@ -51,9 +51,10 @@ stop_server() {
       # A test server keeps nothing worth a graceful shutdown (which takes
       # nginx about two seconds): end the workers and the master at once.
       local child children p
+      # The master first: a master that outlives a worker starts a new one.
       children="$(pgrep -P "$pid" 2>/dev/null || true)"
-      for child in $children; do kill -KILL "$child" 2>/dev/null || true; done
       kill -KILL "$pid" 2>/dev/null || true
+      for child in $children; do kill -KILL "$child" 2>/dev/null || true; done
       # Gone only when no process of it still holds the listening sockets.
       for p in "$pid" $children; do
         for _ in $(seq 1 100); do alive "$p" || break; sleep 0.02; done
