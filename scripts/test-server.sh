@@ -165,7 +165,7 @@ http {
   keepalive_timeout 5;
   absolute_redirect off;
   server {
-    listen 127.0.0.1:$port ssl;
+    listen 127.0.0.1:$port ssl http2;
     listen 127.0.0.1:$http_port;
     server_name $host;
     ssl_certificate $dir/pki/chain.pem;

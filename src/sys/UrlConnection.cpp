@@ -211,6 +211,19 @@ std::string schemeOfUrl(const std::string& url) {
     return scheme;
 }
 
+// HTTP/2 and HTTP/3 send header names in lower case; they are reported in
+// their usual form ("content-type" -> "Content-Type"), as for HTTP/1.x.
+std::string canonicalHeaderName(const std::string& name) {
+    std::string out = name;
+    bool upper = true;
+    for (auto& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        c = static_cast<char>(upper ? std::toupper(u) : std::tolower(u));
+        upper = c == '-';
+    }
+    return out;
+}
+
 bool isRedirectStatus(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -229,7 +242,8 @@ struct Transfer {
 
     CURL* curl = nullptr;
     bool inHeaders = false;
-    UrlResponse pending; // the response whose headers are being read
+    bool lowerCaseNames = false; // the response is HTTP/2 or later
+    UrlResponse pending;         // the response whose headers are being read
     bool responseDelivered = false;
     bool redirect = false;
     bool timedOut = false;
@@ -261,6 +275,7 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* user) {
         t.pending.url = t.url;
         t.inHeaders = true;
         t.redirect = false;
+        t.lowerCaseNames = line.rfind("HTTP/1", 0) != 0;
         return length;
     }
     std::string text = trim(line);
@@ -284,8 +299,12 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* user) {
         return length;
     }
     size_t colon = text.find(':');
-    if (t.inHeaders && colon != std::string::npos && colon > 0)
-        t.pending.headers.emplace_back(trim(text.substr(0, colon)), trim(text.substr(colon + 1)));
+    if (t.inHeaders && colon != std::string::npos && colon > 0) {
+        std::string name = trim(text.substr(0, colon));
+        if (t.lowerCaseNames)
+            name = canonicalHeaderName(name);
+        t.pending.headers.emplace_back(std::move(name), trim(text.substr(colon + 1)));
+    }
     return length;
 }
 

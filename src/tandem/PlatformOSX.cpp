@@ -1,5 +1,7 @@
 #include "tandem/PlatformOSX.h"
 
+#include <strings.h>
+
 #include "base/ApplicationPath.h"
 #include "base/PathUtil.h"
 #include "data/DataFile.h"
@@ -7,8 +9,19 @@
 #include "tandem/PlatformOSXRequest.h"
 
 namespace {
+
 constexpr const char kConfigFileName[] = "ot-config.xml";
+
+// The response's Last-Modified value, "" when absent. Header names are
+// compared without regard to case: HTTP/2 servers send them in lower case.
+std::string lastModifiedOf(const base::HttpHeaders& headers) {
+    for (const auto& [name, value] : headers)
+        if (name.size() == 13 && strncasecmp(name.c_str(), "Last-Modified", 13) == 0)
+            return value;
+    return {};
 }
+
+} // namespace
 
 PlatformOSX::PlatformOSX() : m_updateEngine(this) {
     readConfiguration();
@@ -55,9 +68,7 @@ bool PlatformOSX::download(const std::string& url, data::Bytes& responseBody, bo
         int32_t status = tandem::performRequest("GET", url, data::Bytes(), headers, freshHeaders,
                                                 freshBody, noPinning, cancelFlag, errorText);
         if (status == 200) {
-            auto found = freshHeaders.find("Last-Modified");
-            std::string newLastModified = found != freshHeaders.end() ? found->second : "";
-            m_cache.store(url, freshBody, newLastModified);
+            m_cache.store(url, freshBody, lastModifiedOf(freshHeaders));
             responseBody = std::move(freshBody);
             isConfirmed = true;
             return true;
@@ -81,8 +92,7 @@ bool PlatformOSX::download(const std::string& url, data::Bytes& responseBody, bo
         return false;
     }
     if (useCache) {
-        auto found = responseHeaders.find("Last-Modified");
-        m_cache.store(url, responseBody, found != responseHeaders.end() ? found->second : "");
+        m_cache.store(url, responseBody, lastModifiedOf(responseHeaders));
     }
     isConfirmed = true;
     return true;
