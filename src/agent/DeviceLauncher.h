@@ -31,9 +31,4 @@ public:
     void startDeviceWatch();
 };
 
-// A file URL ("file://" and the percent-encoded absolute path) and back.
-std::string fileUrlFromPath(const std::string& path);
-// The path of a file URL; "" when the text is not a local file URL.
-std::string pathFromFileUrl(const std::string& url);
-
 } // namespace agent

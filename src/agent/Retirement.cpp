@@ -6,6 +6,7 @@
 
 #include "base/SiblingApps.h"
 #include "data/Var.h"
+#include "sys/FileUrl.h"
 #include "sys/LoginItemsAE.h"
 
 namespace agent {

@@ -1,5 +1,7 @@
 #include "sys/LoginItemsAE.h"
 
+#include "sys/FileUrl.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -245,16 +247,6 @@ int16_t listEntries(std::vector<LoginEntry>& entries) {
     return kLoginItemsNoErr;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 std::string autostartFolder() {
@@ -265,52 +257,6 @@ std::string autostartFolder() {
     if (home.empty())
         return std::string();
     return home + "/.config/autostart";
-}
-
-std::string fileUrlFromPath(const std::string& path, bool isDirectory) {
-    if (path.empty() || path[0] != '/')
-        return std::string();
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (unsigned char c : path) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
-        if (plain) {
-            url += static_cast<char>(c);
-        } else {
-            url += '%';
-            url += kHex[c >> 4];
-            url += kHex[c & 15];
-        }
-    }
-    if (isDirectory && url.back() != '/')
-        url += '/';
-    return url;
-}
-
-std::string pathFromFileUrl(const std::string& url) {
-    static const std::string kScheme = "file://";
-    if (url.compare(0, kScheme.size(), kScheme) != 0)
-        return std::string();
-    std::string rest = url.substr(kScheme.size());
-    // Only local file URLs: an empty host or "localhost".
-    if (rest.compare(0, 9, "localhost") == 0)
-        rest = rest.substr(9);
-    if (rest.empty() || rest[0] != '/')
-        return std::string();
-    std::string path;
-    for (size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '%' && i + 2 < rest.size() && hexValue(rest[i + 1]) >= 0 &&
-            hexValue(rest[i + 2]) >= 0) {
-            path += static_cast<char>(hexValue(rest[i + 1]) * 16 + hexValue(rest[i + 2]));
-            i += 2;
-        } else {
-            path += rest[i];
-        }
-    }
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
 }
 
 std::string lastPathComponent(const std::string& path) {

@@ -35,11 +35,6 @@ namespace sys {
 // The autostart folder: $XDG_CONFIG_HOME/autostart (default ~/.config/autostart).
 std::string autostartFolder();
 
-// "file://" URL of an absolute path, percent-encoded; a folder URL ends in "/".
-std::string fileUrlFromPath(const std::string& path, bool isDirectory);
-// The file-system path of a "file://" URL (decoded, trailing "/" removed,
-// except for the root); "" when the text is not a file URL.
-std::string pathFromFileUrl(const std::string& url);
 // The last component of a path, trailing "/" ignored ("/" gives "/").
 std::string lastPathComponent(const std::string& path);
 

@@ -6,6 +6,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include "sys/FileUrl.h"
 #include "sys/ProxyResolver.h"
 
 namespace tandem {
@@ -15,30 +16,6 @@ std::string asciiLower(std::string text) {
     for (char& c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string percentDecode(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-            hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
 }
 
 // An absolute URL: a scheme, ":", and no spaces or control characters.
@@ -96,9 +73,9 @@ bool proxyRecordFromUrl(const std::string& proxyUrl, ProxyRecord& record) {
         std::string userInfo = rest.substr(0, at);
         rest = rest.substr(at + 1);
         size_t colon = userInfo.find(':');
-        userName = percentDecode(userInfo.substr(0, colon));
+        userName = sys::percentDecode(userInfo.substr(0, colon));
         if (colon != std::string::npos)
-            password = percentDecode(userInfo.substr(colon + 1));
+            password = sys::percentDecode(userInfo.substr(colon + 1));
     }
     std::string host;
     std::string port;

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "AgentTestSupport.h"
+#include "sys/FileUrl.h"
 #include "sys/LoginItemsAE.h"
 
 using namespace agenttest;

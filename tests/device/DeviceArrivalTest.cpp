@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "sys/FileUrl.h"
 #include <vector>
 
 #include "agent/DeviceFilterHandler.h"
@@ -148,7 +150,7 @@ TEST_F(DeviceArrival, LauncherOpensTheApplicationNamedByLastLaunchPath) {
     auto launcher = std::make_shared<DeviceLauncher>();
     std::optional<std::string> url = launcher->findLaunchUrl();
     ASSERT_TRUE(url.has_value());
-    EXPECT_EQ(agent::pathFromFileUrl(*url), app);
+    EXPECT_EQ(sys::pathFromFileUrl(*url), app);
     m_log->clear();
     launcher->launchDesktopApplication();
     EXPECT_EQ(m_log->texts(kAgent), std::vector<std::string>{kFound});
@@ -197,16 +199,16 @@ TEST_F(DeviceArrival, LauncherWithoutAnyApplicationOpensNothing) {
 TEST_F(DeviceArrival, FileUrlsRoundTrip) {
     for (const std::string& path : {std::string("/Applications/Orbela Tandem.app"),
                                     std::string("/a/100%/b#c?d"), std::string("/home/ü/x y.app")}) {
-        std::string url = agent::fileUrlFromPath(path);
+        std::string url = sys::fileUrlFromPath(path);
         EXPECT_EQ(url.find(' '), std::string::npos);
-        EXPECT_EQ(agent::pathFromFileUrl(url), path);
+        EXPECT_EQ(sys::pathFromFileUrl(url), path);
     }
-    EXPECT_EQ(agent::fileUrlFromPath("/Applications/Orbela Tandem.app"),
+    EXPECT_EQ(sys::fileUrlFromPath("/Applications/Orbela Tandem.app"),
               "file:///Applications/Orbela%20Tandem.app");
-    EXPECT_EQ(agent::pathFromFileUrl("file://localhost/tmp/x"), "/tmp/x");
-    EXPECT_EQ(agent::pathFromFileUrl("file://host/tmp/x"), "");
-    EXPECT_EQ(agent::pathFromFileUrl("https://a/b"), "");
-    EXPECT_EQ(agent::pathFromFileUrl("file:///a%00b"), "");
+    EXPECT_EQ(sys::pathFromFileUrl("file://localhost/tmp/x"), "/tmp/x");
+    EXPECT_EQ(sys::pathFromFileUrl("file://host/tmp/x"), "");
+    EXPECT_EQ(sys::pathFromFileUrl("https://a/b"), "");
+    EXPECT_EQ(sys::pathFromFileUrl("file:///a%00b"), "");
 }
 
 TEST_F(DeviceArrival, RegistryEntriesReadTheirIdentifiersFromThemselvesOrTheirParents) {
