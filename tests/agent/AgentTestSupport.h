@@ -16,6 +16,8 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "support/TempHome.h"
+
 extern char** environ;
 
 namespace agenttest {
@@ -30,25 +32,10 @@ inline std::string harnessExecutable() {
 }
 
 inline void writeText(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
+    ASSERT_TRUE(testsupport::writeText(path, text)) << path;
 }
 
-inline std::string readText(const std::string& path) {
-    std::string text;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        text.append(buffer, n);
-    std::fclose(f);
-    return text;
-}
+using testsupport::readText;
 
 inline std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -67,73 +54,27 @@ inline std::vector<std::string> lines(const std::string& text) {
 // bundle, so hard links to it work) that stands in for the user's home:
 // HOME, XDG_* and TMPDIR point into it, in this process and in the children
 // it starts. Removed at the end of the test.
-class TempHome : public ::testing::Test {
+class TempHome : public testsupport::TempHomeTest {
 protected:
+    TempHome() : TempHomeTest("home", std::string(OT_BUILD_DIR) + "/agent-test-homes") {}
+
     void SetUp() override {
-        fs::path base =
-            fs::path(OT_BUILD_DIR) / "agent-test-homes" / fs::unique_path("home-%%%%-%%%%-%%%%");
-        fs::create_directories(base);
-        m_root = base.string();
-        m_home = m_root + "/home";
-        fs::create_directories(m_home);
-        fs::create_directories(m_root + "/tmp");
-        save("HOME", m_home);
-        save("XDG_CONFIG_HOME", m_home + "/.config");
-        save("XDG_DATA_HOME", m_home + "/.local/share");
-        save("XDG_CACHE_HOME", m_home + "/.cache");
-        save("XDG_STATE_HOME", m_home + "/.local/state");
-        save("TMPDIR", m_root + "/tmp");
-        save("LANG", "en_US.UTF-8");
-        unsave("LC_ALL");
-        unsave("LC_MESSAGES");
-        unsave("LANGUAGE");
+        TempHomeTest::SetUp();
+        setEnv("LANG", "en_US.UTF-8");
+        tempHome().unset("LC_ALL");
+        tempHome().unset("LC_MESSAGES");
+        tempHome().unset("LANGUAGE");
     }
     void TearDown() override {
-        for (auto& saved : m_saved) {
-            if (saved.wasSet)
-                setenv(saved.name.c_str(), saved.value.c_str(), 1);
-            else
-                unsetenv(saved.name.c_str());
-        }
-        boost::system::error_code ignored;
         // Folders a test made unreadable must be readable again to go.
-        ::chmod((m_home + "/.config/autostart").c_str(), 0700);
-        fs::remove_all(m_root, ignored);
+        ::chmod(autostart().c_str(), 0700);
+        TempHomeTest::TearDown();
     }
 
-    void setEnv(const std::string& name, const std::string& value) { save(name, value); }
+    void setEnv(const std::string& name, const std::string& value) { tempHome().set(name, value); }
 
-    const std::string& home() const { return m_home; }
-    const std::string& root() const { return m_root; }
-    std::string autostart() const { return m_home + "/.config/autostart"; }
-    std::string dataFolder() const { return m_home + "/Documents/Tavo/Orbela Tandem"; }
-
-private:
-    struct Saved {
-        std::string name;
-        bool wasSet;
-        std::string value;
-    };
-    void save(const std::string& name, const std::string& value) {
-        remember(name);
-        setenv(name.c_str(), value.c_str(), 1);
-    }
-    void unsave(const std::string& name) {
-        remember(name);
-        unsetenv(name.c_str());
-    }
-    void remember(const std::string& name) {
-        for (auto& saved : m_saved) {
-            if (saved.name == name)
-                return;
-        }
-        const char* old = std::getenv(name.c_str());
-        m_saved.push_back({name, old != nullptr, old ? old : ""});
-    }
-
-    std::string m_root;
-    std::string m_home;
-    std::vector<Saved> m_saved;
+    std::string autostart() const { return home() + "/.config/autostart"; }
+    std::string dataFolder() const { return home() + "/Documents/Tavo/Orbela Tandem"; }
 };
 
 // A child process with standard output and error in files.

@@ -29,6 +29,9 @@
 using namespace std::chrono_literals;
 using agent::DeviceFilterHandler;
 using agent::DeviceLauncher;
+using devicetest::kBase;
+using devicetest::kSupportedUrl;
+using devicetest::kUnsupportedUrl;
 
 namespace {
 
@@ -36,11 +39,6 @@ constexpr char kAgent[] = "Agent";
 constexpr char kFound[] = "Launch path found, launching";
 constexpr char kSearching[] = "Launch path not found, searching for default install";
 constexpr char kNotFound[] = "Launch path not found, done";
-constexpr char kBase[] = "https://lists.tavo.localhost:9";
-constexpr char kSupportedUrl[] =
-    "https://lists.tavo.localhost:9/production/ot/data/ot-supported-devices.xml";
-constexpr char kUnsupportedUrl[] =
-    "https://lists.tavo.localhost:9/production/ot/data/ot-unsupported-devices.xml";
 
 // A desktop-application bundle whose executable is a script that appends a
 // line to a marker file each time it starts.

@@ -14,6 +14,7 @@
 
 #include "base/Logging.h"
 #include "data/Bytes.h"
+#include "support/TempHome.h"
 
 namespace devicetest {
 
@@ -70,70 +71,26 @@ inline std::shared_ptr<CapturedLog> captureLog() {
 }
 
 // A fresh folder that is removed again at the end of the test.
-class TempFolder {
+class TempFolder : public testsupport::TempFolder {
 public:
-    TempFolder() {
-        std::string pattern =
-            (boost::filesystem::temp_directory_path() / "ot-device-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        char* made = mkdtemp(buffer.data());
-        m_path = made ? made : "";
-    }
-    ~TempFolder() {
-        boost::system::error_code error;
-        if (!m_path.empty())
-            boost::filesystem::remove_all(m_path, error);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
+    TempFolder() : testsupport::TempFolder("ot-device") {}
 };
 
-// Points HOME and the XDG folders at a fresh temporary home for the test.
-class TempHome {
+// Points HOME, the XDG folders and TMPDIR at a fresh temporary home for the
+// test.
+class TempHome : public testsupport::TempHome {
 public:
-    TempHome() {
-        set("HOME", m_folder.path());
-        set("XDG_CONFIG_HOME", m_folder / ".config");
-        set("XDG_DATA_HOME", m_folder / ".local/share");
-        set("XDG_CACHE_HOME", m_folder / ".cache");
-        set("XDG_STATE_HOME", m_folder / ".local/state");
-    }
-    ~TempHome() {
-        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-            if (it->second.first)
-                setenv(it->first.c_str(), it->second.second.c_str(), 1);
-            else
-                unsetenv(it->first.c_str());
-        }
-    }
-    const std::string& path() const { return m_folder.path(); }
-    std::string operator/(const std::string& name) const { return m_folder / name; }
-
-private:
-    void set(const char* name, const std::string& value) {
-        const char* old = getenv(name);
-        m_saved.emplace_back(name, std::make_pair(old != nullptr, std::string(old ? old : "")));
-        setenv(name, value.c_str(), 1);
-    }
-    TempFolder m_folder;
-    std::vector<std::pair<std::string, std::pair<bool, std::string>>> m_saved;
+    TempHome() : testsupport::TempHome("ot-device-home") {}
+    const std::string& path() const { return home(); }
+    std::string operator/(const std::string& name) const { return home() + "/" + name; }
 };
 
 inline void writeFile(const std::string& path, const std::string& text) {
-    boost::filesystem::create_directories(boost::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
+    testsupport::writeText(path, text);
 }
 
 inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return testsupport::readText(path);
 }
 
 inline data::Bytes bytesOf(const std::string& text) {

@@ -10,10 +10,30 @@
 
 #include <boost/filesystem.hpp>
 
+#include "agent/DeviceFilterHandler.h"
 #include "agent/DeviceListFetch.h"
 #include "device/DeviceTestSupport.h"
 
 namespace devicetest {
+
+// A download server base on loopback where nothing answers, and the two list
+// URLs below it.
+inline constexpr char kBase[] = "https://lists.tavo.localhost:9";
+inline constexpr char kSupportedUrl[] =
+    "https://lists.tavo.localhost:9/production/ot/data/ot-supported-devices.xml";
+inline constexpr char kUnsupportedUrl[] =
+    "https://lists.tavo.localhost:9/production/ot/data/ot-unsupported-devices.xml";
+
+// Update-loop timing without the start delay and with the given hour and
+// minute.
+inline agent::UpdaterTiming timing(std::chrono::microseconds hour,
+                                   std::chrono::microseconds minute = std::chrono::hours(1)) {
+    agent::UpdaterTiming t;
+    t.startDelay = std::chrono::microseconds(0);
+    t.hour = hour;
+    t.minute = minute;
+    return t;
+}
 
 inline std::string fixture(const std::string& name) {
     return std::string(OT_FIXTURES_DIR) + "/device/" + name;

@@ -21,6 +21,7 @@
 using namespace std::chrono_literals;
 using agent::DeviceFilterHandler;
 using agent::DeviceListKind;
+using devicetest::timing;
 
 namespace {
 
@@ -55,15 +56,6 @@ protected:
         base::registerVerifier(nullptr);
         base::setDownloadServerBase(base::kDefaultDownloadServerBase);
         sys::setMainBundlePath("");
-    }
-
-    agent::UpdaterTiming timing(std::chrono::microseconds hour,
-                                std::chrono::microseconds minute = 1h) {
-        agent::UpdaterTiming t;
-        t.startDelay = 0us;
-        t.hour = hour;
-        t.minute = minute;
-        return t;
     }
 
     // Status codes the server logged for one list file, in order.

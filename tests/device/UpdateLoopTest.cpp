@@ -24,14 +24,13 @@ using namespace std::chrono_literals;
 using agent::DeviceFilterHandler;
 using agent::DeviceListKind;
 using devicetest::bytesOf;
+using devicetest::kBase;
+using devicetest::kSupportedUrl;
+using devicetest::kUnsupportedUrl;
+using devicetest::timing;
 
 namespace {
 constexpr char kTag[] = "DeviceFilterHandler";
-constexpr char kBase[] = "https://lists.tavo.localhost:9";
-constexpr char kSupportedUrl[] =
-    "https://lists.tavo.localhost:9/production/ot/data/ot-supported-devices.xml";
-constexpr char kUnsupportedUrl[] =
-    "https://lists.tavo.localhost:9/production/ot/data/ot-unsupported-devices.xml";
 
 class UpdateLoop : public testing::Test {
 protected:
@@ -42,14 +41,6 @@ protected:
     }
     void TearDown() override { sys::setMainBundlePath(""); }
 
-    agent::UpdaterTiming timing(std::chrono::microseconds hour,
-                                std::chrono::microseconds minute = 1h) {
-        agent::UpdaterTiming t;
-        t.startDelay = 0us;
-        t.hour = hour;
-        t.minute = minute;
-        return t;
-    }
     void writeConfig(const std::string& interval) {
         devicetest::writeFile(m_home / "Documents/Tavo/Orbela Tandem/ot-config.xml",
                               "<?xml version=\"1.0\" "

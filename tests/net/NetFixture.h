@@ -13,31 +13,18 @@
 #include "base/HttpRequest.h"
 #include "base/NetworkTimings.h"
 #include "base/PlatformCacheHandler.h"
+#include "support/TempHome.h"
 
 namespace nettest {
 
-// A fresh HOME (and XDG folders) for the test process.
-class TemporaryHome {
+// A fresh HOME (and XDG folders and TMPDIR) for the test process, restored
+// when this goes.
+class TemporaryHome : public testsupport::TempHome {
 public:
-    TemporaryHome() {
-        char pattern[] = "/tmp/ot-net-home-XXXXXX";
-        m_dir = ::mkdtemp(pattern);
-        ::setenv("HOME", m_dir.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (m_dir + "/.config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (m_dir + "/.local/share").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (m_dir + "/.cache").c_str(), 1);
-        ::unsetenv("XDG_DOCUMENTS_DIR");
-    }
-    ~TemporaryHome() {
-        std::error_code error;
-        std::filesystem::remove_all(m_dir, error);
-    }
-    const std::string& path() const { return m_dir; }
+    TemporaryHome() : testsupport::TempHome("ot-net-home") {}
+    const std::string& path() const { return home(); }
     // Where the product's data folder lies below this home.
-    std::string dataFolder() const { return m_dir + "/Documents/Tavo/Orbela Tandem"; }
-
-private:
-    std::string m_dir;
+    std::string dataFolder() const { return home() + "/Documents/Tavo/Orbela Tandem"; }
 };
 
 // A semaphore name of this process only, removed at the end.

@@ -13,43 +13,16 @@
 
 #include "base/ApplicationPath.h"
 #include "base/Logging.h"
+#include "support/LogLines.h"
+#include "support/TempHome.h"
 #include "tandem/AppSettings.h"
 
 namespace settings_test {
 
 // Collects every logged line as "tag text".
-class LogCapture : public base::GlobalLogReceiver {
+class LogCapture : public testsupport::LogLines {
 public:
-    void log(const std::string& tag, const std::string& text) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back(tag + " " + text);
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-    bool contains(const std::string& line) {
-        for (const auto& l : lines()) {
-            if (l == line)
-                return true;
-        }
-        return false;
-    }
-    bool anyLineHolds(const std::string& part) {
-        for (const auto& l : lines()) {
-            if (l.find(part) != std::string::npos)
-                return true;
-        }
-        return false;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.clear();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
+    LogCapture() : LogLines(" ") {}
 };
 
 class AnalyticsCapture : public base::AnalyticsReceiver {
@@ -72,24 +45,16 @@ private:
     std::vector<base::AnalyticsEvent> m_events;
 };
 
-// A fresh home folder per test (HOME and XDG_* point into it), a clean
+// A fresh home folder per test (HOME, XDG_* and TMPDIR point into it), a clean
 // settings singleton, and captured log lines and analytics events.
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public testsupport::TempHomeTest {
 protected:
+    SettingsTest() : TempHomeTest("ot-settings") {}
+
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ot-settings-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        ASSERT_NE(mkdtemp(buffer.data()), nullptr);
-        m_home = buffer.data();
-        setenv("HOME", m_home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (m_home + "/.config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (m_home + "/.local/share").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (m_home + "/.cache").c_str(), 1);
-        setenv("XDG_STATE_HOME", (m_home + "/.local/state").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (m_home + "/run").c_str(), 1);
-        unsetenv("XDG_DOCUMENTS_DIR");
+        TempHomeTest::SetUp();
+        m_home = home();
+        tempHome().set("XDG_RUNTIME_DIR", m_home + "/run");
         tandem::AppSettings::resetForTesting();
         m_log = std::make_shared<LogCapture>();
         base::setGlobalLogReceiver(m_log);
@@ -104,8 +69,7 @@ protected:
         tandem::AppSettings::resetForTesting();
         base::setGlobalLogReceiver(nullptr);
         base::setAnalyticsReceiver(nullptr);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_home, ignored);
+        TempHomeTest::TearDown();
     }
 
     std::string dataPath(const std::string& name) const { return m_dataDir + "/" + name; }
@@ -116,17 +80,11 @@ protected:
     }
 
     std::string readDataFile(const std::string& name) const {
-        std::ifstream in(dataPath(name), std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
+        return testsupport::readText(dataPath(name));
     }
 
     static std::string fixture(const std::string& name) {
-        std::ifstream in(std::string(OT_FIXTURES_DIR) + "/settings/" + name, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
+        return testsupport::readText(std::string(OT_FIXTURES_DIR) + "/settings/" + name);
     }
 
     std::string m_home;

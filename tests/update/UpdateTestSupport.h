@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/LogLines.h"
+#include "support/Polling.h"
+#include "support/TempHome.h"
+
 #include "base/Logging.h"
 #include "sys/Bundle.h"
 #include "sys/Workspace.h"
@@ -27,73 +31,29 @@ namespace updatetest {
 namespace fs = std::filesystem;
 
 inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testsupport::readText(path);
 }
 
 inline void writeFile(const std::string& path, const std::string& contents) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << contents;
+    testsupport::writeText(path, contents);
 }
 
-// Collects the lines logged through base::logMessage.
-class LogCapture : public base::GlobalLogReceiver {
-public:
-    void log(const std::string& tag, const std::string& text) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back(tag + ": " + text);
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.clear();
-    }
+// Collects the lines logged through base::logMessage, as "tag: text".
+using LogCapture = testsupport::LogLines;
 
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
+using testsupport::isAlive;
+using testsupport::waitFor;
 
-// A process is alive while it exists and is not a zombie.
-inline bool isAlive(pid_t pid) {
-    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-template <typename Predicate> bool waitFor(Predicate predicate, int milliseconds = 8000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return predicate();
-}
-
-// A fresh home for one test: HOME and the XDG folders point into a new
-// temporary folder; stub bundles started by the test are killed at the end.
-class UpdateTestBase : public ::testing::Test {
+// A fresh home for one test: HOME, the XDG folders and TMPDIR point into a
+// new temporary folder; stub bundles started by the test are killed at the end.
+class UpdateTestBase : public testsupport::TempHomeTest {
 protected:
+    UpdateTestBase() : TempHomeTest("ot-update") {}
+
     void SetUp() override {
-        char pattern[] = "/tmp/ot-update-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_root = fs::canonical(pattern).string();
-        m_home = m_root + "/home";
-        fs::create_directories(m_home);
-        ::setenv("HOME", m_home.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (m_home + "/.config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (m_home + "/.local/share").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (m_home + "/.cache").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (m_home + "/.local/state").c_str(), 1);
-        ::unsetenv("XDG_DOCUMENTS_DIR");
+        TempHomeTest::SetUp();
+        m_root = root();
+        m_home = home();
         sys::setRunningApplicationRoots({m_root});
         sys::setApplicationSearchFolders({});
         m_log = std::make_shared<LogCapture>();
@@ -116,6 +76,7 @@ protected:
                 return !error;
             },
             3000);
+        TempHomeTest::TearDown();
     }
 
     bool stubsGone() {
