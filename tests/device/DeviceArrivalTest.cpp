@@ -25,6 +25,8 @@
 #include "sys/Bundle.h"
 #include "sys/Preferences.h"
 #include "sys/UsbRegistry.h"
+#include "sys/Workspace.h"
+#include "support/Polling.h"
 
 using namespace std::chrono_literals;
 using agent::DeviceFilterHandler;
@@ -53,6 +55,14 @@ std::string makeStubApplication(const std::string& bundlePath, const std::string
     devicetest::writeFile(executable, "#!/bin/sh\necho started >> '" + marker + "'\n");
     chmod(executable.c_str(), 0755);
     return bundlePath;
+}
+
+// The stub records its start and quits; a launch while the previous instance
+// is still exiting is rightly refused as a second instance, so cases that
+// expect a new start wait for the previous one to be gone.
+void waitForStubToQuit() {
+    EXPECT_TRUE(testsupport::waitFor(
+        [] { return sys::runningApplications("com.tavomobile.Orbela-Tandem").empty(); }));
 }
 
 void setLastLaunchPath(const Var& value) {
@@ -177,6 +187,7 @@ TEST_F(DeviceArrival, LauncherFallsBackToTheInstalledApplication) {
         launcher.launchDesktopApplication();
         EXPECT_EQ(m_log->texts(kAgent), (std::vector<std::string>{kSearching, kFound}));
         EXPECT_EQ(startsRecorded(m_marker, ++starts), starts);
+        waitForStubToQuit();
     }
 }
 
@@ -265,6 +276,7 @@ TEST_F(DeviceArrival, SupportedPhoneOpensTheDesktopApplicationAndOthersDoNot) {
         if (c.launches)
             ++starts;
         EXPECT_EQ(startsRecorded(m_marker, starts, c.launches ? 5s : 100ms), starts);
+        waitForStubToQuit();
     }
     handler.reset();
 }
