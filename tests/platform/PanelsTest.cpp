@@ -239,7 +239,19 @@ private:
     std::unique_ptr<PlatformOSX> m_platform;
 };
 
-TEST_F(PanelsTest, MainThreadSlotsRunOnTheApplicationLoop) {
+// The loop runs in a forked child. The platform object of the other tests
+// starts its cache's lock-test thread, and a child forked while a thread holds
+// a lock (the allocator's, say) can deadlock; so no platform object exists in
+// this test's parent process.
+class PanelsLoopTest : public PanelsTest {
+protected:
+    void SetUp() override {
+        TempHomeTest::SetUp();
+        sys::setRunningApplicationRoots({root()});
+    }
+};
+
+TEST_F(PanelsLoopTest, MainThreadSlotsRunOnTheApplicationLoop) {
     std::string chosen = root() + "/file.otb";
     fakeChooser("printf '%s\\n' '" + chosen + "'");
     pid_t child = ::fork();
