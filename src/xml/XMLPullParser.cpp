@@ -2177,32 +2177,29 @@ struct XMLPullParser::Impl {
                 XR(scanUntil<B>("-->", e, true));
                 continue;
             }
-            XR(match<B>("<?", m));
-            if (m) {
-                XR(dtdPI<B>());
-                continue;
+            // The other markup of the subset, each read by its own member.
+            using Reader = int (Impl::*)();
+            static constexpr struct {
+                const char* opener;
+                Reader read;
+            } kMarkup[] = {
+                {"<?", &Impl::dtdPI<B>},
+                {"<!ELEMENT", &Impl::elementDecl<B>},
+                {"<!ATTLIST", &Impl::attlistDecl<B>},
+                {"<!ENTITY", &Impl::entityDecl<B>},
+                {"<!NOTATION", &Impl::notationDecl<B>},
+            };
+            bool read = false;
+            for (const auto& markup : kMarkup) {
+                XR(match<B>(markup.opener, m));
+                if (m) {
+                    XR((this->*markup.read)());
+                    read = true;
+                    break;
+                }
             }
-            XR(match<B>("<!ELEMENT", m));
-            if (m) {
-                XR(elementDecl<B>());
-                continue;
-            }
-            XR(match<B>("<!ATTLIST", m));
-            if (m) {
-                XR(attlistDecl<B>());
-                continue;
-            }
-            XR(match<B>("<!ENTITY", m));
-            if (m) {
-                XR(entityDecl<B>());
-                continue;
-            }
-            XR(match<B>("<!NOTATION", m));
-            if (m) {
-                XR(notationDecl<B>());
-                continue;
-            }
-            return kXmlSyntax;
+            if (!read)
+                return kXmlSyntax;
         }
     }
 
