@@ -65,16 +65,32 @@ bool isDirectory(const std::string& path) {
     }
 }
 
+namespace {
+
+// What the erase operations find at a path; anything but nothing or a folder
+// is logged as a failure under "ERASEDIR".
+enum class EraseTarget { Nothing, Directory, Other };
+
+EraseTarget eraseTarget(const std::string& path) {
+    boost::system::error_code ec;
+    fs::file_status status = fs::symlink_status(path, ec);
+    if (status.type() == fs::file_not_found)
+        return EraseTarget::Nothing;
+    if (ec || status.type() != fs::directory_file) {
+        logMessage("ERASEDIR", "Failed");
+        return EraseTarget::Other;
+    }
+    return EraseTarget::Directory;
+}
+
+} // namespace
+
 bool eraseDirectory(const std::string& path) {
     try {
+        EraseTarget target = eraseTarget(path);
+        if (target != EraseTarget::Directory)
+            return target == EraseTarget::Nothing;
         boost::system::error_code ec;
-        fs::file_status status = fs::symlink_status(path, ec);
-        if (status.type() == fs::file_not_found)
-            return true;
-        if (ec || status.type() != fs::directory_file) {
-            logMessage("ERASEDIR", "Failed");
-            return false;
-        }
         fs::remove_all(path, ec);
         if (ec) {
             logMessage("ERASEDIR", "Failed");
@@ -89,14 +105,10 @@ bool eraseDirectory(const std::string& path) {
 
 bool eraseDirectoryContents(const std::string& path) {
     try {
+        EraseTarget target = eraseTarget(path);
+        if (target != EraseTarget::Directory)
+            return target == EraseTarget::Nothing;
         boost::system::error_code ec;
-        fs::file_status status = fs::symlink_status(path, ec);
-        if (status.type() == fs::file_not_found)
-            return true;
-        if (ec || status.type() != fs::directory_file) {
-            logMessage("ERASEDIR", "Failed");
-            return false;
-        }
         std::vector<fs::path> entries;
         for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
             entries.push_back(it->path());
