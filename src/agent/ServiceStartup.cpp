@@ -2,8 +2,6 @@
 
 #include <memory>
 
-#include <curl/curl.h>
-
 #include "agent/AgentOSXHttpHandler.h"
 #include "agent/DeviceFilterHandler.h"
 #include "agent/DeviceLauncher.h"
@@ -11,6 +9,7 @@
 #include "base/CertificateVerifyMac.h"
 #include "base/HttpRequest.h"
 #include "base/LauncherMac.h"
+#include "sys/UrlConnection.h"
 
 namespace agent {
 namespace {
@@ -46,7 +45,7 @@ void runServiceStartup() {
     // safe). It also orders their exit-time clean-up after the device-list
     // updater's destructor, which is registered later (step 10) and so runs
     // first: a cycle still running at exit finishes with the libraries intact.
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    sys::initializeUrlLoading();
 
     // 3-4: the log file and its receiver, registered before anything else
     // is created so that the constructors below can log.

@@ -734,4 +734,8 @@ void setUseSystemTrustStore(bool use) {
     g_store.reset();
 }
 
+void initializeUrlLoading() {
+    globalInit();
+}
+
 } // namespace sys

@@ -190,6 +190,12 @@ SynchronousResult sendSynchronousRequest(const UrlRequest& request);
 // file. False when the file holds no certificate.
 bool addTrustAnchor(const std::string& pemFile);
 void clearTrustAnchors();
+
+// Sets up the transfer and TLS libraries once per process. Their global
+// set-up is not thread safe, and its exit-time clean-up runs in reverse order
+// of registration, so a program that keeps transfers running until static
+// destruction calls this on its main thread before starting them.
+void initializeUrlLoading();
 // Whether to use the system store (tests may turn it off).
 void setUseSystemTrustStore(bool use);
 
