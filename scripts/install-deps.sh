@@ -15,7 +15,7 @@ packages=(
   nginx-light
   libexpat1-dev libxml2-dev
   clang libclang-rt-14-dev
-  valgrind procps perl
+  valgrind procps perl ccache
 )
 
 missing=()

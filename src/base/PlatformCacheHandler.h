@@ -7,7 +7,7 @@
 #include <string>
 
 #include "data/Bytes.h"
-#include "tandem/PlatformCache.h"
+#include "base/PlatformCache.h"
 
 namespace boost::interprocess {
 class named_semaphore;

@@ -11,7 +11,7 @@
 #include "base/HttpHeaders.h"
 #include "data/Bytes.h"
 #include "data/Var.h"
-#include "tandem/PlatformCache.h"
+#include "base/PlatformCache.h"
 #include "tandem/PlatformUE.h"
 
 namespace tandem {
