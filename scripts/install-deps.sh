@@ -14,7 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nginx-light
   libexpat1-dev libxml2-dev
-  clang libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev
   valgrind procps perl ccache
 )
 

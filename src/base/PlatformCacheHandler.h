@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "data/Bytes.h"
 #include "base/PlatformCache.h"
+#include "data/Bytes.h"
 
 namespace boost::interprocess {
 class named_semaphore;

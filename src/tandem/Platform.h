@@ -9,9 +9,9 @@
 
 #include "base/HttpHandler.h"
 #include "base/HttpHeaders.h"
+#include "base/PlatformCache.h"
 #include "data/Bytes.h"
 #include "data/Var.h"
-#include "base/PlatformCache.h"
 #include "tandem/PlatformUE.h"
 
 namespace tandem {
