@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "UpdateTestSupport.h"
+#include "support/Unprivileged.h"
 #include "sys/Preferences.h"
 #include "sys/PropertyListFile.h"
 
@@ -128,6 +129,64 @@ TEST_F(PreferencesTest, DamagedFileReadsAsEmptyDomain) {
     EXPECT_EQ(readFile(folder() + "/com.example.bad.plist.damaged"),
               "<plist><dict><key>a</key><string>x");
     EXPECT_EQ(sys::copyPreferenceValue("com.example.bad", "b").string(), "y");
+}
+
+TEST_F(PreferencesTest, EveryDamagedCopyIsKeptUnderANameOfItsOwn) {
+    const std::string file = folder() + "/com.example.bad.plist";
+    const char* const damage[] = {"<plist><dict><key>a</key>", "<plist><integer>1x</integer>",
+                                  "not xml at all"};
+    const char* const aside[] = {".damaged", ".damaged-2", ".damaged-3"};
+    for (size_t i = 0; i < std::size(damage); ++i) {
+        writeFile(file, damage[i]);
+        sys::UserDefaults defaults("com.example.bad");
+        defaults.setString("round", std::to_string(i));
+        ASSERT_TRUE(defaults.synchronize());
+    }
+    for (size_t i = 0; i < std::size(damage); ++i)
+        EXPECT_EQ(readFile(file + aside[i]), damage[i]);
+    EXPECT_EQ(sys::copyPreferenceValue("com.example.bad", "round").string(), "2");
+}
+
+TEST_F(PreferencesTest, AFileThatCannotBeReadIsLeftAloneAndWritingFails) {
+    const std::string file = folder() + "/com.example.locked.plist";
+    Var values(Var::Dict);
+    values.member("a") = Var("x");
+    const std::string text = sys::varToPropertyList(values);
+    writeFile(file, text);
+    ASSERT_TRUE(testsupport::giveToUnprivileged(m_root));
+    ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+    // As an unprivileged user: permissions do not stop root.
+    int status = testsupport::runUnprivileged([] {
+        sys::UserDefaults defaults("com.example.locked");
+        defaults.setString("b", "y");
+        return defaults.synchronize() ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0);
+    ::chmod(file.c_str(), 0600);
+    EXPECT_EQ(readFile(file), text);
+    EXPECT_FALSE(fs::exists(file + ".damaged"));
+}
+
+TEST_F(PreferencesTest, AFifoInPlaceOfTheFileIsNotWaitedOn) {
+    fs::create_directories(folder());
+    const std::string file = folder() + "/com.example.fifo.plist";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    // In a child that an alarm ends, so that a reader that blocks fails the
+    // test instead of hanging the suite.
+    int status = testsupport::runInChild(
+        [] {
+            if (!sys::copyPreferenceValue("com.example.fifo", "a").isNull())
+                return 1;
+            sys::UserDefaults defaults("com.example.fifo");
+            defaults.setString("a", "x");
+            return defaults.synchronize() ? 2 : 0;
+        },
+        false, 20);
+    EXPECT_EQ(status, 0);
+    struct stat info {};
+    ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 TEST_F(PreferencesTest, StandardDomainIsTheMainBundleIdentifier) {
