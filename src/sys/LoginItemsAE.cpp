@@ -130,10 +130,16 @@ bool isTrue(const std::string* value) {
     return value && trim(*value) == "true";
 }
 
-// Looks a program name without "/" up in $PATH as the desktop-entry rules say.
-std::string searchPath(const std::string& program) {
-    const char* pathVariable = std::getenv("PATH");
-    std::string list = pathVariable ? pathVariable : "/usr/local/bin:/usr/bin:/bin";
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// The absolute folders of a colon-separated list ($PATH, $XDG_CONFIG_DIRS),
+// in order, without trailing "/"; relative and empty entries are ignored.
+std::vector<std::string> absoluteFolders(const std::string& list) {
+    std::vector<std::string> folders;
     size_t pos = 0;
     while (pos <= list.size()) {
         size_t end = list.find(':', pos);
@@ -141,9 +147,18 @@ std::string searchPath(const std::string& program) {
             end = list.size();
         std::string folder = list.substr(pos, end - pos);
         pos = end + 1;
-        if (folder.empty() || folder[0] != '/')
-            continue;
-        std::string candidate = folder + "/" + program;
+        if (!folder.empty() && folder[0] == '/')
+            folders.push_back(withoutTrailingSlashes(std::move(folder)));
+    }
+    return folders;
+}
+
+// Looks a program name without "/" up in $PATH as the desktop-entry rules say.
+std::string searchPath(const std::string& program) {
+    const char* pathVariable = std::getenv("PATH");
+    for (const std::string& folder :
+         absoluteFolders(pathVariable ? pathVariable : "/usr/local/bin:/usr/bin:/bin")) {
+        std::string candidate = (folder == "/" ? std::string() : folder) + "/" + program;
         struct stat info;
         if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
             ::access(candidate.c_str(), X_OK) == 0)
@@ -202,12 +217,6 @@ bool urlForExec(const std::string& exec, std::string& url) {
     bool isDirectory = ::stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     url = fileUrlFromPath(target, isDirectory);
     return !url.empty();
-}
-
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
 }
 
 // The names "*.desktop" in a folder; a missing folder holds none. Returns 0
@@ -372,19 +381,10 @@ int16_t removeLoginItem(const LoginItem& item) {
 
 std::vector<std::string> systemAutostartFolders() {
     const char* variable = std::getenv("XDG_CONFIG_DIRS");
-    std::string list = variable && *variable ? variable : "/etc/xdg";
-    std::vector<std::string> folders;
-    size_t pos = 0;
-    while (pos <= list.size()) {
-        size_t end = list.find(':', pos);
-        if (end == std::string::npos)
-            end = list.size();
-        std::string folder = list.substr(pos, end - pos);
-        pos = end + 1;
-        if (folder.empty() || folder[0] != '/')
-            continue;
-        folders.push_back(withoutTrailingSlashes(folder) + "/autostart");
-    }
+    std::vector<std::string> folders =
+        absoluteFolders(variable && *variable ? variable : "/etc/xdg");
+    for (std::string& folder : folders)
+        folder = (folder == "/" ? std::string() : folder) + "/autostart";
     return folders;
 }
 
