@@ -19,6 +19,20 @@ struct WriterDeleter {
     void operator()(archive* a) const { archive_write_free(a); }
 };
 
+// The parts of a path between its "/", empty ones included.
+std::vector<std::string> slashSeparated(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
 // The components of an entry name when it is plain: relative, no empty,
 // "." or ".." component. One trailing "/" (a directory entry) is allowed.
 // Such a name can neither leave the folder nor stand for the folder itself.
@@ -29,16 +43,10 @@ bool plainComponents(const char* name, std::vector<std::string>& parts) {
     std::string path(name);
     if (path.back() == '/')
         path.pop_back();
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        std::string part = path.substr(start, end - start);
+    parts = slashSeparated(path);
+    for (const std::string& part : parts) {
         if (part.empty() || part == "." || part == "..")
             return false;
-        parts.push_back(std::move(part));
-        start = end + 1;
     }
     return !parts.empty();
 }
@@ -55,13 +63,7 @@ bool linkStaysInside(const std::vector<std::string>& nameParts, const std::strin
     if (target.empty() || target[0] == '/')
         return false;
     std::vector<std::string> resolved(nameParts.begin(), nameParts.end() - 1);
-    size_t start = 0;
-    while (start <= target.size()) {
-        size_t end = target.find('/', start);
-        if (end == std::string::npos)
-            end = target.size();
-        std::string part = target.substr(start, end - start);
-        start = end + 1;
+    for (const std::string& part : slashSeparated(target)) {
         if (part.empty() || part == ".")
             continue;
         if (part == "..") {
@@ -69,7 +71,7 @@ bool linkStaysInside(const std::vector<std::string>& nameParts, const std::strin
                 return false;
             resolved.pop_back();
         } else {
-            resolved.push_back(std::move(part));
+            resolved.push_back(part);
         }
     }
     return !resolved.empty();
