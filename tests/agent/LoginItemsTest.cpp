@@ -229,10 +229,14 @@ TEST_F(LoginItems, RemovingASystemItemHidesItForTheUserOnly) {
     EXPECT_EQ(snapshot(2), before);
 
     // The name is gone for good: nothing more to remove, nothing rewritten.
-    auto written = fs::last_write_time(autostart() + "/agent.desktop");
+    // A rewrite, even of the same bytes, would give the file a new inode.
+    struct stat written {};
+    ASSERT_EQ(::stat((autostart() + "/agent.desktop").c_str(), &written), 0);
     EXPECT_EQ(LIAERemove(1), kLoginItemsNoSuchObject);
     EXPECT_EQ(text(autostart() + "/agent.desktop"), override);
-    EXPECT_EQ(fs::last_write_time(autostart() + "/agent.desktop"), written);
+    struct stat after {};
+    ASSERT_EQ(::stat((autostart() + "/agent.desktop").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, written.st_ino);
     EXPECT_EQ(snapshot(2), before);
 }
 

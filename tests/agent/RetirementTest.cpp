@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <map>
+#include <sys/stat.h>
 
 #include "AgentTestSupport.h"
 #include "support/Unprivileged.h"
@@ -115,10 +116,15 @@ TEST_F(Retirement, AgentItemOfASystemFolderIsHiddenForTheUserWithoutChangingIt) 
     EXPECT_EQ(systemSnapshot(), before);
 
     // The agent stays retired: a second start finds nothing and writes nothing.
-    auto written = fs::last_write_time(autostart() + "/orbela-tandem-agent.desktop");
+    // A rewrite, even of the same bytes, would give the file a new inode.
+    struct stat first {};
+    ASSERT_EQ(::stat((autostart() + "/orbela-tandem-agent.desktop").c_str(), &first), 0);
     runAgent();
     EXPECT_EQ(text(autostart() + "/orbela-tandem-agent.desktop"), override);
-    EXPECT_EQ(fs::last_write_time(autostart() + "/orbela-tandem-agent.desktop"), written);
+    struct stat after {};
+    ASSERT_EQ(::stat((autostart() + "/orbela-tandem-agent.desktop").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, first.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
     EXPECT_EQ(systemSnapshot(), before);
 }
 
