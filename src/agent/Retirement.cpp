@@ -3,9 +3,9 @@
 #include "agent/DeviceLauncher.h"
 
 #include <string>
+#include <vector>
 
 #include "base/SiblingApps.h"
-#include "data/Var.h"
 #include "sys/FileUrl.h"
 #include "sys/LoginItemsAE.h"
 
@@ -14,27 +14,22 @@ namespace agent {
 bool retireAgentLoginItem() {
     const std::string bundleFile = std::string(base::siblings::kAgentBundleName) + ".app";
 
-    Var items;
-    if (LIAECopyLoginItems(items) != kLoginItemsNoErr)
+    std::vector<sys::LoginItem> items;
+    if (sys::listLoginItems(items) != kLoginItemsNoErr)
         return true;
 
-    long index = 0;
-    long found = -1;
-    for (const Var& item : items.array()) {
-        const Var& url = item.get("URL");
-        if (url.isString()) {
-            std::string path = sys::pathFromFileUrl(url.string());
-            if (!path.empty() && sys::lastPathComponent(path) == bundleFile) {
-                found = index;
-                break;
-            }
+    // The item is removed by the entry it was listed from, not by its place in
+    // the list: entries added or removed meanwhile must not make another
+    // application's item go instead.
+    for (const sys::LoginItem& item : items) {
+        if (!item.hasUrl)
+            continue;
+        std::string path = sys::pathFromFileUrl(item.url);
+        if (!path.empty() && sys::lastPathComponent(path) == bundleFile) {
+            sys::removeLoginItem(item);
+            break;
         }
-        ++index;
     }
-    items = Var();
-
-    if (found >= 0)
-        LIAERemove(found);
     return true;
 }
 

@@ -1,10 +1,12 @@
 #include "sys/FileOps.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,37 +93,85 @@ bool removeTree(const std::string& path, std::string* errorText) {
 }
 
 bool readWholeFile(const std::string& path, std::string& contents) {
+    return readRegularFile(path, contents) == FileReadStatus::Read;
+}
+
+FileReadStatus readRegularFile(const std::string& path, std::string& contents, uint64_t maxSize) {
     contents.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        return false;
+        switch (errno) {
+        case ENOENT:
+        case ENOTDIR:
+            return FileReadStatus::Missing;
+        case EACCES:
+        case EPERM:
+            return FileReadStatus::PermissionDenied;
+        case ENXIO: // a FIFO without a writer, or a socket
+            return FileReadStatus::NotRegularFile;
+        default:
+            return FileReadStatus::Failed;
+        }
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return false;
+    FileReadStatus status = FileReadStatus::Read;
+    if (::fstat(fd, &info) != 0) {
+        status = FileReadStatus::Failed;
+    } else if (!S_ISREG(info.st_mode)) {
+        status = FileReadStatus::NotRegularFile;
+    } else if (static_cast<uint64_t>(info.st_size) > maxSize) {
+        status = FileReadStatus::TooLarge;
     }
     char buffer[16384];
-    bool ok = true;
-    for (;;) {
+    while (status == FileReadStatus::Read) {
         ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count < 0) {
-            if (errno == EINTR) {
-                continue;
+            if (errno != EINTR) {
+                status = FileReadStatus::Failed;
             }
-            ok = false;
-            break;
+            continue;
         }
         if (count == 0) {
             break;
         }
         contents.append(buffer, static_cast<size_t>(count));
+        if (contents.size() > maxSize) {
+            status = FileReadStatus::TooLarge;
+        }
     }
     ::close(fd);
-    if (!ok) {
+    if (status != FileReadStatus::Read) {
         contents.clear();
     }
-    return ok;
+    return status;
+}
+
+std::string keepDamagedFileAside(const std::string& path) {
+    if (path.empty()) {
+        return std::string();
+    }
+    const std::string base = path + ".damaged";
+    for (int attempt = 1; attempt <= 1000; ++attempt) {
+        std::string target = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            return target;
+        }
+        if (errno == EEXIST) {
+            continue;
+        }
+        if (errno != EINVAL && errno != ENOSYS) {
+            return std::string();
+        }
+        // A file system without RENAME_NOREPLACE: a hard link never replaces.
+        if (::link(path.c_str(), target.c_str()) == 0) {
+            ::unlink(path.c_str());
+            return target;
+        }
+        if (errno != EEXIST) {
+            return std::string();
+        }
+    }
+    return std::string();
 }
 
 bool writeFileAtomically(const std::string& path, const std::string& contents, unsigned mode,
@@ -153,6 +203,67 @@ bool writeFileAtomically(const std::string& path, const std::string& contents, u
         setError(errorText, std::strerror(savedErrno));
     }
     return ok;
+}
+
+std::string makeUniqueFolder(const std::string& prefix, std::string* errorText) {
+    setError(errorText, "");
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string path = prefix;
+        for (int i = 0; i < 12; ++i) {
+            path += kLetters[random() % (sizeof kLetters - 1)];
+        }
+        if (::mkdir(path.c_str(), 0777) == 0) {
+            return path;
+        }
+        if (errno != EEXIST) {
+            setError(errorText, std::strerror(errno));
+            return std::string();
+        }
+    }
+    setError(errorText, std::strerror(EEXIST));
+    return std::string();
+}
+
+bool replaceWithFolder(const std::string& replacement, const std::string& target,
+                       std::string* errorText) {
+    setError(errorText, "");
+    if (replacement.empty() || target.empty()) {
+        setError(errorText, "empty path");
+        return false;
+    }
+    if (!pathExists(target)) {
+        if (::rename(replacement.c_str(), target.c_str()) != 0) {
+            setError(errorText, std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+    if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) ==
+        0) {
+        removeTree(replacement); // now holds what was at the target
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        setError(errorText, std::strerror(errno));
+        return false;
+    }
+    // No exchange on this file system: move the old one aside first.
+    std::string aside = makeUniqueFolder(target + ".old-");
+    if (aside.empty() || ::rmdir(aside.c_str()) != 0 ||
+        ::rename(target.c_str(), aside.c_str()) != 0) {
+        setError(errorText, std::strerror(errno));
+        return false;
+    }
+    if (::rename(replacement.c_str(), target.c_str()) != 0) {
+        int error = errno;
+        ::rename(aside.c_str(), target.c_str());
+        setError(errorText, std::strerror(error));
+        return false;
+    }
+    removeTree(aside);
+    return true;
 }
 
 } // namespace sys

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace sys {
@@ -19,12 +20,48 @@ bool copyTree(const std::string& from, const std::string& to, std::string* error
 // Nothing at the path counts as success.
 bool removeTree(const std::string& path, std::string* errorText = nullptr);
 
-// Reads a whole regular file; false when it cannot be opened or read.
+// Reads a whole regular file; false when it cannot be opened or read (see
+// readRegularFile, whose checks it shares).
 bool readWholeFile(const std::string& path, std::string& contents);
+
+// What readRegularFile found.
+enum class FileReadStatus {
+    Read,             // the whole file is in `contents`
+    Missing,          // nothing at the path (or a component is missing)
+    PermissionDenied, // the file is there but this user may not read it
+    NotRegularFile,   // a folder, FIFO, socket or device is at the path
+    TooLarge,         // larger than the limit given
+    Failed,           // any other error while opening or reading
+};
+
+// Reads a whole file that someone else may have replaced by anything: opening
+// never blocks (a FIFO or device put in the file's place is refused, not
+// waited on), only a regular file is read, and at most `maxSize` bytes.
+// `contents` is empty unless the status is Read.
+FileReadStatus readRegularFile(const std::string& path, std::string& contents,
+                               uint64_t maxSize = UINT64_MAX);
+
+// Moves a damaged file aside, beside itself, under a name no earlier damaged
+// copy has: "PATH.damaged", else "PATH.damaged-2", "PATH.damaged-3", ... (up
+// to 1000 copies). Never replaces anything. Returns the new path, or "" when
+// nothing was moved.
+std::string keepDamagedFileAside(const std::string& path);
 
 // Replaces a file atomically: writes a temporary file beside it (mode
 // `mode`), flushes it to disk and renames it over the destination.
 bool writeFileAtomically(const std::string& path, const std::string& contents, unsigned mode = 0600,
                          std::string* errorText = nullptr);
+
+// Makes a new empty folder named PREFIX followed by random characters (mode
+// 0777 less the umask, like any folder the user makes). Returns its path, or
+// "" on failure.
+std::string makeUniqueFolder(const std::string& prefix, std::string* errorText = nullptr);
+
+// Puts the folder `replacement` in the place of `target` in one step where the
+// file system allows (exchange, then removal of what was at `target`), else
+// by two renames; `target` may be missing. On failure `target` is as it was
+// and `replacement` is still there.
+bool replaceWithFolder(const std::string& replacement, const std::string& target,
+                       std::string* errorText = nullptr);
 
 } // namespace sys

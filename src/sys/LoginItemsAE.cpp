@@ -1,13 +1,16 @@
 #include "sys/LoginItemsAE.h"
 
+#include "sys/FileOps.h"
 #include "sys/FileUrl.h"
+#include "sys/UserDirs.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
+#include <filesystem>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,32 +21,34 @@ namespace {
 // or by a settings panel; it is read as unreadable rather than loaded whole.
 constexpr size_t kMaxEntrySize = 1 << 20;
 
-struct LoginEntry {
-    std::string file; // path of the .desktop file
-    bool hasUrl = false;
-    std::string url;
-    bool hidden = false;
-};
-
-std::string homeFolder() {
-    const char* home = std::getenv("HOME");
-    if (home && *home)
-        return home;
-    if (passwd* entry = getpwuid(getuid()); entry && entry->pw_dir)
-        return entry->pw_dir;
-    return std::string();
-}
-
 int16_t statusForErrno(int error) {
     return (error == EACCES || error == EPERM) ? kLoginItemsPermErr : kLoginItemsIOErr;
 }
 
-bool readWholeFile(const std::string& path, std::string& text, int& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
+LoginItemFileIdentity identityOf(const struct stat& info) {
+    LoginItemFileIdentity identity;
+    identity.device = static_cast<uint64_t>(info.st_dev);
+    identity.inode = static_cast<uint64_t>(info.st_ino);
+    identity.size = static_cast<int64_t>(info.st_size);
+    identity.modifiedNanoseconds =
+        static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return identity;
+}
+
+// Reads one entry. Opening never blocks (a FIFO put in an entry's place is
+// refused, not waited on); anything but a regular file of at most
+// kMaxEntrySize bytes is not read. `identity` describes the file read.
+bool readEntry(const std::string& path, std::string& text, LoginItemFileIdentity& identity) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size > static_cast<off_t>(kMaxEntrySize)) {
+        ::close(fd);
         return false;
     }
+    identity = identityOf(info);
     text.clear();
     char buffer[4096];
     bool ok = true;
@@ -52,7 +57,6 @@ bool readWholeFile(const std::string& path, std::string& text, int& error) {
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            error = errno;
             ok = false;
             break;
         }
@@ -60,7 +64,6 @@ bool readWholeFile(const std::string& path, std::string& text, int& error) {
             break;
         text.append(buffer, static_cast<size_t>(got));
         if (text.size() > kMaxEntrySize) {
-            error = EFBIG;
             ok = false;
             break;
         }
@@ -127,10 +130,16 @@ bool isTrue(const std::string* value) {
     return value && trim(*value) == "true";
 }
 
-// Looks a program name without "/" up in $PATH as the desktop-entry rules say.
-std::string searchPath(const std::string& program) {
-    const char* pathVariable = std::getenv("PATH");
-    std::string list = pathVariable ? pathVariable : "/usr/local/bin:/usr/bin:/bin";
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// The absolute folders of a colon-separated list ($PATH, $XDG_CONFIG_DIRS),
+// in order, without trailing "/"; relative and empty entries are ignored.
+std::vector<std::string> absoluteFolders(const std::string& list) {
+    std::vector<std::string> folders;
     size_t pos = 0;
     while (pos <= list.size()) {
         size_t end = list.find(':', pos);
@@ -138,9 +147,18 @@ std::string searchPath(const std::string& program) {
             end = list.size();
         std::string folder = list.substr(pos, end - pos);
         pos = end + 1;
-        if (folder.empty() || folder[0] != '/')
-            continue;
-        std::string candidate = folder + "/" + program;
+        if (!folder.empty() && folder[0] == '/')
+            folders.push_back(withoutTrailingSlashes(std::move(folder)));
+    }
+    return folders;
+}
+
+// Looks a program name without "/" up in $PATH as the desktop-entry rules say.
+std::string searchPath(const std::string& program) {
+    const char* pathVariable = std::getenv("PATH");
+    for (const std::string& folder :
+         absoluteFolders(pathVariable ? pathVariable : "/usr/local/bin:/usr/bin:/bin")) {
+        std::string candidate = (folder == "/" ? std::string() : folder) + "/" + program;
         struct stat info;
         if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
             ::access(candidate.c_str(), X_OK) == 0)
@@ -201,16 +219,13 @@ bool urlForExec(const std::string& exec, std::string& url) {
     return !url.empty();
 }
 
-// Lists the entries that count as login items, in list order.
-int16_t listEntries(std::vector<LoginEntry>& entries) {
-    entries.clear();
-    std::string folder = autostartFolder();
-    if (folder.empty())
-        return kLoginItemsIOErr;
+// The names "*.desktop" in a folder; a missing folder holds none. Returns 0
+// or the errno of the failure.
+int desktopFileNames(const std::string& folder, std::vector<std::string>& names) {
+    names.clear();
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
-        return errno == ENOENT ? kLoginItemsNoErr : statusForErrno(errno);
-    std::vector<std::string> names;
+        return errno == ENOENT ? 0 : errno;
     errno = 0;
     while (dirent* item = ::readdir(dir)) {
         std::string name = item->d_name;
@@ -221,42 +236,161 @@ int16_t listEntries(std::vector<LoginEntry>& entries) {
     int readError = errno;
     ::closedir(dir);
     if (readError != 0)
-        return statusForErrno(readError);
-    std::sort(names.begin(), names.end());
+        names.clear();
+    return readError;
+}
 
+bool isRegularFile(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+struct Winner {
+    std::string file;
+    bool inUserFolder = false;
+};
+
+// For each file name, the entry that wins it: the first folder, the user's
+// first, holding a regular file of that name. The map's order is the byte
+// order of the names. A user folder that cannot be listed fails the whole;
+// a system folder that cannot be listed adds nothing.
+int16_t winningEntries(std::map<std::string, Winner>& winners) {
+    winners.clear();
+    std::string userFolder = autostartFolder();
+    if (userFolder.empty())
+        return kLoginItemsIOErr;
+    std::vector<std::string> names;
+    if (int error = desktopFileNames(userFolder, names); error != 0)
+        return statusForErrno(error);
     for (const std::string& name : names) {
-        LoginEntry entry;
-        entry.file = folder + "/" + name;
-        struct stat info;
-        if (::stat(entry.file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-            continue;
-        std::string text;
-        int error = 0;
-        if (!readWholeFile(entry.file, text, error)) {
-            entries.clear();
-            return statusForErrno(error);
-        }
-        auto keys = desktopEntryKeys(text);
-        if (isTrue(findKey(keys, "Hidden")))
-            continue;
-        entry.hidden = isTrue(findKey(keys, "X-Login-Hidden"));
-        if (const std::string* exec = findKey(keys, "Exec"))
-            entry.hasUrl = urlForExec(*exec, entry.url);
-        entries.push_back(std::move(entry));
+        std::string file = userFolder + "/" + name;
+        if (isRegularFile(file))
+            winners.emplace(name, Winner{file, true});
     }
+    for (const std::string& folder : systemAutostartFolders()) {
+        if (folder == userFolder || desktopFileNames(folder, names) != 0)
+            continue;
+        for (const std::string& name : names) {
+            if (winners.count(name))
+                continue;
+            std::string file = folder + "/" + name;
+            if (isRegularFile(file))
+                winners.emplace(name, Winner{file, false});
+        }
+    }
+    return kLoginItemsNoErr;
+}
+
+// Whether a system folder holds an entry of that name.
+bool systemFolderHolds(const std::string& name) {
+    std::string userFolder = autostartFolder();
+    for (const std::string& folder : systemAutostartFolders()) {
+        if (folder != userFolder && isRegularFile(folder + "/" + name))
+            return true;
+    }
+    return false;
+}
+
+// Desktop-entry string escapes for a value written on one line.
+std::string escapedValue(const std::string& value) {
+    std::string escaped;
+    for (char c : value) {
+        switch (c) {
+        case '\\':
+            escaped += "\\\\";
+            break;
+        case '\n':
+            escaped += "\\n";
+            break;
+        case '\r':
+            escaped += "\\r";
+            break;
+        case '\t':
+            escaped += "\\t";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// Writes the user's entry NAME with Hidden=true, which deletes the name for
+// this user whatever the system folders hold.
+int16_t writeHiddenUserEntry(const std::string& name) {
+    std::string folder = autostartFolder();
+    if (folder.empty())
+        return kLoginItemsIOErr;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return statusForErrno(error.value());
+    std::string text =
+        "[Desktop Entry]\nType=Application\nName=" + escapedValue(name.substr(0, name.size() - 8)) +
+        "\nHidden=true\n";
+    if (!writeFileAtomically(folder + "/" + name, text, 0644))
+        return ::access(folder.c_str(), W_OK) != 0 ? statusForErrno(errno) : kLoginItemsIOErr;
     return kLoginItemsNoErr;
 }
 
 } // namespace
 
+int16_t listLoginItems(std::vector<LoginItem>& items) {
+    items.clear();
+    std::map<std::string, Winner> winners;
+    if (int16_t status = winningEntries(winners); status != kLoginItemsNoErr)
+        return status;
+    for (const auto& [name, winner] : winners) {
+        LoginItem item;
+        std::string text;
+        // An entry that cannot be read is not this program's to judge: it is
+        // left out and the listing goes on.
+        if (!readEntry(winner.file, text, item.identity))
+            continue;
+        auto keys = desktopEntryKeys(text);
+        if (isTrue(findKey(keys, "Hidden")))
+            continue;
+        item.name = name;
+        item.file = winner.file;
+        item.inUserFolder = winner.inUserFolder;
+        item.hidden = isTrue(findKey(keys, "X-Login-Hidden"));
+        if (const std::string* exec = findKey(keys, "Exec"))
+            item.hasUrl = urlForExec(*exec, item.url);
+        items.push_back(std::move(item));
+    }
+    return kLoginItemsNoErr;
+}
+
+int16_t removeLoginItem(const LoginItem& item) {
+    std::map<std::string, Winner> winners;
+    if (int16_t status = winningEntries(winners); status != kLoginItemsNoErr)
+        return status;
+    auto found = winners.find(item.name);
+    if (found == winners.end() || found->second.file != item.file)
+        return kLoginItemsNoSuchObject;
+    struct stat info;
+    if (::stat(item.file.c_str(), &info) != 0 || identityOf(info) != item.identity)
+        return kLoginItemsNoSuchObject;
+    if (item.inUserFolder && !systemFolderHolds(item.name)) {
+        if (::unlink(item.file.c_str()) != 0)
+            return errno == ENOENT ? kLoginItemsNoSuchObject : statusForErrno(errno);
+        return kLoginItemsNoErr;
+    }
+    return writeHiddenUserEntry(item.name);
+}
+
+std::vector<std::string> systemAutostartFolders() {
+    const char* variable = std::getenv("XDG_CONFIG_DIRS");
+    std::vector<std::string> folders =
+        absoluteFolders(variable && *variable ? variable : "/etc/xdg");
+    for (std::string& folder : folders)
+        folder = (folder == "/" ? std::string() : folder) + "/autostart";
+    return folders;
+}
+
 std::string autostartFolder() {
-    const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    if (configHome && configHome[0] == '/')
-        return std::string(configHome) + "/autostart";
-    std::string home = homeFolder();
-    if (home.empty())
-        return std::string();
-    return home + "/.config/autostart";
+    std::string base = configHome();
+    return base.empty() ? std::string() : base + "/autostart";
 }
 
 std::string lastPathComponent(const std::string& path) {
@@ -332,8 +466,8 @@ bool splitDesktopExec(const std::string& exec, std::vector<std::string>& argumen
 
 int16_t LIAECopyLoginItems(Var& items) {
     items = Var();
-    std::vector<sys::LoginEntry> entries;
-    int16_t status = sys::listEntries(entries);
+    std::vector<sys::LoginItem> entries;
+    int16_t status = sys::listLoginItems(entries);
     if (status != kLoginItemsNoErr)
         return status;
     Var list = Var(Var::Array);
@@ -349,13 +483,11 @@ int16_t LIAECopyLoginItems(Var& items) {
 }
 
 int16_t LIAERemove(long index) {
-    std::vector<sys::LoginEntry> entries;
-    int16_t status = sys::listEntries(entries);
+    std::vector<sys::LoginItem> entries;
+    int16_t status = sys::listLoginItems(entries);
     if (status != kLoginItemsNoErr)
         return status;
     if (index < 0 || static_cast<size_t>(index) >= entries.size())
         return kLoginItemsNoSuchObject;
-    if (::unlink(entries[static_cast<size_t>(index)].file.c_str()) != 0)
-        return sys::statusForErrno(errno);
-    return kLoginItemsNoErr;
+    return sys::removeLoginItem(entries[static_cast<size_t>(index)]);
 }

@@ -7,9 +7,13 @@
 #include "data/Var.h"
 
 // The current user's login items, kept as XDG autostart entries: the regular
-// files "*.desktop" in $XDG_CONFIG_HOME/autostart (default ~/.config/autostart),
-// in byte order of their file names. Entries marked Hidden=true are deleted
-// entries under the XDG autostart rules and are not listed.
+// files "*.desktop" of the user's folder $XDG_CONFIG_HOME/autostart (default
+// ~/.config/autostart) merged with those of autostart/ in every folder of
+// $XDG_CONFIG_DIRS (default /etc/xdg). For each file name the first folder in
+// that order wins (the user's first); when the winning entry says Hidden=true
+// the name is a deleted entry and is not listed. The list is in byte order of
+// the file names. An entry that cannot be read (permission, size, not a
+// regular file) is skipped: it claims its name but is not listed.
 
 // Status codes (0 is success).
 inline constexpr int16_t kLoginItemsNoErr = 0;
@@ -27,13 +31,53 @@ inline constexpr int16_t kLoginItemsCreateFailed = -4960; // a URL or dictionary
 int16_t LIAECopyLoginItems(Var& items);
 
 // Removes the login item at a 0-based index of the list LIAECopyLoginItems
-// gives: deletes the entry's file. An index past the end removes nothing.
+// gives now (see sys::removeLoginItem for how). An index past the end removes
+// nothing. A caller that listed earlier removes what it listed with
+// sys::removeLoginItem instead, since the list may have changed meanwhile.
 int16_t LIAERemove(long index);
 
 namespace sys {
 
-// The autostart folder: $XDG_CONFIG_HOME/autostart (default ~/.config/autostart).
+// What identifies the file an item was read from, to tell later whether the
+// same file is still there.
+struct LoginItemFileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = -1;
+    int64_t modifiedNanoseconds = 0;
+    bool operator==(const LoginItemFileIdentity&) const = default;
+};
+
+// One listed login item.
+struct LoginItem {
+    std::string name; // file name, "NAME.desktop"
+    std::string file; // path of the entry that won the name
+    bool inUserFolder = false;
+    LoginItemFileIdentity identity;
+    bool hasUrl = false;
+    std::string url;     // file URL of what the entry starts (see LIAECopyLoginItems)
+    bool hidden = false; // X-Login-Hidden
+};
+
+// Lists the login items in list order; on a non-zero status `items` is empty.
+int16_t listLoginItems(std::vector<LoginItem>& items);
+
+// Removes a login item that listLoginItems gave, only when the same file
+// still wins its name (same path, device, inode, size and modification time);
+// otherwise nothing is changed and the status is kLoginItemsNoSuchObject.
+// A user entry that no system folder also holds is deleted. An item from a
+// system folder, or a user entry that shadows a system one, is removed by
+// (re)writing the user's entry of that name with Hidden=true; a system file is
+// never changed, so this needs no privilege and lasts.
+int16_t removeLoginItem(const LoginItem& item);
+
+// The user's autostart folder: $XDG_CONFIG_HOME/autostart (default
+// ~/.config/autostart); "" when there is no home.
 std::string autostartFolder();
+
+// The system autostart folders in order: autostart/ of each absolute folder of
+// $XDG_CONFIG_DIRS (default /etc/xdg when unset or empty).
+std::vector<std::string> systemAutostartFolders();
 
 // The last component of a path, trailing "/" ignored ("/" gives "/").
 std::string lastPathComponent(const std::string& path);

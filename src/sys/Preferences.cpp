@@ -38,10 +38,41 @@ std::string domainFilePath(const std::string& domain) {
     return folder + "/" + domain + ".plist";
 }
 
+enum class DomainFile { Read, Missing, Unreadable, Damaged };
+
+// Far above any preference domain; a larger file is left alone, not loaded.
+constexpr uint64_t kMaxDomainFileSize = uint64_t(64) << 20;
+
+// Reads a domain's file. A file that is there but cannot be read (permission,
+// a FIFO or device in its place, an I/O error) is Unreadable: it may be fine,
+// so it is neither replaced nor set aside. Only a file that was read and is
+// not a property list holding a dict is Damaged.
+DomainFile readDomainFile(const std::string& path, Var& values) {
+    values = Var(Var::Dict);
+    if (path.empty()) {
+        return DomainFile::Missing;
+    }
+    std::string text;
+    switch (readRegularFile(path, text, kMaxDomainFileSize)) {
+    case FileReadStatus::Read:
+        break;
+    case FileReadStatus::Missing:
+        return DomainFile::Missing;
+    default:
+        return DomainFile::Unreadable;
+    }
+    Var parsed = parsePropertyListText(text);
+    if (!parsed.isDict()) {
+        return DomainFile::Damaged;
+    }
+    values = std::move(parsed);
+    return DomainFile::Read;
+}
+
 Var readDomain(const std::string& domain) {
-    std::string path = domainFilePath(domain);
-    Var values = path.empty() ? Var() : readPropertyListFile(path);
-    return values.isDict() ? values : Var(Var::Dict);
+    Var values;
+    readDomainFile(domainFilePath(domain), values);
+    return values;
 }
 
 bool makeFolders(const std::string& path) {
@@ -64,7 +95,7 @@ bool makeFolders(const std::string& path) {
 class DomainLock {
 public:
     explicit DomainLock(const std::string& path)
-        : m_fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        : m_fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600)) {
         if (m_fd >= 0) {
             while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
             }
@@ -165,13 +196,21 @@ bool UserDefaults::synchronize() {
     // made meanwhile by other objects or processes are not lost. The lock
     // file keeps the read-merge-write of concurrent writers apart.
     DomainLock lock(path + ".lock");
-    Var merged = readPropertyListFile(path);
-    if (!merged.isDict()) {
-        // A damaged file is set aside rather than overwritten.
-        if (pathExists(path)) {
-            ::rename(path.c_str(), (path + ".damaged").c_str());
+    Var merged;
+    switch (readDomainFile(path, merged)) {
+    case DomainFile::Read:
+    case DomainFile::Missing:
+        break;
+    case DomainFile::Unreadable:
+        // Writing would replace keys this process could not see.
+        return false;
+    case DomainFile::Damaged:
+        // Every damaged copy is kept, under a name of its own; without
+        // that, nothing is written over it.
+        if (keepDamagedFileAside(path).empty()) {
+            return false;
         }
-        merged = Var(Var::Dict);
+        break;
     }
     for (const auto& [key, change] : m_changes) {
         if (change) {

@@ -6,13 +6,14 @@
 
 namespace sys {
 
-// Reads an XML property list (dict, array, key, string, integer, real, true,
-// false, date, data) into a Var: dict -> Dict, array -> Array, date -> its
-// text, data -> the decoded bytes as text. Malformed input gives Null; no
-// external entity or DTD is ever loaded.
+// Reads an XML property list with the project's one property-list reader in
+// its strict mode (base::parsePropertyList, base::XMLPListToVar): only a
+// complete, well-formed document gives a value, so a damaged file is never
+// half-read and then written back. No external entity or DTD is ever loaded.
 Var parsePropertyListText(const std::string& text);
 
-// The property list in a file; Null when it is missing or malformed.
+// The property list in a file; Null when it is missing, not a regular file
+// (opening never blocks), unreadable or malformed.
 Var readPropertyListFile(const std::string& path);
 
 } // namespace sys

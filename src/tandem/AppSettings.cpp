@@ -6,8 +6,8 @@
 
 #include "base/ApplicationPath.h"
 #include "base/Logging.h"
-#include "data/DataFile.h"
 #include "data/Json.h"
+#include "sys/FileOps.h"
 #include "tandem/AtomicFile.h"
 #include "tandem/ConfigurationFile.h"
 #include "tandem/InstanceId.h"
@@ -20,6 +20,9 @@ namespace {
 
 const char kTag[] = "AppSettings";
 const char kSettingsFileName[] = "app_settings.json";
+// Far above any settings file the programs write (a few KiB); a larger file is
+// not read into memory but left alone as unreadable.
+constexpr uint64_t kMaxSettingsFileSize = 16u << 20;
 
 // Set by the first construction and never cleared (except by the test hook).
 std::atomic<int> g_instanceFlag{0};
@@ -88,10 +91,23 @@ AppSettings::~AppSettings() = default;
 
 void AppSettings::loadFromDisk() {
     Var loaded;
+    m_settingsUnreadable = false;
     if (!m_settingsPath.empty()) {
-        auto file = data::DataFile::OpenReadOnlyFile(m_settingsPath);
-        if (file && file->isValid())
-            loaded = data::jsonToVar(file.get());
+        std::string text;
+        switch (sys::readRegularFile(m_settingsPath, text, kMaxSettingsFileSize)) {
+        case sys::FileReadStatus::Read:
+            loaded = data::jsonToVar(text);
+            // A file that reads but is no settings object is damaged: the
+            // defaults replace it, so the damaged copy is kept aside first.
+            if (!loaded.isDict() && sys::keepDamagedFileAside(m_settingsPath).empty())
+                m_settingsUnreadable = true;
+            break;
+        case sys::FileReadStatus::Missing:
+            break;
+        default:
+            m_settingsUnreadable = true;
+            break;
+        }
     }
     if (!loaded.isDict()) {
         base::logMessage(kTag, "No saved settings found");
@@ -103,6 +119,10 @@ void AppSettings::loadFromDisk() {
 }
 
 bool AppSettings::save() {
+    if (m_settingsUnreadable) {
+        base::logMessage(kTag, "Failed to write app settings to file");
+        return false;
+    }
     data::Bytes bytes;
     data::varToJson(m_settings, bytes);
     if (writeFileAtomically(m_settingsPath, bytes, 0666)) {

@@ -85,6 +85,9 @@ private:
     bool m_hasConfiguration = false;
     Var m_proSettings;
     Var m_settings;
+    // The settings file is there but could not be read (permission, not a
+    // regular file): it is not written over, since that would lose it.
+    bool m_settingsUnreadable = false;
 };
 
 } // namespace tandem

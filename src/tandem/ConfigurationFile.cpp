@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "base/Logging.h"
-#include "data/DataFile.h"
 #include "data/XmlToVar.h"
+#include "sys/FileOps.h"
 #include "tandem/AppSettings.h"
 #include "tandem/AtomicFile.h"
 
@@ -14,6 +14,9 @@ namespace tandem {
 namespace {
 
 const char kTag[] = "AppSettings";
+
+// Far above any configuration file written by hand or by the programs.
+constexpr uint64_t kMaxConfigurationFileSize = 16u << 20;
 
 const char* const kStartupModes[] = {"ask", "skip", "auto", nullptr};
 const char* const kFallbackLogins[] = {"default", "prototype", "commercial", nullptr};
@@ -78,11 +81,12 @@ const ConfigElement* configElements(size_t& count) {
 
 Var readConfigurationFile(const std::string& path) {
     Var tree;
-    if (!path.empty()) {
-        auto file = data::DataFile::OpenReadOnlyFile(path);
-        if (file && file->isValid())
-            tree = data::xmlToVar(file.get());
-    }
+    std::string text;
+    // Anyone who can write the data folder can put a FIFO or a device here:
+    // only a regular file of sane size is read, and opening never blocks.
+    if (!path.empty() &&
+        sys::readRegularFile(path, text, kMaxConfigurationFileSize) == sys::FileReadStatus::Read)
+        tree = data::xmlToVar(text);
     if (!tree.isNull())
         completeConfigSkeleton(tree);
     return tree;

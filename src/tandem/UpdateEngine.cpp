@@ -78,20 +78,38 @@ std::string installedUpdateEngineFolder() {
     return std::string();
 }
 
-bool installUpdateEngineArchive(const std::string& archivePath) {
+bool installUpdateEngineArchive(const std::string& archivePath,
+                                const sys::ZipExtractionLimits& limits) {
     struct stat info;
     if (archivePath.empty() || ::stat(archivePath.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
         return false;
     std::string folder = updateEngineFolderPath();
     if (folder.empty())
         return false;
-    if (exists(folder))
-        endProcessesAndRemove(folder);
+    // Without an installation the folder is made empty first, as before; an
+    // installation that is there stays untouched until the new one is whole.
     boost::system::error_code error;
-    boost::filesystem::create_directories(folder, error);
+    if (!exists(folder))
+        boost::filesystem::create_directories(folder, error);
     if (!isDirectory(folder))
         return false;
-    return sys::extractZipArchive(archivePath, folder);
+
+    // The archive is unpacked beside the folder (same file system, so the
+    // swap is a rename) and swapped in only when every entry was written.
+    std::string staging = sys::makeUniqueFolder(productApplicationsFolder() + "/.Update Engine-");
+    if (staging.empty())
+        return false;
+    if (!sys::extractZipArchive(archivePath, staging, nullptr, limits)) {
+        sys::removeTree(staging);
+        return false;
+    }
+    endUpdateEngineProcesses();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (!sys::replaceWithFolder(staging, folder)) {
+        sys::removeTree(staging);
+        return false;
+    }
+    return true;
 }
 
 void removeUpdateEngineFolders() {

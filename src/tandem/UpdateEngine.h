@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "sys/ZipArchive.h"
+
 namespace tandem {
 
 // Where the update engine lives: the user's Applications folder, "Tavo",
@@ -17,11 +19,16 @@ std::string installedUpdateEngineApplication();
 // The current folder when it exists, else the older one when it exists, else "".
 std::string installedUpdateEngineFolder();
 
-// Replaces the current folder by the contents of a zip archive (after ending
-// the running update-engine processes). False when the archive is not an
-// existing file, the folder cannot be created, or extraction fails or is
-// refused for any entry. The older folder is left alone.
-bool installUpdateEngineArchive(const std::string& archivePath);
+// Replaces the current folder by the contents of a zip archive. The archive
+// is unpacked into a fresh folder beside it; only when every entry was
+// accepted and written in full are the running update-engine processes ended
+// and the new folder swapped in, so a failed install (archive not an existing
+// file, refused entry, write failure, size or expansion past `limits`) leaves
+// the installation as it was (an empty current folder when there was none).
+// The older folder is left alone.
+bool installUpdateEngineArchive(
+    const std::string& archivePath,
+    const sys::ZipExtractionLimits& limits = sys::ZipExtractionLimits());
 
 // Ends the update-engine processes and removes both folders; errors ignored.
 void removeUpdateEngineFolders();

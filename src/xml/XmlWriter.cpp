@@ -3,33 +3,14 @@
 
 #include "data/DataSink.h"
 #include "data/XmlToVar.h"
+#include "xml/XmlEscape.h"
 
 namespace data {
 
 namespace {
 
 void escapeInto(std::string& out, const std::string& text) {
-    for (char c : text) {
-        switch (c) {
-        case '"':
-            out += "&quot;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out.push_back(c);
-        }
-    }
+    xml::appendEscaped(out, text);
 }
 
 void openTag(std::string& out, const std::string& name, const Var& value,

@@ -1,7 +1,11 @@
+#include <algorithm>
+#include <fstream>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "AgentTestSupport.h"
+#include "support/Unprivileged.h"
 #include "sys/FileUrl.h"
 #include "sys/LoginItemsAE.h"
 
@@ -11,8 +15,33 @@ namespace {
 
 class LoginItems : public TempHome {
 protected:
+    void SetUp() override {
+        TempHome::SetUp();
+        // Two system folders of the test's own, so that the machine's
+        // /etc/xdg never shows up in a list.
+        setEnv("XDG_CONFIG_DIRS", systemFolder(1) + ":" + systemFolder(2));
+    }
+    std::string systemFolder(int number) const { return root() + "/xdg" + std::to_string(number); }
+    std::string systemAutostart(int number) const { return systemFolder(number) + "/autostart"; }
+
     void entry(const std::string& file, const std::string& body) {
         writeText(autostart() + "/" + file, "[Desktop Entry]\nType=Application\n" + body);
+    }
+    void systemEntry(int number, const std::string& file, const std::string& body) {
+        writeText(systemAutostart(number) + "/" + file,
+                  "[Desktop Entry]\nType=Application\n" + body);
+    }
+    std::string text(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Every file of a system folder with its bytes and modification time.
+    std::map<std::string, std::string> snapshot(int number) {
+        std::map<std::string, std::string> files;
+        for (fs::directory_iterator it(systemAutostart(number)), end; it != end; ++it)
+            files[it->path().string()] =
+                text(it->path().string()) + "@" + std::to_string(fs::last_write_time(it->path()));
+        return files;
     }
     // The "URL" texts of the listed items ("-" for an item without one).
     std::vector<std::string> urls() {
@@ -46,12 +75,15 @@ TEST_F(LoginItems, UnreadableFolderGivesNonZeroStatus) {
 }
 
 TEST_F(LoginItems, FolderWithoutReadPermissionGivesNonZeroStatus) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not stop root";
     entry("a.desktop", "Exec=/usr/bin/a\n");
     ASSERT_EQ(::chmod(autostart().c_str(), 0), 0);
-    Var items;
-    EXPECT_NE(LIAECopyLoginItems(items), 0);
+    ASSERT_EQ(::chmod(root().c_str(), 0755), 0);
+    // As an unprivileged user: permissions do not stop root.
+    int status = testsupport::runUnprivileged([] {
+        Var items;
+        return LIAECopyLoginItems(items) != 0 ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(LoginItems, ListsRegularDesktopFilesInByteOrderWithoutDeletedEntries) {
@@ -133,6 +165,154 @@ TEST_F(LoginItems, RemoveDeletesTheEntryAtTheIndexOfTheList) {
     EXPECT_NE(LIAERemove(2), 0);
     EXPECT_NE(LIAERemove(-1), 0);
     EXPECT_EQ(urls().size(), 2u);
+}
+
+TEST_F(LoginItems, SystemFoldersMergeFirstFolderWinsAndHiddenDeletesTheName) {
+    entry("a.desktop", "Exec=/user/a\n");
+    systemEntry(1, "a.desktop", "Exec=/xdg1/a\n");
+    systemEntry(1, "b.desktop", "Exec=/xdg1/b\n");
+    systemEntry(2, "b.desktop", "Exec=/xdg2/b\n");
+    systemEntry(2, "c.desktop", "Exec=/xdg2/c\n");
+    // A user entry with Hidden=true deletes the name for this user.
+    entry("d.desktop", "Hidden=true\n");
+    systemEntry(1, "d.desktop", "Exec=/xdg1/d\n");
+    // An earlier system folder's Hidden=true wins over a later visible one.
+    systemEntry(1, "e.desktop", "Exec=/xdg1/e\nHidden=true\n");
+    systemEntry(2, "e.desktop", "Exec=/xdg2/e\n");
+    // A later folder cannot hide what an earlier one shows.
+    systemEntry(1, "f.desktop", "Exec=/xdg1/f\n");
+    systemEntry(2, "f.desktop", "Exec=/xdg2/f\nHidden=true\n");
+    // Something that is not a regular file claims no name.
+    fs::create_directories(autostart() + "/g.desktop");
+    systemEntry(2, "g.desktop", "Exec=/xdg2/g\n");
+    EXPECT_EQ(urls(),
+              (std::vector<std::string>{"file:///user/a", "file:///xdg1/b", "file:///xdg2/c",
+                                        "file:///xdg1/f", "file:///xdg2/g"}));
+
+    // Without a user folder the system folders are still listed.
+    fs::remove_all(autostart());
+    EXPECT_EQ(urls(),
+              (std::vector<std::string>{"file:///xdg1/a", "file:///xdg1/b", "file:///xdg2/c",
+                                        "file:///xdg1/d", "file:///xdg1/f", "file:///xdg2/g"}));
+}
+
+TEST_F(LoginItems, SystemFoldersComeFromXdgConfigDirs) {
+    struct Case {
+        const char* value; // nullptr: unset
+        std::vector<std::string> folders;
+    };
+    const Case cases[] = {
+        {nullptr, {"/etc/xdg/autostart"}},
+        {"", {"/etc/xdg/autostart"}},
+        {"/a/:relative::/b//", {"/a/autostart", "/b/autostart"}},
+        {"relative", {}},
+    };
+    for (const Case& c : cases) {
+        if (c.value)
+            setEnv("XDG_CONFIG_DIRS", c.value);
+        else
+            tempHome().unset("XDG_CONFIG_DIRS");
+        EXPECT_EQ(sys::systemAutostartFolders(), c.folders) << (c.value ? c.value : "unset");
+    }
+}
+
+TEST_F(LoginItems, RemovingASystemItemHidesItForTheUserOnly) {
+    systemEntry(2, "agent.desktop", "Exec=/xdg2/agent\n");
+    systemEntry(2, "other.desktop", "Exec=/xdg2/other\n");
+    auto before = snapshot(2);
+    ASSERT_EQ(urls(), (std::vector<std::string>{"file:///xdg2/agent", "file:///xdg2/other"}));
+
+    EXPECT_EQ(LIAERemove(0), 0);
+    EXPECT_EQ(urls(), (std::vector<std::string>{"file:///xdg2/other"}));
+    std::string override = text(autostart() + "/agent.desktop");
+    EXPECT_NE(override.find("\nHidden=true\n"), std::string::npos) << override;
+    EXPECT_EQ(snapshot(2), before);
+
+    // The name is gone for good: nothing more to remove, nothing rewritten.
+    // A rewrite, even of the same bytes, would give the file a new inode.
+    struct stat written {};
+    ASSERT_EQ(::stat((autostart() + "/agent.desktop").c_str(), &written), 0);
+    EXPECT_EQ(LIAERemove(1), kLoginItemsNoSuchObject);
+    EXPECT_EQ(text(autostart() + "/agent.desktop"), override);
+    struct stat after {};
+    ASSERT_EQ(::stat((autostart() + "/agent.desktop").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, written.st_ino);
+    EXPECT_EQ(snapshot(2), before);
+}
+
+TEST_F(LoginItems, RemovingAUserItemThatShadowsASystemOneWritesAnOverride) {
+    entry("agent.desktop", "Exec=/user/agent\n");
+    systemEntry(1, "agent.desktop", "Exec=/xdg1/agent\n");
+    auto before = snapshot(1);
+    ASSERT_EQ(urls(), (std::vector<std::string>{"file:///user/agent"}));
+
+    EXPECT_EQ(LIAERemove(0), 0);
+    // Deleting the user's entry would bring the system one back.
+    ASSERT_TRUE(fs::is_regular_file(autostart() + "/agent.desktop"));
+    EXPECT_NE(text(autostart() + "/agent.desktop").find("\nHidden=true\n"), std::string::npos);
+    EXPECT_EQ(urls(), std::vector<std::string>{});
+    EXPECT_EQ(snapshot(1), before);
+}
+
+TEST_F(LoginItems, RemovalTakesTheListedEntryNeverWhatTookItsPlace) {
+    entry("m-agent.desktop", "Exec=/opt/agent\n");
+    entry("z-other.desktop", "Exec=/opt/other\n");
+    std::vector<sys::LoginItem> items;
+    ASSERT_EQ(sys::listLoginItems(items), 0);
+    ASSERT_EQ(items.size(), 2u);
+    const sys::LoginItem agent = items[0];
+    ASSERT_EQ(agent.url, "file:///opt/agent");
+
+    // Entries added after the listing move the agent's entry to another index.
+    entry("a-new.desktop", "Exec=/opt/new\n");
+    entry("b-new.desktop", "Exec=/opt/new2\n");
+    EXPECT_EQ(sys::removeLoginItem(agent), 0);
+    EXPECT_EQ(urls(), (std::vector<std::string>{"file:///opt/new", "file:///opt/new2",
+                                                "file:///opt/other"}));
+
+    // A listed entry whose file was replaced, or that a user entry now
+    // shadows, is not the one listed: nothing is removed.
+    ASSERT_EQ(sys::listLoginItems(items), 0);
+    sys::LoginItem replaced = items[0];
+    fs::remove(autostart() + "/a-new.desktop");
+    entry("a-new.desktop", "Exec=/opt/someone-else\n");
+    EXPECT_EQ(sys::removeLoginItem(replaced), kLoginItemsNoSuchObject);
+    EXPECT_TRUE(fs::exists(autostart() + "/a-new.desktop"));
+
+    systemEntry(1, "s.desktop", "Exec=/xdg1/s\n");
+    ASSERT_EQ(sys::listLoginItems(items), 0);
+    auto listed = std::find_if(items.begin(), items.end(),
+                               [](const sys::LoginItem& item) { return item.name == "s.desktop"; });
+    ASSERT_NE(listed, items.end());
+    sys::LoginItem systemItem = *listed;
+    entry("s.desktop", "Exec=/user/s\n");
+    EXPECT_EQ(sys::removeLoginItem(systemItem), kLoginItemsNoSuchObject);
+    EXPECT_EQ(text(autostart() + "/s.desktop"),
+              "[Desktop Entry]\nType=Application\nExec=/user/s\n");
+}
+
+TEST_F(LoginItems, AnEntryThatCannotBeReadIsSkippedAndTheListingGoesOn) {
+    entry("a.desktop", "Exec=/opt/a\n");
+    // Far larger than any entry written by hand or by a settings panel.
+    entry("b-huge.desktop", "Exec=/opt/huge\nComment=" + std::string(2 << 20, 'x') + "\n");
+    writeText(autostart() + "/c-locked.desktop", "[Desktop Entry]\nExec=/opt/locked\n");
+    ASSERT_EQ(::chmod((autostart() + "/c-locked.desktop").c_str(), 0), 0);
+    ASSERT_EQ(::mkfifo((autostart() + "/d-fifo.desktop").c_str(), 0666), 0);
+    entry("e.desktop", "Exec=/opt/e\n");
+    systemEntry(1, "c-locked.desktop", "Exec=/xdg1/locked\n");
+    ASSERT_EQ(::chmod(root().c_str(), 0755), 0);
+
+    // As an unprivileged user, so that the locked entry is locked for real.
+    int status = testsupport::runUnprivileged([] {
+        Var items;
+        if (LIAECopyLoginItems(items) != 0 || !items.isArray())
+            return 1;
+        std::vector<std::string> got;
+        for (const Var& item : items.array())
+            got.push_back(item.get("URL").isString() ? item.get("URL").string() : "-");
+        return got == std::vector<std::string>{"file:///opt/a", "file:///opt/e"} ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 TEST(FileUrls, RoundTripAndLastComponent) {

@@ -2,7 +2,12 @@
 // (the first that names Orbela Tandem Agent.app) and exits with status 0,
 // creating no log.
 
+#include <fstream>
+#include <map>
+#include <sys/stat.h>
+
 #include "AgentTestSupport.h"
+#include "support/Unprivileged.h"
 
 using namespace agenttest;
 
@@ -10,6 +15,25 @@ namespace {
 
 class Retirement : public TempHome {
 protected:
+    void SetUp() override {
+        TempHome::SetUp();
+        // A system folder of the test's own instead of the machine's /etc/xdg.
+        setEnv("XDG_CONFIG_DIRS", root() + "/xdg");
+    }
+    std::string systemAutostart() const { return root() + "/xdg/autostart"; }
+    std::string text(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Every file of the system folder with its bytes, mode and modification time.
+    std::map<std::string, std::string> systemSnapshot() {
+        std::map<std::string, std::string> files;
+        for (fs::directory_iterator it(systemAutostart()), end; it != end; ++it)
+            files[it->path().string()] =
+                text(it->path().string()) + "@" + std::to_string(fs::last_write_time(it->path())) +
+                "/" + std::to_string(static_cast<int>(fs::status(it->path()).permissions()));
+        return files;
+    }
     void entry(const std::string& file, const std::string& exec) {
         writeText(autostart() + "/" + file,
                   "[Desktop Entry]\nType=Application\nExec=" + exec + "\n");
@@ -76,6 +100,69 @@ TEST_F(Retirement, UnreadableLoginItemsStillExitZero) {
     writeText(autostart(), "[Desktop Entry]\nExec=" + agentIn("/Applications") + "\n");
     runAgent();
     EXPECT_TRUE(fs::is_regular_file(autostart()));
+}
+
+TEST_F(Retirement, AgentItemOfASystemFolderIsHiddenForTheUserWithoutChangingIt) {
+    writeText(systemAutostart() + "/orbela-tandem-agent.desktop",
+              "[Desktop Entry]\nType=Application\nName=Orbela Tandem Agent\nExec=" +
+                  agentIn("/usr/lib/orbela-tandem") + "\n");
+    writeText(systemAutostart() + "/other.desktop",
+              "[Desktop Entry]\nType=Application\nExec=/usr/bin/true\n");
+    auto before = systemSnapshot();
+    runAgent();
+    std::string override = text(autostart() + "/orbela-tandem-agent.desktop");
+    EXPECT_NE(override.find("\nHidden=true\n"), std::string::npos) << override;
+    EXPECT_FALSE(present("other.desktop"));
+    EXPECT_EQ(systemSnapshot(), before);
+
+    // The agent stays retired: a second start finds nothing and writes nothing.
+    // A rewrite, even of the same bytes, would give the file a new inode.
+    struct stat first {};
+    ASSERT_EQ(::stat((autostart() + "/orbela-tandem-agent.desktop").c_str(), &first), 0);
+    runAgent();
+    EXPECT_EQ(text(autostart() + "/orbela-tandem-agent.desktop"), override);
+    struct stat after {};
+    ASSERT_EQ(::stat((autostart() + "/orbela-tandem-agent.desktop").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, first.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
+    EXPECT_EQ(systemSnapshot(), before);
+}
+
+TEST_F(Retirement, UserItemShadowingTheSystemOneIsOverriddenNotDeleted) {
+    writeText(systemAutostart() + "/agent.desktop",
+              "[Desktop Entry]\nType=Application\nExec=" + agentIn("/usr/lib") + "\n");
+    entry("agent.desktop", agentIn(home() + "/Applications"));
+    auto before = systemSnapshot();
+    runAgent();
+    EXPECT_NE(text(autostart() + "/agent.desktop").find("\nHidden=true\n"), std::string::npos);
+    EXPECT_EQ(systemSnapshot(), before);
+}
+
+TEST_F(Retirement, OneBadEntryDoesNotKeepTheAgentsItem) {
+    // An unrelated entry far too large to be one, and one nobody may read,
+    // both listed before the agent's.
+    writeText(autostart() + "/0-huge.desktop",
+              "[Desktop Entry]\nExec=/usr/bin/true\nComment=" + std::string(2 << 20, 'x') + "\n");
+    entry("1-locked.desktop", "/usr/bin/true");
+    ASSERT_EQ(::chmod((autostart() + "/1-locked.desktop").c_str(), 0), 0);
+    entry("2-agent.desktop", agentIn("/Applications"));
+    ASSERT_EQ(::chmod(root().c_str(), 0755), 0);
+    ASSERT_TRUE(testsupport::giveToUnprivileged(root()));
+
+    // Run as an unprivileged user so that the locked entry is locked for real.
+    std::string executable = agentExecutable();
+    std::string output = root() + "/agent.out";
+    int status = testsupport::runUnprivileged([&] {
+        int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0)
+            return 126;
+        ::execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    });
+    EXPECT_EQ(status, 0) << text(output);
+    EXPECT_TRUE(present("0-huge.desktop"));
+    EXPECT_TRUE(present("1-locked.desktop"));
+    EXPECT_FALSE(present("2-agent.desktop"));
 }
 
 TEST_F(Retirement, MissingOrBrokenLocaleFileChangesNothing) {

@@ -2,10 +2,15 @@
 #include <archive_entry.h>
 #include <csignal>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include "PlatformTestSupport.h"
+#include "support/Unprivileged.h"
 #include "sys/Workspace.h"
 #include "sys/ZipArchive.h"
 #include "tandem/PlatformOSX.h"
+#include "tandem/UpdateEngine.h"
 
 using namespace platformtest;
 
@@ -15,6 +20,7 @@ struct ZipEntry {
     enum Type { File, Directory, Symlink, Hardlink } type = File;
     std::string name;
     std::string content; // file content, or the link target
+    unsigned mode = 0;   // permission bits; 0: the usual ones for the type
 };
 
 // Writes a zip archive with libarchive's writer, names taken as given.
@@ -28,12 +34,12 @@ void writeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
         switch (item.type) {
         case ZipEntry::File:
             archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_perm(entry, 0644);
+            archive_entry_set_perm(entry, item.mode ? item.mode : 0644);
             archive_entry_set_size(entry, static_cast<la_int64_t>(item.content.size()));
             break;
         case ZipEntry::Directory:
             archive_entry_set_filetype(entry, AE_IFDIR);
-            archive_entry_set_perm(entry, 0755);
+            archive_entry_set_perm(entry, item.mode ? item.mode : 0755);
             break;
         case ZipEntry::Symlink:
             archive_entry_set_filetype(entry, AE_IFLNK);
@@ -72,6 +78,24 @@ protected:
         TempHomeTest::TearDown();
     }
     tandem::PlatformUE& ue() { return m_platform->updateEngine(); }
+
+    // A previous installation with one file in it.
+    void installPrevious() {
+        writeFile(m_first + "/Update Engine.app/Contents/MacOS/engine", "previous engine");
+    }
+    // Whether the previous installation is there as it was, and nothing
+    // else was left beside it.
+    void expectPreviousInstallation() {
+        EXPECT_TRUE(fs::is_directory(m_first) && !fs::is_symlink(m_first));
+        EXPECT_EQ(readFile(m_first + "/Update Engine.app/Contents/MacOS/engine"),
+                  "previous engine");
+        size_t entries = 0;
+        for (fs::directory_iterator it(m_first), end; it != end; ++it)
+            ++entries;
+        EXPECT_EQ(entries, 1u);
+        for (fs::directory_iterator it(m_base), end; it != end; ++it)
+            EXPECT_EQ(it->path().filename().string(), "Update Engine") << "left behind";
+    }
 
     std::string m_base, m_first, m_second;
     std::unique_ptr<PlatformOSX> m_platform;
@@ -151,13 +175,117 @@ TEST_F(UpdateEngineTest, ACraftedArchiveCannotWriteOutsideTheFolder) {
                    {ZipEntry::Hardlink, "hard.txt", "../../../../outside/victim.txt"}});
 
     EXPECT_FALSE(ue().installUpdateEngine(zip, 0, nullptr, nullptr));
-    EXPECT_EQ(readFile(m_first + "/good.txt"), "fine");
+    // A refused archive installs nothing, not even its acceptable entries.
+    EXPECT_FALSE(fs::exists(m_first + "/good.txt"));
     EXPECT_EQ(readFile(outside + "/victim.txt"), "untouched");
     EXPECT_FALSE(fs::exists(outside + "/new.txt"));
     EXPECT_FALSE(fs::exists(absoluteTarget));
     EXPECT_FALSE(fs::exists(m_base + "/dotdot.txt"));
     for (const auto& entry : fs::recursive_directory_iterator(root()))
         EXPECT_NE(entry.path().filename(), "escape.txt") << entry.path();
+}
+
+TEST_F(UpdateEngineTest, AFailedWriteFailsTheInstallAndKeepsThePreviousOne) {
+    installPrevious();
+    std::string zip = root() + "/big.zip";
+    std::string large(1 << 20, 'x');
+    for (size_t i = 0; i < large.size(); i += 7)
+        large[i] = static_cast<char>('a' + i % 26);
+    writeZip(zip, {{ZipEntry::File, "Update Engine.app/Contents/MacOS/engine", large}});
+    // A file-size limit in a child makes every write past 64 KiB fail, as a
+    // full disk would.
+    int status = testsupport::runInChild([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{64 << 10, 64 << 10};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 2;
+        return tandem::installUpdateEngineArchive(zip) ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0) << "the install reported success";
+    expectPreviousInstallation();
+
+    // Without the limit the same archive installs.
+    EXPECT_TRUE(tandem::installUpdateEngineArchive(zip));
+    EXPECT_EQ(readFile(m_first + "/Update Engine.app/Contents/MacOS/engine"), large);
+}
+
+TEST_F(UpdateEngineTest, NoEntryMayReplaceOrRedirectTheFolder) {
+    std::string outside = root() + "/outside";
+    fs::create_directories(outside);
+    const std::vector<ZipEntry> archives[] = {
+        {{ZipEntry::File, ".", "a file in place of the folder"}},
+        {{ZipEntry::Symlink, ".", outside}},
+        {{ZipEntry::Directory, "./", ""}, {ZipEntry::File, "x", "x"}},
+        {{ZipEntry::File, "./x", "x"}},
+        {{ZipEntry::File, "a//x", "x"}},
+        {{ZipEntry::File, "a/./x", "x"}},
+        {{ZipEntry::File, "a/.", "x"}},
+        {{ZipEntry::Symlink, "up", ".."}},
+        {{ZipEntry::Symlink, "a/up", "../.."}},
+        {{ZipEntry::Symlink, "self", "."}},
+        {{ZipEntry::Symlink, "out", outside}},
+    };
+    installPrevious();
+    int number = 0;
+    for (const auto& entries : archives) {
+        SCOPED_TRACE(entries[0].name + " (archive " + std::to_string(number) + ")");
+        std::string zip = root() + "/evil" + std::to_string(number++) + ".zip";
+        writeZip(zip, entries);
+        EXPECT_FALSE(ue().installUpdateEngine(zip, 0, nullptr, nullptr));
+        expectPreviousInstallation();
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+
+    // Links that stay inside are fine.
+    std::string zip = root() + "/links.zip";
+    writeZip(zip, {{ZipEntry::File, "a/b/file", "f"},
+                   {ZipEntry::Symlink, "a/b/sibling", "file"},
+                   {ZipEntry::Symlink, "a/b/up", "../b/./file"}});
+    EXPECT_TRUE(ue().installUpdateEngine(zip, 0, nullptr, nullptr));
+    EXPECT_EQ(readFile(m_first + "/a/b/up"), "f");
+}
+
+TEST_F(UpdateEngineTest, SpecialModeBitsAreDroppedAndTheUmaskApplies) {
+    std::string zip = root() + "/modes.zip";
+    writeZip(zip, {{ZipEntry::Directory, "shared/", "", 01777},
+                   {ZipEntry::File, "shared/tool", "#!/bin/sh\n", 06755},
+                   {ZipEntry::File, "plain", "p", 0666}});
+    mode_t previous = ::umask(027);
+    bool installed = tandem::installUpdateEngineArchive(zip);
+    ::umask(previous);
+    ASSERT_TRUE(installed);
+    struct Case {
+        const char* path;
+        mode_t mode;
+    };
+    for (const Case& c : {Case{"shared", 0750}, Case{"shared/tool", 0750}, Case{"plain", 0640}}) {
+        struct stat info {};
+        ASSERT_EQ(::stat((m_first + "/" + c.path).c_str(), &info), 0) << c.path;
+        EXPECT_EQ(info.st_mode & 07777, c.mode) << c.path;
+    }
+}
+
+TEST_F(UpdateEngineTest, ArchivesPastTheSizeOrExpansionLimitsAreRefused) {
+    std::string zip = root() + "/zeros.zip";
+    writeZip(zip, {{ZipEntry::File, "zeros", std::string(4 << 20, '\0')}});
+    ASSERT_LT(fs::file_size(zip), 64u << 10) << "the archive should compress well";
+    installPrevious();
+
+    sys::ZipExtractionLimits small;
+    small.maxExtractedBytes = 1 << 20;
+    EXPECT_FALSE(tandem::installUpdateEngineArchive(zip, small));
+    expectPreviousInstallation();
+
+    sys::ZipExtractionLimits ratio;
+    ratio.ratioFloorBytes = 1 << 20;
+    ratio.maxExpansionRatio = 100;
+    EXPECT_FALSE(tandem::installUpdateEngineArchive(zip, ratio));
+    expectPreviousInstallation();
+
+    // The defaults take it: 4 MiB is far below them, and small content may
+    // expand any amount.
+    EXPECT_TRUE(tandem::installUpdateEngineArchive(zip));
+    EXPECT_EQ(fs::file_size(m_first + "/zeros"), 4u << 20);
 }
 
 TEST_F(UpdateEngineTest, ExtractionIntoAFolderReachedThroughALinkWorks) {

@@ -9,6 +9,7 @@
 
 #include "data/Json.h"
 #include "settings/SettingsTestSupport.h"
+#include "support/Unprivileged.h"
 #include "tandem/AppSettings.h"
 
 namespace {
@@ -88,6 +89,53 @@ TEST_F(AppSettingsTest, UnusableFilesCountAsNoSavedSettings) {
         EXPECT_TRUE(saved.get("send_usage_data").boolean());
         EXPECT_TRUE(looksLikeInstanceUuid(saved.get("instance_uuid").string()));
     }
+}
+
+TEST_F(AppSettingsTest, DamagedFilesAreKeptAsideBeforeTheDefaultsReplaceThem) {
+    const char* const damage[] = {"{\"send_usage_data\": ", "[1, 2]"};
+    const char* const aside[] = {".damaged", ".damaged-2"};
+    for (const char* content : damage) {
+        AppSettings::resetForTesting();
+        writeDataFile("app_settings.json", content);
+        auto store = AppSettings::instance();
+        EXPECT_TRUE(fileSettings().get("send_usage_data").boolean());
+    }
+    for (size_t i = 0; i < std::size(damage); ++i)
+        EXPECT_EQ(readDataFile(std::string("app_settings.json") + aside[i]), damage[i]);
+}
+
+TEST_F(AppSettingsTest, AnUnreadableFileIsLeftAloneAndNotWrittenOver) {
+    writeDataFile("app_settings.json", R"({"send_usage_data": false})");
+    ASSERT_TRUE(testsupport::giveToUnprivileged(root()));
+    ASSERT_EQ(::chmod(root().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dataPath("app_settings.json").c_str(), 0), 0);
+    // As an unprivileged user: permissions do not stop root.
+    int status = testsupport::runUnprivileged([&] {
+        auto store = AppSettings::instance();
+        store->update(data::jsonToVar(std::string(R"({"send_usage_data": true})")));
+        return m_log->contains("AppSettings Failed to write app settings to file") ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    ::chmod(dataPath("app_settings.json").c_str(), 0600);
+    EXPECT_EQ(readDataFile("app_settings.json"), R"({"send_usage_data": false})");
+    EXPECT_FALSE(std::filesystem::exists(dataPath("app_settings.json.damaged")));
+}
+
+TEST_F(AppSettingsTest, FifosInPlaceOfTheDataFilesAreNotWaitedOn) {
+    for (const char* name : {"app_settings.json", "ot-config.xml"})
+        ASSERT_EQ(::mkfifo(dataPath(name).c_str(), 0600), 0) << name;
+    // In a child that an alarm ends, so that a reader that blocks fails the
+    // test instead of hanging the suite.
+    int status = testsupport::runInChild(
+        [] {
+            auto store = AppSettings::instance();
+            return store->settings().isDict() ? 0 : 1;
+        },
+        false, 20);
+    EXPECT_EQ(status, 0);
+    struct stat info {};
+    ASSERT_EQ(::lstat(dataPath("app_settings.json").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the settings file was replaced";
 }
 
 TEST_F(AppSettingsTest, EmptyIdentifierIsReplacedAndAnyOtherTextKept) {

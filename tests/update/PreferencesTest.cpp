@@ -2,8 +2,10 @@
 #include <thread>
 
 #include "UpdateTestSupport.h"
+#include "support/Unprivileged.h"
 #include "sys/Preferences.h"
 #include "sys/PropertyListFile.h"
+#include "xml/PropertyList.h"
 
 using namespace updatetest;
 
@@ -130,6 +132,64 @@ TEST_F(PreferencesTest, DamagedFileReadsAsEmptyDomain) {
     EXPECT_EQ(sys::copyPreferenceValue("com.example.bad", "b").string(), "y");
 }
 
+TEST_F(PreferencesTest, EveryDamagedCopyIsKeptUnderANameOfItsOwn) {
+    const std::string file = folder() + "/com.example.bad.plist";
+    const char* const damage[] = {"<plist><dict><key>a</key>", "<plist><integer>1x</integer>",
+                                  "not xml at all"};
+    const char* const aside[] = {".damaged", ".damaged-2", ".damaged-3"};
+    for (size_t i = 0; i < std::size(damage); ++i) {
+        writeFile(file, damage[i]);
+        sys::UserDefaults defaults("com.example.bad");
+        defaults.setString("round", std::to_string(i));
+        ASSERT_TRUE(defaults.synchronize());
+    }
+    for (size_t i = 0; i < std::size(damage); ++i)
+        EXPECT_EQ(readFile(file + aside[i]), damage[i]);
+    EXPECT_EQ(sys::copyPreferenceValue("com.example.bad", "round").string(), "2");
+}
+
+TEST_F(PreferencesTest, AFileThatCannotBeReadIsLeftAloneAndWritingFails) {
+    const std::string file = folder() + "/com.example.locked.plist";
+    Var values(Var::Dict);
+    values.member("a") = Var("x");
+    const std::string text = sys::varToPropertyList(values);
+    writeFile(file, text);
+    ASSERT_TRUE(testsupport::giveToUnprivileged(m_root));
+    ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+    // As an unprivileged user: permissions do not stop root.
+    int status = testsupport::runUnprivileged([] {
+        sys::UserDefaults defaults("com.example.locked");
+        defaults.setString("b", "y");
+        return defaults.synchronize() ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0);
+    ::chmod(file.c_str(), 0600);
+    EXPECT_EQ(readFile(file), text);
+    EXPECT_FALSE(fs::exists(file + ".damaged"));
+}
+
+TEST_F(PreferencesTest, AFifoInPlaceOfTheFileIsNotWaitedOn) {
+    fs::create_directories(folder());
+    const std::string file = folder() + "/com.example.fifo.plist";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    // In a child that an alarm ends, so that a reader that blocks fails the
+    // test instead of hanging the suite.
+    int status = testsupport::runInChild(
+        [] {
+            if (!sys::copyPreferenceValue("com.example.fifo", "a").isNull())
+                return 1;
+            sys::UserDefaults defaults("com.example.fifo");
+            defaults.setString("a", "x");
+            return defaults.synchronize() ? 2 : 0;
+        },
+        false, 20);
+    EXPECT_EQ(status, 0);
+    struct stat info {};
+    ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
 TEST_F(PreferencesTest, StandardDomainIsTheMainBundleIdentifier) {
     std::string agent = makeStub(m_root + "/stage", "Agent.app", "com.example.agent", "agent");
     sys::setMainBundlePath(agent);
@@ -181,6 +241,111 @@ TEST(PropertyListText, ReadsTheVocabularyAndRejectsDamage) {
         deep += "<array>";
     }
     EXPECT_TRUE(sys::parsePropertyListText(deep).isNull());
+}
+
+// Every reader of property lists gives a value element one meaning: the
+// lenient and the strict mode of the one reader, the platform layer's text
+// reader and a preference file alike. A malformed value makes the whole
+// document malformed (Null), never a guessed value.
+TEST_F(PreferencesTest, DataAndScalarsMeanTheSameInEveryReader) {
+    struct Case {
+        const char* element;
+        Var value; // Null: the document is malformed
+    };
+    const Case cases[] = {
+        {"<data>aGVs bG8=</data>", Var("hello")},
+        {"<data>\n\taGVs\r\n  bG8=\n</data>", Var("hello")},
+        {"<data>aGVsbG8</data>", Var()},
+        {"<data>QUJD\nRA==</data>", Var("ABCD")},
+        {"<data/>", Var("")},
+        {"<data>aGVs*bG8=</data>", Var()},
+        {"<data>aGVsbG8=aGk=</data>", Var()},
+        {"<data>a</data>", Var()},
+        {"<integer>12abc</integer>", Var()},
+        {"<integer>abc</integer>", Var()},
+        {"<integer/>", Var()},
+        {"<integer> -12\n</integer>", Var(-12)},
+        {"<integer>+7</integer>", Var(7)},
+        {"<integer>+-7</integer>", Var()},
+        {"<integer>99999999999999999999</integer>", Var()},
+        {"<real>2.5e3</real>", Var(2500.0)},
+        {"<real> -0.5 </real>", Var(-0.5)},
+        {"<real>1.5x</real>", Var()},
+        {"<real></real>", Var()},
+        {"<true/>", Var(true)},
+        {"<true>yes</true>", Var()},
+        {"<string> a&amp;b </string>", Var(" a&b ")},
+        {"<date>2020-01-01T00:00:00Z</date>", Var("2020-01-01T00:00:00Z")},
+        {"<thing>1</thing>", Var()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.element);
+        const std::string document =
+            std::string("<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>v</key>") +
+            c.element + "</dict></plist>\n";
+        writeFile(folder() + "/com.example.table.plist", document);
+        const Var read[] = {
+            base::parsePropertyList(document.data(), document.size()),
+            base::parsePropertyList(document.data(), document.size(),
+                                    base::PropertyListMode::Strict),
+            sys::parsePropertyListText(document),
+        };
+        for (const Var& dict : read) {
+            if (c.value.isNull()) {
+                EXPECT_TRUE(dict.isNull());
+            } else {
+                ASSERT_TRUE(dict.isDict());
+                EXPECT_TRUE(dict.get("v") == c.value) << dict.get("v").kind();
+            }
+        }
+        EXPECT_TRUE(sys::copyPreferenceValue("com.example.table", "v") == c.value);
+    }
+}
+
+// The modes differ only in what they take of a document that is not whole.
+TEST(PropertyListModes, LenientTakesWhatWasBuiltStrictOnlyAWholeDocument) {
+    struct Case {
+        const char* text;
+        bool lenient; // gives a Dict
+        bool strict;  // gives a value
+    };
+    const Case cases[] = {
+        {"<plist><dict><key>a</key><string>x</string></dict></plist>", true, true},
+        {"<plist><dict><key>a</key><string>x</string>", true, false},
+        {"<plist><dict><key>a</key><string>x</string></dict></real>", true, false},
+        {"<plist><array><true/></array></plist>", false, true},
+        {"<plist><dict><key>a</key></dict></plist>", false, false},
+        {"<plist><dict>text<key>a</key><true/></dict></plist>", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string text = c.text;
+        EXPECT_EQ(base::parsePropertyList(text.data(), text.size()).isDict(), c.lenient);
+        EXPECT_EQ(!base::parsePropertyList(text.data(), text.size(), base::PropertyListMode::Strict)
+                       .isNull(),
+                  c.strict);
+    }
+}
+
+TEST_F(PreferencesTest, NoDtdOrExternalEntityIsEverRead) {
+    writeFile(m_root + "/secret.txt", "SECRET");
+    writeFile(m_root + "/plist.dtd", "<!ENTITY d \"FROM-DTD\">");
+    const std::string documents[] = {
+        "<!DOCTYPE plist SYSTEM \"file://" + m_root +
+            "/plist.dtd\"><plist><dict><key>v</key><string>a&d;</string></dict></plist>",
+        "<!DOCTYPE plist [<!ENTITY s SYSTEM \"file://" + m_root +
+            "/secret.txt\">]><plist><dict><key>v</key><string>a&s;</string></dict></plist>",
+    };
+    for (const std::string& document : documents) {
+        SCOPED_TRACE(document);
+        writeFile(folder() + "/com.example.dtd.plist", document);
+        Var value = sys::copyPreferenceValue("com.example.dtd", "v");
+        if (!value.isNull()) {
+            ASSERT_TRUE(value.isString());
+            EXPECT_EQ(value.string().find("FROM-DTD"), std::string::npos);
+            EXPECT_EQ(value.string().find("SECRET"), std::string::npos);
+        }
+    }
 }
 
 TEST(PropertyListText, WriterReplacesWhatXmlCannotCarry) {

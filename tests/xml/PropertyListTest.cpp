@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/PropertyList.h"
+#include "xml/PropertyList.h"
 
 namespace {
 Var plist(const std::string& body) {
@@ -33,11 +33,15 @@ TEST(PropertyList, ReadsAllValueKinds) {
 }
 
 TEST(PropertyList, EdgeCases) {
-    EXPECT_EQ(plist("<dict><key>i</key><integer>12abc</integer></dict>").get("i").integer(), 12);
-    EXPECT_EQ(plist("<dict><key>i</key><integer>abc</integer></dict>").get("i").integer(), 0);
+    // A malformed scalar makes the document malformed rather than a guessed
+    // number; data is the bytes its Base64 text decodes to, white space
+    // skipped (the table in PreferencesTest holds every reader to this).
+    EXPECT_TRUE(plist("<dict><key>i</key><integer>12abc</integer></dict>").isNull());
+    EXPECT_TRUE(plist("<dict><key>i</key><integer>abc</integer></dict>").isNull());
     EXPECT_TRUE(plist("<array><string>x</string></array>").isNull());
-    EXPECT_EQ(plist("<dict><key>d</key><data>QUJD\nRA</data></dict>").get("d").string(), "QUJD");
-    EXPECT_TRUE(plist("<dict><key>d</key><data/></dict>").get("d").isNull());
+    EXPECT_TRUE(plist("<dict><key>d</key><data>QUJD\nRA</data></dict>").isNull());
+    EXPECT_EQ(plist("<dict><key>d</key><data>QUJD\nRA==</data></dict>").get("d").string(), "ABCD");
+    EXPECT_EQ(plist("<dict><key>d</key><data/></dict>").get("d").string(), "");
     EXPECT_TRUE(base::parsePropertyList(nullptr, 5).isNull());
     EXPECT_TRUE(base::parsePropertyList("x", 0).isNull());
 }

@@ -1,19 +1,20 @@
-#include "base/PropertyList.h"
+#include "xml/PropertyList.h"
 
 #include <memory>
 
-#include "base/XMLPListToVar.h"
 #include "xml/XMLReader.h"
 
 namespace base {
 
-Var parsePropertyList(const void* bytes, size_t length) {
+Var parsePropertyList(const void* bytes, size_t length, PropertyListMode mode) {
     if (!bytes || length == 0)
         return Var();
-    auto converter = std::make_shared<XMLPListToVar>();
+    auto converter = std::make_shared<XMLPListToVar>(mode);
     auto reader = std::make_shared<xml::XMLReader>();
     reader->addSink(converter);
     reader->write(bytes, length);
+    if (mode == PropertyListMode::Strict && reader->failed())
+        return Var();
     return converter->takeResult();
 }
 

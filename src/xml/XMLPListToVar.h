@@ -1,0 +1,84 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "data/Var.h"
+#include "xml/XMLEventSink.h"
+
+// The property-list converter lives beside the parser it listens to, so that
+// every layer that reads property lists (the platform layer's preference and
+// Info.plist files among them) reads them the same way; it keeps the names
+// its callers use.
+namespace base {
+
+// How a converter takes a document that is not whole.
+enum class PropertyListMode {
+    // The top level must be a dict; a document cut short gives what was
+    // built up to its end.
+    Lenient,
+    // For files that are read and written back: only a complete document
+    // whose XML is well-formed gives a value (of any kind); anything less is
+    // Null, so a damaged file is never taken for a shorter one.
+    Strict,
+};
+
+// Reads an XML property list (plist, dict, key, array, string, integer, real,
+// true, false, date, data) into a Var as an event sink of xml::XMLReader.
+// In both modes the values mean the same:
+// - string and date: their text; data: the bytes its Base64 text decodes to
+//   (white space anywhere skipped, padding required), as a String;
+// - integer: a decimal 64-bit number, optional sign, white space around it
+//   allowed; real: a decimal or hexadecimal floating-point number, "nan" or
+//   "[+-]inf[inity]", white space around it allowed; true and false: no
+//   content but white space.
+// Anything else makes the whole document malformed (Null), never a guessed
+// value: a scalar that does not read as its type, an element outside the
+// vocabulary, a dict value without a key or a key without a value, text
+// between container elements, nesting deeper than 256.
+class XMLPListToVar : public xml::XMLEventSink {
+public:
+    explicit XMLPListToVar(PropertyListMode mode = PropertyListMode::Lenient) : m_mode(mode) {}
+
+    void startDocument() override {}
+    void endDocument() override {}
+    void startElement(const std::string& name, const xml::XmlAttributeMap& attributes) override;
+    void endElement(const std::string& name) override;
+    void emptyElement(const std::string& name, const xml::XmlAttributeMap& attributes) override;
+    void characters(const std::string& text) override;
+
+    // Whether a malformed value or structure was met.
+    bool malformed() const { return m_malformed; }
+    // Whether the root element has been closed.
+    bool complete() const { return m_complete; }
+
+    // The value as built so far.
+    Var& result() { return m_result; }
+    // The value the mode gives for what was read (see PropertyListMode).
+    Var takeResult();
+
+private:
+    enum class Frame { Plist, Dict, Array, Key, Scalar };
+    struct Level {
+        explicit Level(Frame kind) : frame(kind) {}
+        Frame frame;
+        std::string name;         // of a scalar element
+        Var* container = nullptr; // of a dict or array
+        bool hasKey = false;      // dict: a key waits for its value
+        std::string key;          // dict: that key
+        bool hasValue = false;    // plist: its one value was read
+    };
+
+    // Where the next value of the innermost container goes; nullptr (and
+    // malformed) when no value may stand there.
+    Var* nextValueSlot();
+
+    PropertyListMode m_mode;
+    std::vector<Level> m_levels;
+    std::string m_text; // of the open key or scalar
+    Var m_result;
+    bool m_malformed = false;
+    bool m_complete = false;
+};
+
+} // namespace base

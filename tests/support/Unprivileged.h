@@ -1,0 +1,71 @@
+#pragma once
+
+// Runs a piece of a test as an unprivileged user, so that a check about
+// permissions means the same when the suite runs as root (permission bits do
+// not stop root) as when it runs as an ordinary user.
+
+#include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+// The user id the body runs as when the suite runs as root.
+inline constexpr uid_t kUnprivilegedId = 65534;
+
+// Runs `body` in a forked child and waits for it to end. The body's result is
+// the child's exit status (it may also exec a program, whose status then
+// counts). With `unprivileged` the child runs as kUnprivilegedId when this
+// process is root. With `alarmSeconds` the child is ended by SIGALRM when it
+// has not finished by then: a body that hangs then fails instead of hanging
+// the suite. Returns the exit status, or -1 when the child could not be
+// started or did not exit normally.
+inline int runInChild(const std::function<int()>& body, bool unprivileged = false,
+                      unsigned alarmSeconds = 0) {
+    pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        if (unprivileged && ::geteuid() == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivilegedId) != 0 ||
+                ::setuid(kUnprivilegedId) != 0)
+                ::_exit(125);
+        }
+        if (alarmSeconds > 0)
+            ::alarm(alarmSeconds);
+        ::_exit(body());
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs `body` in a forked child as kUnprivilegedId when this process is root,
+// as this user otherwise (see runInChild).
+inline int runUnprivileged(const std::function<int()>& body) {
+    return runInChild(body, true);
+}
+
+// Hands a folder tree made by the test to the unprivileged user when running
+// as root, so that a body run by runUnprivileged may change it; does nothing
+// otherwise. Returns false when that failed.
+inline bool giveToUnprivileged(const std::string& folder) {
+    if (::geteuid() != 0)
+        return true;
+    auto give = [](const std::filesystem::path& path) {
+        return ::lchown(path.c_str(), kUnprivilegedId, kUnprivilegedId) == 0;
+    };
+    std::error_code error;
+    bool ok = give(folder);
+    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error))
+        ok = give(it->path()) && ok;
+    return ok && !error;
+}
+
+} // namespace testsupport
