@@ -34,6 +34,8 @@ mkdir -p "$DEMO/home" "$DEMO/tmp"
 export HOME="$DEMO/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
 export XDG_CACHE_HOME="$HOME/.cache" XDG_STATE_HOME="$HOME/.local/state"
+# The system-wide autostart folders too: an installed package's entry stays out.
+export XDG_CONFIG_DIRS="$DEMO/etc/xdg"
 export TMPDIR="$DEMO/tmp" LANG=en_US.UTF-8 LC_ALL= LANGUAGE=
 AUTOSTART="$XDG_CONFIG_HOME/autostart"
 APPS="$HOME/Applications"

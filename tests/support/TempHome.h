@@ -141,7 +141,7 @@ private:
 
 // A fresh folder ROOT with ROOT/home standing in for the user's home and
 // ROOT/tmp for the temporary folder: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME,
-// XDG_CACHE_HOME, XDG_STATE_HOME and TMPDIR point into it and
+// XDG_CACHE_HOME, XDG_STATE_HOME, XDG_CONFIG_DIRS and TMPDIR point into it and
 // XDG_DOCUMENTS_DIR is unset, in this process and the children it starts.
 // Variables changed through set()/unset() are restored with those, and the
 // folder is removed, when this goes. Throws when no folder can be made.
@@ -160,6 +160,9 @@ public:
         set("XDG_DATA_HOME", m_home + "/.local/share");
         set("XDG_CACHE_HOME", m_home + "/.cache");
         set("XDG_STATE_HOME", m_home + "/.local/state");
+        // System-wide folders too, so that entries installed on this machine
+        // (an autostart entry in /etc/xdg, say) never reach a test.
+        set("XDG_CONFIG_DIRS", m_folder / "etc/xdg");
         set("TMPDIR", tmp());
         unset("XDG_DOCUMENTS_DIR");
     }
