@@ -1,4 +1,6 @@
 # The interface a person uses: `make run` and `make test`.
+# make test builds everything (benchmarks and fuzz targets too, warnings as
+# errors), runs every test through CTest, then the ThreadSanitizer pass.
 JOBS ?= $(shell nproc)
 RUN_DIR := build
 TEST_DIR := build/asan
@@ -18,7 +20,8 @@ run: build
 	@bash scripts/demo.sh $(RUN_DIR)
 
 test: deps
-	@cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DOT_SANITIZE=ON -DOT_BUILD_TESTS=ON >/dev/null
+	@cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DOT_SANITIZE=ON -DOT_BUILD_TESTS=ON \
+	  -DOT_BUILD_BENCH=ON -DOT_BUILD_FUZZ_REPLAY=ON -DOT_WERROR=ON >/dev/null
 	@cmake --build $(TEST_DIR) -j$(JOBS)
 	@cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
