@@ -2,6 +2,7 @@
 #include "base/LauncherMac.h"
 #include "base/SiblingApps.h"
 #include "sys/Preferences.h"
+#include "sys/Workspace.h"
 
 using namespace updatetest;
 namespace siblings = base::siblings;
@@ -143,9 +144,11 @@ TEST_F(LauncherTest, ApplicationLocationFromPreferenceThenFromInstalledBundle) {
     EXPECT_TRUE(launcher.launchApplication());
     EXPECT_EQ(logLines(), std::vector<std::string>{"autoupdate: Launching Orbela Tandem"});
     ASSERT_TRUE(waitFor([&] { return countRecords("desktop", "started") == 1; }));
-    // A running application is brought back, not started twice.
+    // A running application is brought back, not started twice. A launch
+    // returns only once the new process has executed the bundle's program,
+    // so a second instance would already be among the running ones here.
     EXPECT_TRUE(launcher.launchApplication());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(sys::runningApplications(siblings::kDesktopBundleId).size(), 1u);
     EXPECT_EQ(countRecords("desktop", "started"), 1);
 }
 
