@@ -211,7 +211,7 @@ TEST_F(HttpEndToEnd, InputCheckedBeforeAnythingIsSent) {
               -1);
     EXPECT_TRUE(log.has("HttpHandler", "Empty URL GET"));
 
-    for (const std::string url : {server.httpUrl("/echo"), " " + server.url("/echo"),
+    for (const std::string& url : {server.httpUrl("/echo"), " " + server.url("/echo"),
                                   "xhttps://" + server.host + "/echo"}) {
         log.clear();
         EXPECT_EQ(

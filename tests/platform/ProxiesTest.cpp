@@ -144,8 +144,9 @@ TEST_F(ProxiesTest, ProxyUrlConversion) {
                                     record["userName"] + "|" + record["password"]
                               : "";
         EXPECT_EQ(text, expected) << url;
-        if (ok)
+        if (ok) {
             EXPECT_EQ(record.size(), 5u);
+        }
     }
 }
 

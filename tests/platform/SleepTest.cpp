@@ -273,8 +273,9 @@ TEST_F(SleepTest, EverySupportedLanguageShipsAReason) {
         std::string code = base::toLowerCase(language);
         std::string reason = tandem::localisedSleepReason(code);
         EXPECT_FALSE(reason.empty()) << code;
-        if (code.rfind("en", 0) != 0)
+        if (code.rfind("en", 0) != 0) {
             EXPECT_NE(reason, english) << code;
+        }
     }
     EXPECT_TRUE(log->lines().empty());
 }
