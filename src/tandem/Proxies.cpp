@@ -1,12 +1,10 @@
 #include "tandem/Proxies.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cctype>
-#include <ifaddrs.h>
-#include <netinet/in.h>
 
 #include "sys/FileUrl.h"
+#include "sys/Network.h"
 #include "sys/ProxyResolver.h"
 
 namespace tandem {
@@ -39,20 +37,10 @@ std::vector<std::string> localAddressList(bool loopbackOnly) {
     std::vector<std::string> addresses = {"localhost", "127.0.0.1"};
     if (loopbackOnly)
         return addresses;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0)
-        return addresses;
-    for (ifaddrs* item = list; item != nullptr; item = item->ifa_next) {
-        if (item->ifa_addr == nullptr || item->ifa_addr->sa_family != AF_INET)
-            continue;
-        char text[INET_ADDRSTRLEN] = {};
-        const auto* address = reinterpret_cast<const sockaddr_in*>(item->ifa_addr);
-        if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) == nullptr)
-            continue;
-        if (std::find(addresses.begin(), addresses.end(), text) == addresses.end())
-            addresses.emplace_back(text);
+    for (std::string& address : sys::interfaceIpv4Addresses()) {
+        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
+            addresses.push_back(std::move(address));
     }
-    ::freeifaddrs(list);
     return addresses;
 }
 
