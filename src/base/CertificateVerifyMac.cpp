@@ -5,25 +5,12 @@
 #include "base/PathUtil.h"
 #include "data/DataFile.h"
 #include "data/Json.h"
+#include "sys/Base64.h"
 
 namespace base {
 namespace {
 
 constexpr const char kTag[] = "Certificate";
-
-int base64Value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
 
 std::mutex g_verifierMutex;
 std::weak_ptr<CertificateVerifyMac> g_verifier;
@@ -66,38 +53,11 @@ uint32_t keySetForUrl(const std::string& url) {
 }
 
 data::Bytes base64Decode(const std::string& text) {
-    data::Bytes out;
-    if (text.size() < 4)
-        return out;
-    out.reserve(text.size() / 4 * 3);
-    for (size_t i = 0; i + 4 <= text.size(); i += 4) {
-        int v[4];
-        int padding = 0;
-        for (int k = 0; k < 4; ++k) {
-            unsigned char c = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
-            if (c == '=' && k >= 2) {
-                v[k] = 0;
-                ++padding;
-                continue;
-            }
-            if (padding > 0)
-                return out; // data after padding
-            v[k] = base64Value(c);
-            if (v[k] < 0)
-                return out;
-        }
-        uint32_t triple = (static_cast<uint32_t>(v[0]) << 18) |
-                          (static_cast<uint32_t>(v[1]) << 12) | (static_cast<uint32_t>(v[2]) << 6) |
-                          static_cast<uint32_t>(v[3]);
-        out.push_back(static_cast<uint8_t>(triple >> 16));
-        if (padding < 2)
-            out.push_back(static_cast<uint8_t>(triple >> 8));
-        if (padding < 1)
-            out.push_back(static_cast<uint8_t>(triple));
-        if (padding > 0)
-            break;
-    }
-    return out;
+    std::string bytes;
+    if (!sys::base64Decode(std::string_view(text).substr(0, sys::base64DecodablePrefix(text)),
+                           bytes))
+        return data::Bytes();
+    return data::Bytes(bytes.begin(), bytes.end());
 }
 
 int decodePemKey(const std::string& text, data::Bytes& key) {

@@ -1,9 +1,8 @@
 #include "sys/Bundle.h"
 
-#include <climits>
 #include <mutex>
-#include <unistd.h>
-#include <vector>
+
+#include "sys/Process.h"
 
 namespace sys {
 namespace {
@@ -16,14 +15,6 @@ std::mutex& bundleMutex() {
 std::string& bundleOverride() {
     static std::string* const path = new std::string();
     return *path;
-}
-
-std::string executablePath() {
-    std::vector<char> buffer(PATH_MAX + 1);
-    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (n <= 0)
-        return std::string();
-    return std::string(buffer.data(), static_cast<size_t>(n));
 }
 
 } // namespace

@@ -5,10 +5,11 @@
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include "sys/Process.h"
 
 extern char** environ;
 
@@ -19,27 +20,6 @@ std::mutex g_programMutex;
 std::string g_program;
 
 constexpr size_t kMaxOutput = 64 * 1024;
-
-std::string findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= folders.size()) {
-        size_t end = folders.find(':', start);
-        if (end == std::string::npos)
-            end = folders.size();
-        std::string folder = folders.substr(start, end - start);
-        if (!folder.empty() && folder[0] == '/') {
-            std::string candidate = folder + "/" + name;
-            struct stat info;
-            if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-                ::access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-        start = end + 1;
-    }
-    return std::string();
-}
 
 std::vector<std::string> chooserArguments(const FileChooserOptions& options) {
     std::vector<std::string> arguments = {"--file-selection"};
@@ -76,7 +56,7 @@ bool runFileChooser(const FileChooserOptions& options, std::string& path) {
         program = g_program;
     }
     if (program.empty())
-        program = findProgram("zenity");
+        program = findProgramInPath("zenity");
     if (program.empty())
         return false;
 

@@ -10,6 +10,8 @@
 
 #include <boost/filesystem.hpp>
 
+#include "sys/Text.h"
+
 namespace sys {
 namespace {
 
@@ -21,14 +23,6 @@ std::string rooted(const char* path) {
     return g_root + path;
 }
 
-std::string trim(const std::string& text) {
-    size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos)
-        return std::string();
-    size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(start, end - start + 1);
-}
-
 // os-release: KEY=value lines; values may be quoted with " or ' and use
 // backslash escapes inside double quotes.
 std::map<std::string, std::string> readOsRelease() {
@@ -38,7 +32,7 @@ std::map<std::string, std::string> readOsRelease() {
         in.open(rooted("/usr/lib/os-release"));
     std::string line;
     while (std::getline(in, line)) {
-        line = trim(line);
+        line = trimWhitespace(line);
         if (line.empty() || line[0] == '#')
             continue;
         size_t equals = line.find('=');
@@ -116,9 +110,9 @@ bool processorBrand(std::string& brand) {
         size_t colon = line.find(':');
         if (colon == std::string::npos)
             continue;
-        std::string key = trim(line.substr(0, colon));
+        std::string key = trimWhitespace(line.substr(0, colon));
         if (found.count(key) == 0)
-            found[key] = trim(line.substr(colon + 1));
+            found[key] = trimWhitespace(line.substr(colon + 1));
     }
     for (const char* key : {"model name", "Processor", "Hardware"}) {
         auto it = found.find(key);

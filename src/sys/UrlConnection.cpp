@@ -11,6 +11,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "sys/Text.h"
+
 namespace sys {
 namespace {
 
@@ -19,14 +21,6 @@ bool equalsNoCase(const std::string& a, const std::string& b) {
            std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return std::tolower(x) == std::tolower(y);
            });
-}
-
-std::string trim(const std::string& text) {
-    size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos)
-        return {};
-    size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
 }
 
 void globalInit() {
@@ -278,7 +272,7 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* user) {
         t.lowerCaseNames = line.rfind("HTTP/1", 0) != 0;
         return length;
     }
-    std::string text = trim(line);
+    std::string text = trimWhitespace(line);
     if (text.empty()) {
         if (!t.inHeaders)
             return length;
@@ -300,10 +294,10 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* user) {
     }
     size_t colon = text.find(':');
     if (t.inHeaders && colon != std::string::npos && colon > 0) {
-        std::string name = trim(text.substr(0, colon));
+        std::string name = trimWhitespace(text.substr(0, colon));
         if (t.lowerCaseNames)
             name = canonicalHeaderName(name);
-        t.pending.headers.emplace_back(std::move(name), trim(text.substr(colon + 1)));
+        t.pending.headers.emplace_back(std::move(name), trimWhitespace(text.substr(colon + 1)));
     }
     return length;
 }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "sys/FileOps.h"
+#include "sys/Process.h"
 #include "sys/PropertyListFile.h"
 #include "sys/UserDirs.h"
 
@@ -386,27 +387,6 @@ pid_t spawnDetached(const std::string& executable, const std::vector<std::string
     return child;
 }
 
-std::string findInPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= folders.size()) {
-        size_t end = folders.find(':', start);
-        if (end == std::string::npos) {
-            end = folders.size();
-        }
-        std::string folder = folders.substr(start, end - start);
-        if (!folder.empty() && folder[0] == '/') {
-            std::string candidate = folder + "/" + program;
-            if (::access(candidate.c_str(), X_OK) == 0 && !isDirectory(candidate)) {
-                return candidate;
-            }
-        }
-        start = end + 1;
-    }
-    return std::string();
-}
-
 } // namespace
 
 std::string bundleIdentifier(const std::string& bundlePath) {
@@ -521,7 +501,7 @@ bool openUrl(const std::string& url) {
     if (url.empty() || url[0] == '-' || url.find('\0') != std::string::npos) {
         return false;
     }
-    std::string opener = findInPath("xdg-open");
+    std::string opener = findProgramInPath("xdg-open");
     if (opener.empty()) {
         return false;
     }

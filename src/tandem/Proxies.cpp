@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
-#include "sys/FileUrl.h"
 #include "sys/Network.h"
 #include "sys/ProxyResolver.h"
+#include "sys/UrlParts.h"
 
 namespace tandem {
 namespace {
-
-std::string asciiLower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 // An absolute URL: a scheme, ":", and no spaces or control characters.
 bool isValidUrl(const std::string& url) {
@@ -46,40 +40,16 @@ std::vector<std::string> localAddressList(bool loopbackOnly) {
 
 bool proxyRecordFromUrl(const std::string& proxyUrl, ProxyRecord& record) {
     record.clear();
-    size_t schemeEnd = proxyUrl.find("://");
-    if (schemeEnd == std::string::npos)
+    sys::UrlParts parts;
+    if (!sys::splitUrl(proxyUrl, parts))
         return false;
-    std::string scheme = asciiLower(proxyUrl.substr(0, schemeEnd));
+    const std::string& scheme = parts.scheme;
     if (scheme != "http" && scheme != "https")
         return false;
-    std::string rest = proxyUrl.substr(schemeEnd + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    std::string userName;
-    std::string password;
-    size_t at = rest.rfind('@');
-    if (at != std::string::npos) {
-        std::string userInfo = rest.substr(0, at);
-        rest = rest.substr(at + 1);
-        size_t colon = userInfo.find(':');
-        userName = sys::percentDecode(userInfo.substr(0, colon));
-        if (colon != std::string::npos)
-            password = sys::percentDecode(userInfo.substr(colon + 1));
-    }
-    std::string host;
-    std::string port;
-    if (!rest.empty() && rest[0] == '[') {
-        size_t close = rest.find(']');
-        if (close == std::string::npos)
-            return false;
-        host = rest.substr(1, close - 1);
-        if (close + 1 < rest.size() && rest[close + 1] == ':')
-            port = rest.substr(close + 2);
-    } else {
-        size_t colon = rest.rfind(':');
-        host = rest.substr(0, colon);
-        if (colon != std::string::npos)
-            port = rest.substr(colon + 1);
-    }
+    std::string userName = parts.user;
+    std::string password = parts.password;
+    const std::string& host = parts.host;
+    std::string port = parts.port;
     if (host.empty())
         return false;
     if (port.empty())
