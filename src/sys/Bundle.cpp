@@ -1,24 +1,9 @@
 #include "sys/Bundle.h"
 
-#include <mutex>
-
+#include "sys/PlatformContext.h"
 #include "sys/Process.h"
 
 namespace sys {
-namespace {
-
-std::mutex& bundleMutex() {
-    static std::mutex* const mutex = new std::mutex();
-    return *mutex;
-}
-
-std::string& bundleOverride() {
-    static std::string* const path = new std::string();
-    return *path;
-}
-
-} // namespace
-
 std::string enclosingBundle(const std::string& path) {
     // The innermost ".../NAME.app" component that is followed by "/Contents"
     // (or ends the path).
@@ -43,11 +28,9 @@ std::string enclosingBundle(const std::string& path) {
 }
 
 std::string mainBundlePath() {
-    {
-        std::lock_guard<std::mutex> lock(bundleMutex());
-        if (!bundleOverride().empty())
-            return bundleOverride();
-    }
+    std::string configured = platformContext()->mainBundlePath;
+    if (!configured.empty())
+        return configured;
     std::string exe = executablePath();
     if (exe.empty())
         return std::string();
@@ -58,11 +41,6 @@ std::string mainBundlePath() {
     if (slash == std::string::npos)
         return std::string();
     return slash == 0 ? std::string("/") : exe.substr(0, slash);
-}
-
-void setMainBundlePath(const std::string& path) {
-    std::lock_guard<std::mutex> lock(bundleMutex());
-    bundleOverride() = path;
 }
 
 } // namespace sys

@@ -3,21 +3,18 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "sys/PlatformContext.h"
 #include "sys/Process.h"
 
 extern char** environ;
 
 namespace sys {
 namespace {
-
-std::mutex g_programMutex;
-std::string g_program;
 
 constexpr size_t kMaxOutput = 64 * 1024;
 
@@ -43,18 +40,9 @@ std::vector<std::string> chooserArguments(const FileChooserOptions& options) {
 
 } // namespace
 
-void setFileChooserProgram(const std::string& program) {
-    std::lock_guard<std::mutex> lock(g_programMutex);
-    g_program = program;
-}
-
 bool runFileChooser(const FileChooserOptions& options, std::string& path) {
     path.clear();
-    std::string program;
-    {
-        std::lock_guard<std::mutex> lock(g_programMutex);
-        program = g_program;
-    }
+    std::string program = platformContext()->fileChooserProgram;
     if (program.empty())
         program = findProgramInPath("zenity");
     if (program.empty())

@@ -10,17 +10,17 @@
 
 #include <boost/filesystem.hpp>
 
+#include "sys/PlatformContext.h"
 #include "sys/Text.h"
 
 namespace sys {
 namespace {
 
-std::mutex g_rootMutex;
-std::string g_root;
-
 std::string rooted(const char* path) {
-    std::lock_guard<std::mutex> lock(g_rootMutex);
-    return g_root + path;
+    std::string root = platformContext()->systemInfoRoot;
+    while (!root.empty() && root.back() == '/')
+        root.pop_back();
+    return root + path;
 }
 
 // os-release: KEY=value lines; values may be quoted with " or ' and use
@@ -91,13 +91,6 @@ std::string kernelRelease() {
 }
 
 } // namespace
-
-void setSystemInfoRoot(const std::string& root) {
-    std::lock_guard<std::mutex> lock(g_rootMutex);
-    g_root = root;
-    while (!g_root.empty() && g_root.back() == '/')
-        g_root.pop_back();
-}
 
 bool processorBrand(std::string& brand) {
     brand.clear();

@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "sys/PlatformContext.h"
 #include "sys/Text.h"
 
 namespace sys {
@@ -41,20 +42,26 @@ using StorePtr = std::shared_ptr<X509_STORE>;
 
 std::mutex g_trustMutex;
 std::vector<X509Ptr> g_anchors;
-bool g_useSystemStore = true;
-StorePtr g_store; // built on first use, dropped when the anchors change
+bool g_storeUsesSystem = true;
+// Built on first use, dropped when the anchors change or the platform
+// context's choice of the system store differs from the one it was built with.
+StorePtr g_store;
 
 StorePtr trustStore() {
+    const bool useSystemStore = platformContext()->useSystemTrustStore;
     std::lock_guard<std::mutex> lock(g_trustMutex);
+    if (g_store && g_storeUsesSystem != useSystemStore)
+        g_store.reset();
     if (!g_store) {
         X509_STORE* store = X509_STORE_new();
         if (!store)
             return {};
-        if (g_useSystemStore)
+        if (useSystemStore)
             X509_STORE_set_default_paths(store);
         for (const auto& anchor : g_anchors)
             X509_STORE_add_cert(store, anchor.get());
         g_store = StorePtr(store, StoreDeleter());
+        g_storeUsesSystem = useSystemStore;
     }
     return g_store;
 }
@@ -719,12 +726,6 @@ bool addTrustAnchor(const std::string& pemFile) {
 void clearTrustAnchors() {
     std::lock_guard<std::mutex> lock(g_trustMutex);
     g_anchors.clear();
-    g_store.reset();
-}
-
-void setUseSystemTrustStore(bool use) {
-    std::lock_guard<std::mutex> lock(g_trustMutex);
-    g_useSystemStore = use;
     g_store.reset();
 }
 

@@ -8,7 +8,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
-#include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 #include "sys/FileOps.h"
+#include "sys/PlatformContext.h"
 #include "sys/Process.h"
 #include "sys/PropertyListFile.h"
 #include "sys/UserDirs.h"
@@ -23,10 +23,6 @@
 namespace sys {
 
 namespace {
-
-std::mutex g_hookMutex;
-std::vector<std::string> g_extraFolders;
-std::vector<std::string> g_runningRoots;
 
 bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() &&
@@ -120,11 +116,7 @@ pid_t parentOf(const std::string& procEntry) {
 }
 
 std::vector<BundleProcess> bundleProcesses() {
-    std::vector<std::string> roots;
-    {
-        std::lock_guard<std::mutex> lock(g_hookMutex);
-        roots = g_runningRoots;
-    }
+    const std::vector<std::string> roots = platformContext()->runningApplicationRoots;
     std::vector<BundleProcess> result;
     DIR* proc = ::opendir("/proc");
     if (!proc) {
@@ -198,11 +190,7 @@ std::vector<BundleProcess> bundleProcesses() {
 }
 
 std::vector<std::string> applicationFolders() {
-    std::vector<std::string> folders;
-    {
-        std::lock_guard<std::mutex> lock(g_hookMutex);
-        folders = g_extraFolders;
-    }
+    std::vector<std::string> folders = platformContext()->applicationSearchFolders;
     std::string home = homeDirectory();
     if (!home.empty()) {
         folders.push_back(home + "/Applications");
@@ -436,16 +424,6 @@ std::string pathForBundleIdentifier(const std::string& bundleId) {
         }
     }
     return std::string();
-}
-
-void setApplicationSearchFolders(const std::vector<std::string>& folders) {
-    std::lock_guard<std::mutex> lock(g_hookMutex);
-    g_extraFolders = folders;
-}
-
-void setRunningApplicationRoots(const std::vector<std::string>& roots) {
-    std::lock_guard<std::mutex> lock(g_hookMutex);
-    g_runningRoots = roots;
 }
 
 std::vector<RunningApplication> runningApplications(const std::string& bundleId) {

@@ -160,13 +160,14 @@ TEST(UrlRequestHeaders, AddingAValueAppendsWithAComma) {
 
 } // namespace
 
+#include "support/Platform.h"
 #include "sys/Bundle.h"
 
 namespace {
 
 TEST(BundleKeys, TheStagedGoogleSetHoldsPublicKeysOfDebianRoots) {
     testsupport::LogCapture log;
-    sys::setMainBundlePath(OT_BUNDLE_DIR);
+    sys::ScopedPlatformContext bundle(testsupport::contextWithBundle(OT_BUNDLE_DIR));
     base::CertificateVerifyMac verifier;
     auto keys = verifier.pinnedKeys(base::kKeySetGoogle);
     // GTS Root R1-R4 and GlobalSign ECC R4 ship with ca-certificates.

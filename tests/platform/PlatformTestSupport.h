@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "support/LogLines.h"
+#include "support/Platform.h"
 #include "support/Polling.h"
 #include "support/TempHome.h"
 

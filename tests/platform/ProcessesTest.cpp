@@ -16,18 +16,20 @@ class ProcessesTest : public TempHomeTest {
 protected:
     void SetUp() override {
         TempHomeTest::SetUp();
-        sys::setRunningApplicationRoots({root()});
+        testsupport::changePlatform(m_platformScope, [&](sys::PlatformContext& c) {
+            c.runningApplicationRoots = {root()};
+        });
         m_bundle = root() + "/Agent.app";
         fs::create_directories(m_bundle + "/Contents/MacOS");
-        sys::setMainBundlePath(m_bundle);
+        testsupport::changePlatform(m_platformScope,
+                                    [&](sys::PlatformContext& c) { c.mainBundlePath = m_bundle; });
         m_platform = std::make_unique<PlatformOSX>();
     }
     void TearDown() override {
         m_platform.reset();
         for (pid_t pid : m_started)
             ::kill(pid, SIGKILL);
-        sys::setMainBundlePath("");
-        sys::setRunningApplicationRoots({});
+        m_platformScope.reset();
         TempHomeTest::TearDown();
     }
     pid_t start(const std::string& bundle) {
@@ -43,6 +45,7 @@ protected:
     }
 
     std::string m_bundle;
+    testsupport::PlatformScope m_platformScope;
     std::unique_ptr<PlatformOSX> m_platform;
     std::vector<pid_t> m_started;
 };
@@ -193,11 +196,12 @@ TEST_F(ProcessesTest, KeepUserDataOnRepairFollowsTheConfigurationFile) {
 }
 
 TEST_F(ProcessesTest, DestroyedThroughTheInterface) {
-    sys::setInhibitorPeerAddress("unix:path=" + root() + "/no-logind.socket");
+    testsupport::changePlatform(m_platformScope, [&](sys::PlatformContext& c) {
+        c.inhibitorPeerAddress = "unix:path=" + root() + "/no-logind.socket";
+    });
     std::unique_ptr<tandem::Platform> platform = std::make_unique<PlatformOSX>();
     platform->setSleepAllowed(false);
     platform.reset(); // runs PlatformOSX's destructor; the sanitizers see any leak
-    sys::setInhibitorPeerAddress("");
 }
 
 } // namespace

@@ -143,19 +143,21 @@ protected:
             if (entry.path().filename().string().rfind("ot-", 0) == 0)
                 fs::copy_file(entry.path(), m_locales + "/" + entry.path().filename().string());
         }
-        sys::setMainBundlePath(bundle);
         m_logind = std::make_unique<FakeLogind>(root() + "/logind.socket");
-        sys::setInhibitorPeerAddress(m_logind->address());
+        testsupport::changePlatform(m_platformScope, [&](sys::PlatformContext& c) {
+            c.mainBundlePath = bundle;
+            c.inhibitorPeerAddress = m_logind->address();
+        });
     }
     void TearDown() override {
-        sys::setInhibitorPeerAddress("");
+        m_platformScope.reset();
         m_logind.reset();
-        sys::setMainBundlePath("");
         TempHomeTest::TearDown();
     }
 
     std::string m_locales;
     std::unique_ptr<FakeLogind> m_logind;
+    testsupport::PlatformScope m_platformScope;
 };
 
 TEST_F(SleepTest, PreventingSleepHoldsOneIdleInhibitorUntilSleepIsAllowed) {
@@ -200,7 +202,9 @@ TEST_F(SleepTest, TheLockIsReleasedOnceWithTheLastOwner) {
 }
 
 TEST_F(SleepTest, WithoutABusTheLockHoldsNothing) {
-    sys::setInhibitorPeerAddress("unix:path=" + root() + "/no-such.socket");
+    testsupport::changePlatform(m_platformScope, [&](sys::PlatformContext& c) {
+        c.inhibitorPeerAddress = "unix:path=" + root() + "/no-such.socket";
+    });
     base::SleepLock lock("testing");
     EXPECT_TRUE(lock.isCreated());
     EXPECT_FALSE(lock.isHolding());

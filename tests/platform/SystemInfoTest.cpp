@@ -15,12 +15,13 @@ protected:
         TempHomeTest::SetUp();
         m_fake = root() + "/fakeroot";
         fs::create_directories(m_fake);
-        sys::setSystemInfoRoot(m_fake);
+        testsupport::changePlatform(m_platformScope,
+                                    [&](sys::PlatformContext& c) { c.systemInfoRoot = m_fake; });
         m_platform = std::make_unique<PlatformOSX>();
     }
     void TearDown() override {
         m_platform.reset();
-        sys::setSystemInfoRoot("");
+        m_platformScope.reset();
         TempHomeTest::TearDown();
     }
     // A hot-plug memory tree of `blocks` online blocks of 128 MiB, plus one
@@ -40,6 +41,7 @@ protected:
     }
 
     std::string m_fake;
+    testsupport::PlatformScope m_platformScope;
     std::unique_ptr<PlatformOSX> m_platform;
 };
 

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "support/LogLines.h"
+#include "support/Platform.h"
 #include "support/Polling.h"
 #include "support/TempHome.h"
 
@@ -54,8 +55,10 @@ protected:
         TempHomeTest::SetUp();
         m_root = root();
         m_home = home();
-        sys::setRunningApplicationRoots({m_root});
-        sys::setApplicationSearchFolders({});
+        testsupport::changePlatform(m_platformScope, [&](sys::PlatformContext& c) {
+            c.runningApplicationRoots = {m_root};
+            c.applicationSearchFolders.clear();
+        });
         m_log = std::make_shared<LogCapture>();
         base::setGlobalLogReceiver(m_log);
     }
@@ -64,9 +67,7 @@ protected:
         killStubs();
         waitFor([&] { return stubsGone(); }, 3000);
         base::setGlobalLogReceiver(nullptr);
-        sys::setMainBundlePath("");
-        sys::setApplicationSearchFolders({});
-        sys::setRunningApplicationRoots({});
+        m_platformScope.reset();
         // A stub that just received a termination request may still append
         // to its record while the folder is being removed.
         waitFor(
@@ -156,6 +157,7 @@ protected:
     std::string m_home;
     std::set<std::string> m_stubIds;
     std::shared_ptr<LogCapture> m_log;
+    testsupport::PlatformScope m_platformScope;
 };
 
 } // namespace updatetest
