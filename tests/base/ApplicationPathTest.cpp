@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "CaptureLog.h"
 #include "TempHome.h"
 #include "base/ApplicationPath.h"
+#include "support/LogCapture.h"
 #include "support/Platform.h"
 #include "sys/Bundle.h"
 #include "sys/UserDirs.h"
@@ -13,7 +13,7 @@ class ApplicationPathTest : public TempHome {
 protected:
     void SetUp() override {
         TempHome::SetUp();
-        m_log = CaptureLog::install();
+        m_log = testsupport::LogCapture::linesOnly();
         m_bundle = root() + "/Apps/Orbela Tandem Agent.app";
         boost::filesystem::create_directories(m_bundle + "/Contents/MacOS");
         testsupport::changePlatform(m_platformScope,
@@ -23,7 +23,7 @@ protected:
         m_platformScope.reset();
         TempHome::TearDown();
     }
-    std::shared_ptr<CaptureLog> m_log;
+    std::shared_ptr<testsupport::LogCapture> m_log;
     std::string m_bundle;
     testsupport::PlatformScope m_platformScope;
 };

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "CaptureLog.h"
 #include "TempHome.h"
 #include "base/PathUtil.h"
+#include "support/LogCapture.h"
 #include "support/Unprivileged.h"
 
 using namespace base;
@@ -39,9 +39,9 @@ class PathUtilTest : public TempHome {
 protected:
     void SetUp() override {
         TempHome::SetUp();
-        m_log = CaptureLog::install();
+        m_log = testsupport::LogCapture::linesOnly();
     }
-    std::shared_ptr<CaptureLog> m_log;
+    std::shared_ptr<testsupport::LogCapture> m_log;
 };
 
 TEST_F(PathUtilTest, EnsureDirectoryCreatesParentsAndIsQuietWhenPresent) {

@@ -87,7 +87,7 @@ TEST_F(KeyFolder, LoadsTheSetInOrderAndLogsEachBadFile) {
 
     // The Google set's files are all missing: eight error-1 lines, no keys.
     EXPECT_TRUE(verifier.pinnedKeys(base::kKeySetGoogle).empty());
-    EXPECT_EQ(log.count("Certificate", "Failed to read public key file (error 1): "), 8u);
+    EXPECT_EQ(log.countContaining("Certificate", "Failed to read public key file (error 1): "), 8u);
     EXPECT_TRUE(log.has("Certificate", "Failed to read public key file (error 1): GTSR4.pem"));
 
     // Loaded once: later calls neither re-read nor log.

@@ -120,7 +120,7 @@ TEST_F(ProcessesTest, LaunchApplicationEndsUpdateEnginesFirst) {
 }
 
 TEST_F(ProcessesTest, EmbeddedUpdaterRestartsAndTheDesktopApplicationEnds) {
-    auto log = LogLines::install();
+    auto log = LogCapture::linesOnly();
     std::string desktop = root() + "/Applications/Orbela Tandem.app";
     makeBundle(desktop, base::siblings::kDesktopBundleId, kIdleScript);
     pid_t desktopPid = start(desktop);
@@ -129,7 +129,8 @@ TEST_F(ProcessesTest, EmbeddedUpdaterRestartsAndTheDesktopApplicationEnds) {
 
     // Without an embedded updater nothing else happens.
     m_platform->launchEmbeddedUpdater();
-    EXPECT_EQ(log->lines(), (std::vector<std::string>{"ot: Failed to find embeded updater."}));
+    EXPECT_EQ(log->joinedLines(),
+              (std::vector<std::string>{"ot: Failed to find embeded updater."}));
     EXPECT_TRUE(isAlive(desktopPid));
 
     std::string updater = m_bundle + "/Contents/Frameworks/Orbela Tandem Updater.app";
@@ -140,15 +141,15 @@ TEST_F(ProcessesTest, EmbeddedUpdaterRestartsAndTheDesktopApplicationEnds) {
     EXPECT_TRUE(waitFor([&] { return !isAlive(desktopPid); }));
     for (const auto& app : sys::runningApplications(base::siblings::kUpdaterBundleId))
         m_started.push_back(app.pid);
-    EXPECT_EQ(log->lines().size(), 1u);
+    EXPECT_EQ(log->joinedLines().size(), 1u);
 }
 
 TEST_F(ProcessesTest, AnUpdaterThatCannotStartIsLogged) {
-    auto log = LogLines::install();
+    auto log = LogCapture::linesOnly();
     std::string updater = m_bundle + "/Contents/Frameworks/Orbela Tandem Updater.app";
     fs::create_directories(updater + "/Contents"); // no executable
     m_platform->launchEmbeddedUpdater();
-    EXPECT_EQ(log->lines(), (std::vector<std::string>{"ot: Failed to launch updater"}));
+    EXPECT_EQ(log->joinedLines(), (std::vector<std::string>{"ot: Failed to launch updater"}));
 }
 
 TEST_F(ProcessesTest, TerminateDesktopApplication) {

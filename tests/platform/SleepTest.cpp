@@ -217,14 +217,15 @@ TEST_F(SleepTest, WithoutABusTheLockHoldsNothing) {
 }
 
 TEST_F(SleepTest, AMissingLocalisationFileGivesTheEnglishReason) {
-    auto log = LogLines::install();
+    auto log = LogCapture::linesOnly();
     setVariable("LANGUAGE", "ja_JP");
     fs::remove(m_locales + "/ot-ja.xml");
     PlatformOSX platform;
     platform.setSleepAllowed(false);
     ASSERT_EQ(m_logind->calls().size(), 1u);
     EXPECT_EQ(m_logind->calls()[0].why, "Orbela Tandem is modifying a device");
-    EXPECT_EQ(log->lines(), (std::vector<std::string>{"ot: Failed to load localization xml"}));
+    EXPECT_EQ(log->joinedLines(),
+              (std::vector<std::string>{"ot: Failed to load localization xml"}));
 }
 
 struct ReasonCase {
@@ -260,17 +261,17 @@ TEST_F(SleepTest, ReasonTextFromALocalisationFile) {
     int index = 0;
     for (const ReasonCase& c : cases) {
         SCOPED_TRACE(c.what);
-        auto log = LogLines::install();
+        auto log = LogCapture::linesOnly();
         std::string path = root() + "/reason" + std::to_string(index++) + ".xml";
         if (c.xml)
             writeFile(path, c.xml);
         EXPECT_EQ(tandem::sleepReasonFromFile(path), c.reason);
-        EXPECT_EQ(log->lines(), c.log);
+        EXPECT_EQ(log->joinedLines(), c.log);
     }
 }
 
 TEST_F(SleepTest, EverySupportedLanguageShipsAReason) {
-    auto log = LogLines::install();
+    auto log = LogCapture::linesOnly();
     std::string english = tandem::localisedSleepReason("en");
     EXPECT_EQ(english, "Orbela Tandem is modifying a device");
     for (const std::string& language : base::supportedLanguages()) {
@@ -280,7 +281,7 @@ TEST_F(SleepTest, EverySupportedLanguageShipsAReason) {
         if (code.rfind("en", 0) != 0)
             EXPECT_NE(reason, english) << code;
     }
-    EXPECT_TRUE(log->lines().empty());
+    EXPECT_TRUE(log->joinedLines().empty());
 }
 
 } // namespace

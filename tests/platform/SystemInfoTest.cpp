@@ -62,9 +62,9 @@ TEST_F(SystemInfoTest, DescribesTheSystemFromItsFiles) {
 }
 
 TEST_F(SystemInfoTest, FallsBackWhenTheFilesSayNothing) {
-    auto log = LogLines::install();
+    auto log = LogCapture::linesOnly();
     EXPECT_EQ(m_platform->cpuName(), "unknown");
-    EXPECT_EQ(log->lines(),
+    EXPECT_EQ(log->joinedLines(),
               (std::vector<std::string>{"SYSTEMINFO: sysctlbyname failed for CPU brand string"}));
 
     // No os-release: the description is the kernel's and the version its

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/LogLines.h"
+#include "support/LogCapture.h"
 #include "support/Platform.h"
 #include "support/Polling.h"
 #include "support/TempHome.h"
@@ -40,7 +40,7 @@ inline void writeFile(const std::string& path, const std::string& contents) {
 }
 
 // Collects the lines logged through base::logMessage, as "tag: text".
-using LogCapture = testsupport::LogLines;
+using LogCapture = testsupport::LogCapture;
 
 using testsupport::isAlive;
 using testsupport::waitFor;
@@ -59,8 +59,7 @@ protected:
             c.runningApplicationRoots = {m_root};
             c.applicationSearchFolders.clear();
         });
-        m_log = std::make_shared<LogCapture>();
-        base::setGlobalLogReceiver(m_log);
+        m_log = LogCapture::linesOnly();
     }
 
     void TearDown() override {
@@ -151,7 +150,7 @@ protected:
         return count;
     }
 
-    std::vector<std::string> logLines() const { return m_log->lines(); }
+    std::vector<std::string> logLines() const { return m_log->joinedLines(); }
 
     std::string m_root;
     std::string m_home;
