@@ -27,7 +27,7 @@
 #include "agent/UsbDeviceWatch.h"
 #include "base/HttpRequest.h"
 #include "sys/Application.h"
-#include "sys/Bundle.h"
+#include "sys/PlatformContext.h"
 #include "sys/UrlConnection.h"
 #include "sys/UsbRegistry.h"
 
@@ -145,9 +145,14 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
+    sys::PlatformContext platform = sys::PlatformContext::fromSystem();
     std::string bundle = options.bundle.empty() ? OT_DEFAULT_BUNDLE_DIR : options.bundle;
     if (!bundle.empty())
-        sys::setMainBundlePath(bundle);
+        platform.mainBundlePath = bundle;
+    if (!options.usbRoot.empty())
+        platform.usbRegistryRoot = options.usbRoot;
+    // For the whole run: the service threads read it until the process ends.
+    static sys::ScopedPlatformContext platformScope(std::move(platform));
     if (!options.serverBase.empty())
         base::setDownloadServerBase(options.serverBase);
     for (const std::string& anchor : options.trustAnchors) {
@@ -157,8 +162,6 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (!options.usbRoot.empty())
-        sys::setUsbRegistryRoot(options.usbRoot);
 
     static ServiceDelegate delegate(std::move(options));
     return sys::applicationMain(argc, argv, delegate);

@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "data/Utf8.h"
 #include "data/Var.h"
 
 namespace agent {
@@ -23,6 +24,6 @@ std::string localisationFilePath(const std::string& language);
 bool readLocalisation(const Var& document, LocalisationTable& table);
 
 // True when the text is well-formed UTF-8.
-bool isValidUtf8(const std::string& text);
+using data::isValidUtf8;
 
 } // namespace agent

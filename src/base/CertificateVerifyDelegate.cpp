@@ -1,10 +1,9 @@
 #include "base/CertificateVerifyDelegate.h"
 
 #include <algorithm>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "base/Logging.h"
+#include "sys/Process.h"
 
 namespace {
 
@@ -19,7 +18,7 @@ bool keyMatches(const data::Bytes& key, const sys::TrustCertificate& certificate
 } // namespace
 
 long CertificateVerifyDelegate::threadNumber() {
-    return static_cast<long>(::syscall(SYS_gettid));
+    return sys::currentThreadId();
 }
 
 CertificateVerifyDelegate::CertificateVerifyDelegate() {

@@ -54,7 +54,8 @@ uint32_t keySetForUrl(const std::string& url) {
 
 data::Bytes base64Decode(const std::string& text) {
     std::string bytes;
-    if (!xml::decodeBase64(text, bytes))
+    if (!xml::base64Decode(std::string_view(text).substr(0, xml::base64DecodablePrefix(text)),
+                           bytes))
         return data::Bytes();
     return data::Bytes(bytes.begin(), bytes.end());
 }

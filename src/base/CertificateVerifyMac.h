@@ -28,8 +28,8 @@ uint32_t keySetForUrl(const std::string& url);
 // the key, 2 when the text has 3 lines or fewer, 3 when nothing decodes.
 int decodePemKey(const std::string& text, data::Bytes& key);
 
-// Standard Base64 (xml::decodeBase64: "=" padding required, white space
-// skipped); anything that is not Base64 gives nothing.
+// Standard Base64 (with "=" padding, 4 characters to 3 bytes); stops at the
+// first character outside the alphabet. Less than 4 characters give nothing.
 data::Bytes base64Decode(const std::string& text);
 
 // Loads and caches the pinned keys from the bundle's "certificates/ot" folder.

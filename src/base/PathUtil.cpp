@@ -56,15 +56,6 @@ bool ensureDirectoryQuiet(const std::string& path) {
     return ensureDirectoryImpl(path);
 }
 
-bool isDirectory(const std::string& path) {
-    boost::system::error_code ec;
-    try {
-        return fs::is_directory(path, ec) && !ec;
-    } catch (...) {
-        return false;
-    }
-}
-
 namespace {
 
 // What the erase operations find at a path; anything but nothing or a folder

@@ -2,13 +2,15 @@
 
 #include <string>
 
+#include "sys/FileOps.h"
+
 namespace base {
 
 // File-system operations: never throw; the changing ones log "Failed" under
 // "CREATEDIR", "ERASEDIR" or "ERASEFILE" when they fail.
 bool ensureDirectory(const std::string& path);
 bool ensureDirectoryQuiet(const std::string& path);
-bool isDirectory(const std::string& path);
+using sys::isDirectory; // a folder, following links
 bool eraseDirectory(const std::string& path);
 bool eraseDirectoryContents(const std::string& path);
 bool eraseFile(const std::string& path);

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "data/Utf8.h"
+
 namespace data {
 namespace {
 
@@ -17,39 +19,6 @@ struct PlainTable {
 constexpr PlainTable kPlain;
 
 const char kHex[] = "0123456789abcdef";
-
-// The length of the well-formed UTF-8 character at p (lead byte >= 0x80),
-// or 0 when the bytes are not one.
-size_t utf8CharacterLength(const uint8_t* p, const uint8_t* end) {
-    const uint8_t lead = p[0];
-    size_t length;
-    uint8_t low = 0x80, high = 0xBF; // bounds of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0; // no overlong forms
-        else if (lead == 0xED)
-            high = 0x9F; // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F; // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (static_cast<size_t>(end - p) < length)
-        return 0;
-    if (p[1] < low || p[1] > high)
-        return 0;
-    for (size_t i = 2; i < length; ++i)
-        if (p[i] < 0x80 || p[i] > 0xBF)
-            return 0;
-    return length;
-}
 
 constexpr size_t kIndentChunk = 64;
 const char kIndent[] = "\r\n                                                                ";
@@ -111,7 +80,7 @@ void JsonWriter::writeEscaped(const char* text, size_t length) {
             ++p;
             continue;
         }
-        size_t n = utf8CharacterLength(p, end);
+        size_t n = utf8SequenceLength(p, end);
         if (n == 0)
             return; // the rest of an ill-formed text is not written
         append(p, n);

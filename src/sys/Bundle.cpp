@@ -1,33 +1,9 @@
 #include "sys/Bundle.h"
 
-#include <climits>
-#include <mutex>
-#include <unistd.h>
-#include <vector>
+#include "sys/PlatformContext.h"
+#include "sys/Process.h"
 
 namespace sys {
-namespace {
-
-std::mutex& bundleMutex() {
-    static std::mutex* const mutex = new std::mutex();
-    return *mutex;
-}
-
-std::string& bundleOverride() {
-    static std::string* const path = new std::string();
-    return *path;
-}
-
-std::string executablePath() {
-    std::vector<char> buffer(PATH_MAX + 1);
-    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (n <= 0)
-        return std::string();
-    return std::string(buffer.data(), static_cast<size_t>(n));
-}
-
-} // namespace
-
 std::string enclosingBundle(const std::string& path) {
     // The innermost ".../NAME.app" component that is followed by "/Contents"
     // (or ends the path).
@@ -52,11 +28,9 @@ std::string enclosingBundle(const std::string& path) {
 }
 
 std::string mainBundlePath() {
-    {
-        std::lock_guard<std::mutex> lock(bundleMutex());
-        if (!bundleOverride().empty())
-            return bundleOverride();
-    }
+    std::string configured = platformContext()->mainBundlePath;
+    if (!configured.empty())
+        return configured;
     std::string exe = executablePath();
     if (exe.empty())
         return std::string();
@@ -67,11 +41,6 @@ std::string mainBundlePath() {
     if (slash == std::string::npos)
         return std::string();
     return slash == 0 ? std::string("/") : exe.substr(0, slash);
-}
-
-void setMainBundlePath(const std::string& path) {
-    std::lock_guard<std::mutex> lock(bundleMutex());
-    bundleOverride() = path;
 }
 
 } // namespace sys

@@ -4,10 +4,10 @@
 
 namespace sys {
 
-// The main bundle: the NAME.app folder that holds the running executable
-// (/proc/self/exe), else the executable's folder. Tests can set it.
+// The main bundle: the platform context's mainBundlePath when set, else the
+// NAME.app folder that holds the running executable (/proc/self/exe), else
+// the executable's folder.
 std::string mainBundlePath();
-void setMainBundlePath(const std::string& path);
 
 // The NAME.app folder that contains the path (".../NAME.app/Contents/..."),
 // or "" when the path lies in no bundle.

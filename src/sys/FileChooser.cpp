@@ -3,43 +3,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <mutex>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include "sys/PlatformContext.h"
+#include "sys/Process.h"
 
 extern char** environ;
 
 namespace sys {
 namespace {
 
-std::mutex g_programMutex;
-std::string g_program;
-
 constexpr size_t kMaxOutput = 64 * 1024;
-
-std::string findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= folders.size()) {
-        size_t end = folders.find(':', start);
-        if (end == std::string::npos)
-            end = folders.size();
-        std::string folder = folders.substr(start, end - start);
-        if (!folder.empty() && folder[0] == '/') {
-            std::string candidate = folder + "/" + name;
-            struct stat info;
-            if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-                ::access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-        start = end + 1;
-    }
-    return std::string();
-}
 
 std::vector<std::string> chooserArguments(const FileChooserOptions& options) {
     std::vector<std::string> arguments = {"--file-selection"};
@@ -63,20 +40,11 @@ std::vector<std::string> chooserArguments(const FileChooserOptions& options) {
 
 } // namespace
 
-void setFileChooserProgram(const std::string& program) {
-    std::lock_guard<std::mutex> lock(g_programMutex);
-    g_program = program;
-}
-
 bool runFileChooser(const FileChooserOptions& options, std::string& path) {
     path.clear();
-    std::string program;
-    {
-        std::lock_guard<std::mutex> lock(g_programMutex);
-        program = g_program;
-    }
+    std::string program = platformContext()->fileChooserProgram;
     if (program.empty())
-        program = findProgram("zenity");
+        program = findProgramInPath("zenity");
     if (program.empty())
         return false;
 

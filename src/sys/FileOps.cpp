@@ -1,5 +1,6 @@
 #include "sys/FileOps.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,9 @@ bool writeAll(int fd, const char* data, size_t size) {
             if (errno == EINTR) {
                 continue;
             }
+            return false;
+        }
+        if (written == 0) {
             return false;
         }
         data += written;
@@ -174,32 +178,69 @@ std::string keepDamagedFileAside(const std::string& path) {
     return std::string();
 }
 
+namespace {
+
+// A name for a temporary file: hidden, beside the target, unique per process
+// and call (the random part keeps two processes sharing a pid namespace apart).
+std::string temporaryName(const std::string& path, unsigned attempt) {
+    static std::atomic<unsigned> counter{0};
+    std::string folder;
+    std::string name = path;
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos) {
+        folder = path.substr(0, slash + 1);
+        name = path.substr(slash + 1);
+    }
+    char suffix[64];
+    std::snprintf(suffix, sizeof(suffix), ".%ld.%u.%u.tmp", static_cast<long>(::getpid()),
+                  counter.fetch_add(1), attempt ^ static_cast<unsigned>(std::random_device{}()));
+    return folder + "." + name + suffix;
+}
+
+int openNewFile(const std::string& path, unsigned mode) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                  static_cast<mode_t>(mode));
+}
+
+} // namespace
+
 bool writeFileAtomically(const std::string& path, const std::string& contents, unsigned mode,
+                         std::string* errorText) {
+    return writeFileAtomically(path, contents.data(), contents.size(), mode, errorText);
+}
+
+bool writeFileAtomically(const std::string& path, const void* bytes, size_t size, unsigned mode,
                          std::string* errorText) {
     setError(errorText, "");
     if (path.empty()) {
         setError(errorText, "empty path");
         return false;
     }
-    std::string pattern = path + ".XXXXXX";
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    std::string temporary;
+    int fd = -1;
+    for (unsigned attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = temporaryName(path, attempt);
+        fd = openNewFile(temporary, mode);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
     if (fd < 0) {
         setError(errorText, std::strerror(errno));
         return false;
     }
-    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 &&
-              writeAll(fd, contents.data(), contents.size()) && ::fsync(fd) == 0;
+    bool ok = writeAll(fd, static_cast<const char*>(bytes), size) && ::fsync(fd) == 0;
     int savedErrno = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
         savedErrno = errno;
     }
-    if (ok && ::rename(pattern.c_str(), path.c_str()) != 0) {
+    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
         ok = false;
         savedErrno = errno;
     }
     if (!ok) {
-        ::unlink(pattern.c_str());
+        ::unlink(temporary.c_str());
         setError(errorText, std::strerror(savedErrno));
     }
     return ok;
@@ -264,6 +305,33 @@ bool replaceWithFolder(const std::string& replacement, const std::string& target
     }
     removeTree(aside);
     return true;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool createNewFile(const std::string& path, const std::string& contents, unsigned mode) {
+    if (path.empty()) {
+        return false;
+    }
+    int fd = openNewFile(path, mode);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = writeAll(fd, contents.data(), contents.size());
+    if (::close(fd) != 0) {
+        ok = false;
+    }
+    if (!ok) {
+        ::unlink(path.c_str());
+    }
+    return ok;
+}
+
+bool removeFile(const std::string& path) {
+    return !path.empty() && ::unlink(path.c_str()) == 0;
 }
 
 } // namespace sys

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -10,6 +11,17 @@ namespace sys {
 
 // Whether anything (file, folder, link, even a dangling one) is at the path.
 bool pathExists(const std::string& path);
+
+// Whether the path names a folder, following links; false for "".
+bool isDirectory(const std::string& path);
+
+// Creates a new file (never an existing one, never through a link) with the
+// contents and the mode (the process's umask applies); false when the file
+// exists or cannot be fully written, in which case nothing is left behind.
+bool createNewFile(const std::string& path, const std::string& contents, unsigned mode = 0600);
+
+// Removes one file or link (never a folder); false when nothing was removed.
+bool removeFile(const std::string& path);
 
 // Copies a file or a whole folder tree (a bundle) to a destination that must
 // not exist yet. Symbolic links are copied as links, never followed;
@@ -47,9 +59,16 @@ FileReadStatus readRegularFile(const std::string& path, std::string& contents,
 // nothing was moved.
 std::string keepDamagedFileAside(const std::string& path);
 
-// Replaces a file atomically: writes a temporary file beside it (mode
-// `mode`), flushes it to disk and renames it over the destination.
+// Replaces a file in one step: the contents go to a new hidden temporary file
+// beside it, which is flushed to disk and then renamed over the destination,
+// so that a reader sees either the old or the new file and never a partial
+// one. The new file gets `mode` as its creation mode, so the process's umask
+// applies as for any file the program creates. False, with the old file
+// untouched and no temporary file left, when the temporary file cannot be
+// created or fully written or the rename fails.
 bool writeFileAtomically(const std::string& path, const std::string& contents, unsigned mode = 0600,
+                         std::string* errorText = nullptr);
+bool writeFileAtomically(const std::string& path, const void* bytes, size_t size, unsigned mode,
                          std::string* errorText = nullptr);
 
 // Makes a new empty folder named PREFIX followed by random characters (mode

@@ -1,15 +1,13 @@
 #include "sys/IdleInhibitor.h"
 
 #include <fcntl.h>
-#include <mutex>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include "sys/PlatformContext.h"
+
 namespace sys {
 namespace {
-
-std::mutex g_addressMutex;
-std::string g_peerAddress;
 
 constexpr uint64_t kCallTimeoutMicroseconds = 5 * 1000 * 1000;
 
@@ -27,11 +25,7 @@ struct ErrorRef {
 };
 
 int openBus(BusRef& ref, bool& direct) {
-    std::string address;
-    {
-        std::lock_guard<std::mutex> lock(g_addressMutex);
-        address = g_peerAddress;
-    }
+    const std::string address = platformContext()->inhibitorPeerAddress;
     direct = !address.empty();
     if (!direct)
         return sd_bus_open_system(&ref.bus);
@@ -45,11 +39,6 @@ int openBus(BusRef& ref, bool& direct) {
 }
 
 } // namespace
-
-void setInhibitorPeerAddress(const std::string& address) {
-    std::lock_guard<std::mutex> lock(g_addressMutex);
-    g_peerAddress = address;
-}
 
 int takeIdleInhibitor(const std::string& who, const std::string& reason) {
     BusRef bus;

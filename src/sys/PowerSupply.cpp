@@ -1,19 +1,16 @@
 #include "sys/PowerSupply.h"
 
 #include <fstream>
-#include <mutex>
 
 #include <boost/filesystem.hpp>
+
+#include "sys/PlatformContext.h"
 
 namespace sys {
 namespace {
 
-std::mutex g_rootMutex;
-std::string g_root;
-
 std::string powerSupplyRoot() {
-    std::lock_guard<std::mutex> lock(g_rootMutex);
-    return g_root.empty() ? std::string("/sys/class/power_supply") : g_root;
+    return platformContext()->powerSupplyRoot;
 }
 
 std::string readAttribute(const std::string& folder, const char* name) {
@@ -26,11 +23,6 @@ std::string readAttribute(const std::string& folder, const char* name) {
 }
 
 } // namespace
-
-void setPowerSupplyRoot(const std::string& root) {
-    std::lock_guard<std::mutex> lock(g_rootMutex);
-    g_root = root;
-}
 
 bool isRunningOnBattery() {
     bool mainsOnline = false;

@@ -10,23 +10,17 @@
 
 #include <boost/filesystem.hpp>
 
+#include "sys/PlatformContext.h"
+#include "sys/Text.h"
+
 namespace sys {
 namespace {
 
-std::mutex g_rootMutex;
-std::string g_root;
-
 std::string rooted(const char* path) {
-    std::lock_guard<std::mutex> lock(g_rootMutex);
-    return g_root + path;
-}
-
-std::string trim(const std::string& text) {
-    size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos)
-        return std::string();
-    size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(start, end - start + 1);
+    std::string root = platformContext()->systemInfoRoot;
+    while (!root.empty() && root.back() == '/')
+        root.pop_back();
+    return root + path;
 }
 
 // os-release: KEY=value lines; values may be quoted with " or ' and use
@@ -38,7 +32,7 @@ std::map<std::string, std::string> readOsRelease() {
         in.open(rooted("/usr/lib/os-release"));
     std::string line;
     while (std::getline(in, line)) {
-        line = trim(line);
+        line = trimWhitespace(line);
         if (line.empty() || line[0] == '#')
             continue;
         size_t equals = line.find('=');
@@ -98,13 +92,6 @@ std::string kernelRelease() {
 
 } // namespace
 
-void setSystemInfoRoot(const std::string& root) {
-    std::lock_guard<std::mutex> lock(g_rootMutex);
-    g_root = root;
-    while (!g_root.empty() && g_root.back() == '/')
-        g_root.pop_back();
-}
-
 bool processorBrand(std::string& brand) {
     brand.clear();
     std::ifstream in(rooted("/proc/cpuinfo"));
@@ -116,9 +103,9 @@ bool processorBrand(std::string& brand) {
         size_t colon = line.find(':');
         if (colon == std::string::npos)
             continue;
-        std::string key = trim(line.substr(0, colon));
+        std::string key = trimWhitespace(line.substr(0, colon));
         if (found.count(key) == 0)
-            found[key] = trim(line.substr(colon + 1));
+            found[key] = trimWhitespace(line.substr(colon + 1));
     }
     for (const char* key : {"model name", "Processor", "Hardware"}) {
         auto it = found.find(key);

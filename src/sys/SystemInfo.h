@@ -5,10 +5,9 @@
 
 namespace sys {
 
-// The folder that stands for "/" when reading /proc/cpuinfo, /etc/os-release
-// (or /usr/lib/os-release) and /sys/devices/system/memory; "" means the real
-// root. For tests.
-void setSystemInfoRoot(const std::string& root);
+// /proc/cpuinfo, /etc/os-release (or /usr/lib/os-release) and
+// /sys/devices/system/memory are read below the platform context's
+// systemInfoRoot.
 
 // The processor's brand text ("model name", else "Processor" or "Hardware"
 // of /proc/cpuinfo). False when there is none.

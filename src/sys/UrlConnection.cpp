@@ -11,6 +11,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "sys/PlatformContext.h"
+#include "sys/Text.h"
+
 namespace sys {
 namespace {
 
@@ -19,14 +22,6 @@ bool equalsNoCase(const std::string& a, const std::string& b) {
            std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return std::tolower(x) == std::tolower(y);
            });
-}
-
-std::string trim(const std::string& text) {
-    size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos)
-        return {};
-    size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
 }
 
 void globalInit() {
@@ -47,20 +42,26 @@ using StorePtr = std::shared_ptr<X509_STORE>;
 
 std::mutex g_trustMutex;
 std::vector<X509Ptr> g_anchors;
-bool g_useSystemStore = true;
-StorePtr g_store; // built on first use, dropped when the anchors change
+bool g_storeUsesSystem = true;
+// Built on first use, dropped when the anchors change or the platform
+// context's choice of the system store differs from the one it was built with.
+StorePtr g_store;
 
 StorePtr trustStore() {
+    const bool useSystemStore = platformContext()->useSystemTrustStore;
     std::lock_guard<std::mutex> lock(g_trustMutex);
+    if (g_store && g_storeUsesSystem != useSystemStore)
+        g_store.reset();
     if (!g_store) {
         X509_STORE* store = X509_STORE_new();
         if (!store)
             return {};
-        if (g_useSystemStore)
+        if (useSystemStore)
             X509_STORE_set_default_paths(store);
         for (const auto& anchor : g_anchors)
             X509_STORE_add_cert(store, anchor.get());
         g_store = StorePtr(store, StoreDeleter());
+        g_storeUsesSystem = useSystemStore;
     }
     return g_store;
 }
@@ -278,7 +279,7 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* user) {
         t.lowerCaseNames = line.rfind("HTTP/1", 0) != 0;
         return length;
     }
-    std::string text = trim(line);
+    std::string text = trimWhitespace(line);
     if (text.empty()) {
         if (!t.inHeaders)
             return length;
@@ -300,10 +301,10 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* user) {
     }
     size_t colon = text.find(':');
     if (t.inHeaders && colon != std::string::npos && colon > 0) {
-        std::string name = trim(text.substr(0, colon));
+        std::string name = trimWhitespace(text.substr(0, colon));
         if (t.lowerCaseNames)
             name = canonicalHeaderName(name);
-        t.pending.headers.emplace_back(std::move(name), trim(text.substr(colon + 1)));
+        t.pending.headers.emplace_back(std::move(name), trimWhitespace(text.substr(colon + 1)));
     }
     return length;
 }
@@ -725,12 +726,6 @@ bool addTrustAnchor(const std::string& pemFile) {
 void clearTrustAnchors() {
     std::lock_guard<std::mutex> lock(g_trustMutex);
     g_anchors.clear();
-    g_store.reset();
-}
-
-void setUseSystemTrustStore(bool use) {
-    std::lock_guard<std::mutex> lock(g_trustMutex);
-    g_useSystemStore = use;
     g_store.reset();
 }
 

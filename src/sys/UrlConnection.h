@@ -196,7 +196,7 @@ void clearTrustAnchors();
 // of registration, so a program that keeps transfers running until static
 // destruction calls this on its main thread before starting them.
 void initializeUrlLoading();
-// Whether to use the system store (tests may turn it off).
-void setUseSystemTrustStore(bool use);
+// The system's certificate store is trusted besides the anchors unless the
+// platform context's useSystemTrustStore is off.
 
 } // namespace sys

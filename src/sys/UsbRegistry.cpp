@@ -10,13 +10,10 @@
 
 #include <boost/filesystem.hpp>
 
+#include "sys/PlatformContext.h"
+
 namespace sys {
 namespace {
-
-constexpr char kDefaultRoot[] = "/sys/bus/usb/devices";
-
-std::mutex g_rootMutex;
-std::string g_root;
 
 // Parses sysfs number text such as "18d1\n" as hexadecimal.
 std::optional<uint32_t> readHexFile(const boost::filesystem::path& file) {
@@ -42,14 +39,8 @@ std::optional<uint32_t> readHexFile(const boost::filesystem::path& file) {
 
 } // namespace
 
-void setUsbRegistryRoot(const std::string& root) {
-    std::lock_guard<std::mutex> lock(g_rootMutex);
-    g_root = root;
-}
-
 std::string usbRegistryRoot() {
-    std::lock_guard<std::mutex> lock(g_rootMutex);
-    return g_root.empty() ? std::string(kDefaultRoot) : g_root;
+    return platformContext()->usbRegistryRoot;
 }
 
 std::optional<uint32_t> UsbRegistryEntry::searchNumberProperty(const std::string& name) const {

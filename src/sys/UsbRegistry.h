@@ -11,9 +11,8 @@ namespace sys {
 // folder under /sys/bus/usb/devices (usually a link into /sys/devices), and
 // its ancestors are the folders above the folder it resolves to.
 
-// The folder whose sub-folders are the USB device entries; tests point it at
-// a fake tree ("" restores the default).
-void setUsbRegistryRoot(const std::string& root);
+// The folder whose sub-folders are the USB device entries: the platform
+// context's usbRegistryRoot.
 std::string usbRegistryRoot();
 
 class UsbRegistryEntry {

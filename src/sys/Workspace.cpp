@@ -8,7 +8,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
-#include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,6 +15,8 @@
 #include <unistd.h>
 
 #include "sys/FileOps.h"
+#include "sys/PlatformContext.h"
+#include "sys/Process.h"
 #include "sys/PropertyListFile.h"
 #include "sys/UserDirs.h"
 
@@ -23,18 +24,9 @@ namespace sys {
 
 namespace {
 
-std::mutex g_hookMutex;
-std::vector<std::string> g_extraFolders;
-std::vector<std::string> g_runningRoots;
-
 bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() &&
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-bool isDirectory(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::string realPath(const std::string& path) {
@@ -124,11 +116,7 @@ pid_t parentOf(const std::string& procEntry) {
 }
 
 std::vector<BundleProcess> bundleProcesses() {
-    std::vector<std::string> roots;
-    {
-        std::lock_guard<std::mutex> lock(g_hookMutex);
-        roots = g_runningRoots;
-    }
+    const std::vector<std::string> roots = platformContext()->runningApplicationRoots;
     std::vector<BundleProcess> result;
     DIR* proc = ::opendir("/proc");
     if (!proc) {
@@ -202,11 +190,7 @@ std::vector<BundleProcess> bundleProcesses() {
 }
 
 std::vector<std::string> applicationFolders() {
-    std::vector<std::string> folders;
-    {
-        std::lock_guard<std::mutex> lock(g_hookMutex);
-        folders = g_extraFolders;
-    }
+    std::vector<std::string> folders = platformContext()->applicationSearchFolders;
     std::string home = homeDirectory();
     if (!home.empty()) {
         folders.push_back(home + "/Applications");
@@ -391,27 +375,6 @@ pid_t spawnDetached(const std::string& executable, const std::vector<std::string
     return child;
 }
 
-std::string findInPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= folders.size()) {
-        size_t end = folders.find(':', start);
-        if (end == std::string::npos) {
-            end = folders.size();
-        }
-        std::string folder = folders.substr(start, end - start);
-        if (!folder.empty() && folder[0] == '/') {
-            std::string candidate = folder + "/" + program;
-            if (::access(candidate.c_str(), X_OK) == 0 && !isDirectory(candidate)) {
-                return candidate;
-            }
-        }
-        start = end + 1;
-    }
-    return std::string();
-}
-
 } // namespace
 
 std::string bundleIdentifier(const std::string& bundlePath) {
@@ -461,16 +424,6 @@ std::string pathForBundleIdentifier(const std::string& bundleId) {
         }
     }
     return std::string();
-}
-
-void setApplicationSearchFolders(const std::vector<std::string>& folders) {
-    std::lock_guard<std::mutex> lock(g_hookMutex);
-    g_extraFolders = folders;
-}
-
-void setRunningApplicationRoots(const std::vector<std::string>& roots) {
-    std::lock_guard<std::mutex> lock(g_hookMutex);
-    g_runningRoots = roots;
 }
 
 std::vector<RunningApplication> runningApplications(const std::string& bundleId) {
@@ -526,7 +479,7 @@ bool openUrl(const std::string& url) {
     if (url.empty() || url[0] == '-' || url.find('\0') != std::string::npos) {
         return false;
     }
-    std::string opener = findInPath("xdg-open");
+    std::string opener = findProgramInPath("xdg-open");
     if (opener.empty()) {
         return false;
     }

@@ -15,10 +15,9 @@ std::string bundleIdentifier(const std::string& bundlePath);
 std::string bundleExecutable(const std::string& bundlePath);
 
 // The path of an installed bundle with this identifier, looked up in
-// ~/Applications and /Applications (and any extra folders set for tests);
-// "" when none is found.
+// the platform context's applicationSearchFolders, then ~/Applications and
+// /Applications; "" when none is found.
 std::string pathForBundleIdentifier(const std::string& bundleId);
-void setApplicationSearchFolders(const std::vector<std::string>& folders); // tests
 
 struct RunningApplication {
     pid_t pid = 0;
@@ -27,11 +26,9 @@ struct RunningApplication {
 };
 // Processes whose executable lies in a bundle, identified by its Info.plist.
 // A script started from Contents/MacOS is found through its interpreter's
-// arguments. Only the user's own processes are visible.
+// arguments. Only the user's own processes are visible, and only bundles below
+// the platform context's runningApplicationRoots when it names any.
 std::vector<RunningApplication> runningApplications(const std::string& bundleId);
-// Tests: when set (non-empty), only bundles below these folders count as
-// running applications, so that a test never touches processes of others.
-void setRunningApplicationRoots(const std::vector<std::string>& roots);
 // Sends SIGTERM to every running application with this identifier; does not wait.
 void terminateApplications(const std::string& bundleId);
 

@@ -2,27 +2,23 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 
 #include <boost/random/mersenne_twister.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "sys/Random.h"
+
 namespace tandem {
 
 namespace {
 
-// Fills the generator's full state from /dev/urandom; false when the device
-// cannot deliver it.
+// Fills the generator's full state from the system's entropy source; false
+// when it cannot deliver it.
 bool seedFromUrandom(boost::random::mt19937& engine) {
     std::array<uint32_t, boost::random::mt19937::state_size> words{};
-    std::FILE* device = std::fopen("/dev/urandom", "rb");
-    if (!device)
-        return false;
-    const size_t count = std::fread(words.data(), sizeof(uint32_t), words.size(), device);
-    std::fclose(device);
-    if (count != words.size())
+    if (!sys::fillWithSystemRandom(words.data(), sizeof words))
         return false;
     auto first = words.begin();
     engine.seed(first, words.end());

@@ -5,6 +5,7 @@
 
 #include "base/StringUtil.h"
 #include "sys/Locale.h"
+#include "sys/Text.h"
 
 namespace tandem {
 namespace {
@@ -21,12 +22,6 @@ std::vector<std::string> splitAtDash(const std::string& text) {
         pieces.push_back(text.substr(start, end - start));
         start = end + 1;
     }
-}
-
-std::string asciiLower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 } // namespace
@@ -46,14 +41,14 @@ std::string regionCodeOf(const std::string& localeIdentifier) {
 
 bool isJapaneseRegionOf(const std::string& localeIdentifier) {
     std::vector<std::string> pieces = splitAtDash(localeIdentifier);
-    return pieces.size() >= 2 && asciiLower(pieces.back()) == "jp";
+    return pieces.size() >= 2 && sys::asciiLowerCase(pieces.back()) == "jp";
 }
 
 std::vector<std::string> rewriteChineseVariants(const std::vector<std::string>& languages) {
     std::vector<std::string> result;
     result.reserve(languages.size());
     for (const std::string& language : languages) {
-        std::string lower = asciiLower(language);
+        std::string lower = sys::asciiLowerCase(language);
         if (lower.find("zh-hans") != std::string::npos)
             result.push_back("zh");
         else if (lower.find("zh-hant") != std::string::npos)

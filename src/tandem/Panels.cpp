@@ -1,15 +1,11 @@
 #include "tandem/Panels.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_generators.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
 #include "sys/FileChooser.h"
+#include "sys/FileOps.h"
 #include "sys/Workspace.h"
 
 namespace tandem {
@@ -44,8 +40,7 @@ Var permissionMessage(bool hasPermission, const char* mode) {
 }
 
 bool canCreateProbeFile(const std::string& folder) {
-    struct stat info;
-    if (folder.empty() || ::stat(folder.c_str(), &info) != 0)
+    if (!sys::isDirectory(folder))
         return false;
     boost::uuids::random_generator generator;
     std::string name = boost::uuids::to_string(generator());
@@ -55,13 +50,10 @@ bool canCreateProbeFile(const std::string& folder) {
     }
     name += ".tmp";
     std::string probe = folder + (folder.back() == '/' ? "" : "/") + name;
-    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
+    if (!sys::createNewFile(probe, "temp", 0644))
         return false;
-    bool written = ::write(fd, "temp", 4) == 4;
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return written;
+    sys::removeFile(probe);
+    return true;
 }
 
 std::string hexBytes(const std::string& bytes) {
@@ -87,8 +79,7 @@ Var fileDialogMessage(bool chosen, const std::string& path, const std::string& r
 
 Var folderChoiceMessage(const std::string& path, const std::string& returnToState) {
     Var message(Var::Dict);
-    struct stat info;
-    bool exists = !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    bool exists = sys::isDirectory(path);
     message.member("hasDirPath") = exists;
     if (exists)
         message.member("pathBytes") = hexBytes(path);

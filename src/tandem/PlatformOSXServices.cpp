@@ -2,8 +2,6 @@
 // update-engine services of PlatformUEOSX.
 #include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <sys/stat.h>
 #include <thread>
 
 #include "base/Logging.h"
@@ -12,7 +10,9 @@
 #include "sys/Application.h"
 #include "sys/Bundle.h"
 #include "sys/FileChooser.h"
+#include "sys/FileOps.h"
 #include "sys/PowerSupply.h"
+#include "sys/Process.h"
 #include "sys/Workspace.h"
 #include "tandem/Language.h"
 #include "tandem/Panels.h"
@@ -26,11 +26,6 @@ namespace {
 
 const char kPhotosBundleId[] = "com.apple.Photos";
 const char kSystemEventsBundleId[] = "com.apple.systemevents";
-
-bool isDirectory(const std::string& path) {
-    struct stat info;
-    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 } // namespace
 
@@ -70,13 +65,7 @@ int32_t PlatformOSX::reserved3(int32_t* code) {
 }
 
 int PlatformOSX::killProcess(pid_t pid) {
-    // 0 and negative numbers would signal whole process groups (-1: every
-    // process of the user); only a single process is ever meant.
-    if (pid <= 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    return ::kill(pid, SIGKILL);
+    return sys::killProcess(pid);
 }
 
 void PlatformOSX::openUrl(const std::string& url) {
@@ -97,7 +86,7 @@ int32_t PlatformOSX::reserved30(int64_t* outValue) {
 void PlatformOSX::launchEmbeddedUpdater() {
     std::string updater =
         sys::mainBundlePath() + "/Contents/Frameworks/" + base::siblings::kUpdaterBundleFile;
-    if (!isDirectory(updater)) {
+    if (!sys::isDirectory(updater)) {
         base::logMessage("ot", "Failed to find embeded updater.");
         return;
     }

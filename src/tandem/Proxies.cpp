@@ -1,22 +1,14 @@
 #include "tandem/Proxies.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cctype>
-#include <ifaddrs.h>
-#include <netinet/in.h>
 
-#include "sys/FileUrl.h"
+#include "sys/Network.h"
 #include "sys/ProxyResolver.h"
+#include "sys/UrlParts.h"
 
 namespace tandem {
 namespace {
-
-std::string asciiLower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 // An absolute URL: a scheme, ":", and no spaces or control characters.
 bool isValidUrl(const std::string& url) {
@@ -39,59 +31,25 @@ std::vector<std::string> localAddressList(bool loopbackOnly) {
     std::vector<std::string> addresses = {"localhost", "127.0.0.1"};
     if (loopbackOnly)
         return addresses;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0)
-        return addresses;
-    for (ifaddrs* item = list; item != nullptr; item = item->ifa_next) {
-        if (item->ifa_addr == nullptr || item->ifa_addr->sa_family != AF_INET)
-            continue;
-        char text[INET_ADDRSTRLEN] = {};
-        const auto* address = reinterpret_cast<const sockaddr_in*>(item->ifa_addr);
-        if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) == nullptr)
-            continue;
-        if (std::find(addresses.begin(), addresses.end(), text) == addresses.end())
-            addresses.emplace_back(text);
+    for (std::string& address : sys::interfaceIpv4Addresses()) {
+        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
+            addresses.push_back(std::move(address));
     }
-    ::freeifaddrs(list);
     return addresses;
 }
 
 bool proxyRecordFromUrl(const std::string& proxyUrl, ProxyRecord& record) {
     record.clear();
-    size_t schemeEnd = proxyUrl.find("://");
-    if (schemeEnd == std::string::npos)
+    sys::UrlParts parts;
+    if (!sys::splitUrl(proxyUrl, parts))
         return false;
-    std::string scheme = asciiLower(proxyUrl.substr(0, schemeEnd));
+    const std::string& scheme = parts.scheme;
     if (scheme != "http" && scheme != "https")
         return false;
-    std::string rest = proxyUrl.substr(schemeEnd + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    std::string userName;
-    std::string password;
-    size_t at = rest.rfind('@');
-    if (at != std::string::npos) {
-        std::string userInfo = rest.substr(0, at);
-        rest = rest.substr(at + 1);
-        size_t colon = userInfo.find(':');
-        userName = sys::percentDecode(userInfo.substr(0, colon));
-        if (colon != std::string::npos)
-            password = sys::percentDecode(userInfo.substr(colon + 1));
-    }
-    std::string host;
-    std::string port;
-    if (!rest.empty() && rest[0] == '[') {
-        size_t close = rest.find(']');
-        if (close == std::string::npos)
-            return false;
-        host = rest.substr(1, close - 1);
-        if (close + 1 < rest.size() && rest[close + 1] == ':')
-            port = rest.substr(close + 2);
-    } else {
-        size_t colon = rest.rfind(':');
-        host = rest.substr(0, colon);
-        if (colon != std::string::npos)
-            port = rest.substr(colon + 1);
-    }
+    std::string userName = parts.user;
+    std::string password = parts.password;
+    const std::string& host = parts.host;
+    std::string port = parts.port;
     if (host.empty())
         return false;
     if (port.empty())

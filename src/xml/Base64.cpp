@@ -1,55 +1,80 @@
 #include "xml/Base64.h"
 
-#include <algorithm>
-
 #include <openssl/evp.h>
 
 namespace xml {
-
 namespace {
 
-bool isBase64Character(char c) {
+bool isAlphabet(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
            c == '/';
 }
 
-// Groups handed to OpenSSL at a time (its length is an int).
-constexpr size_t kChunkCharacters = size_t(4) << 20;
+bool isWhitespace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The number of "=" that end a group of four, or -1 when the group is not
+// four alphabet characters with at most two "=" at its end.
+int groupPadding(std::string_view group) {
+    if (!isAlphabet(group[0]) || !isAlphabet(group[1]))
+        return -1;
+    if (group[2] == '=')
+        return group[3] == '=' ? 2 : -1;
+    if (!isAlphabet(group[2]))
+        return -1;
+    if (group[3] == '=')
+        return 1;
+    return isAlphabet(group[3]) ? 0 : -1;
+}
 
 } // namespace
 
-bool decodeBase64(std::string_view text, std::string& bytes) {
-    bytes.clear();
+std::string base64Encode(std::string_view bytes) {
+    std::string text((bytes.size() + 2) / 3 * 4 + 1, '\0');
+    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                 reinterpret_cast<const unsigned char*>(bytes.data()),
+                                 static_cast<int>(bytes.size()));
+    text.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    return text;
+}
+
+size_t base64DecodablePrefix(std::string_view text) {
+    size_t length = 0;
+    while (length + 4 <= text.size()) {
+        int padding = groupPadding(text.substr(length, 4));
+        if (padding < 0)
+            break;
+        length += 4;
+        if (padding > 0)
+            break;
+    }
+    return length;
+}
+
+bool base64Decode(std::string_view text, std::string& out) {
+    out.clear();
     std::string compact;
     compact.reserve(text.size());
-    size_t padding = 0;
     for (char c : text) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
-            continue;
-        if (c == '=') {
-            ++padding;
-        } else if (!isBase64Character(c) || padding > 0) {
-            return false; // not Base64, or data after the padding
-        }
-        compact += c;
+        if (!isWhitespace(c))
+            compact += c;
     }
-    if (compact.size() % 4 != 0 || padding > 2)
+    if (compact.size() % 4 != 0 || base64DecodablePrefix(compact) != compact.size())
         return false;
-    bytes.resize(compact.size() / 4 * 3);
-    size_t written = 0;
-    for (size_t start = 0; start < compact.size(); start += kChunkCharacters) {
-        size_t length = std::min(kChunkCharacters, compact.size() - start);
-        int count = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data() + written),
-                                    reinterpret_cast<const unsigned char*>(compact.data() + start),
-                                    static_cast<int>(length));
-        if (count < 0) {
-            bytes.clear();
-            return false;
-        }
-        written += static_cast<size_t>(count);
+    if (compact.empty())
+        return true;
+    out.resize(compact.size() / 4 * 3);
+    int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                 reinterpret_cast<const unsigned char*>(compact.data()),
+                                 static_cast<int>(compact.size()));
+    if (length < 0) {
+        out.clear();
+        return false;
     }
-    // OpenSSL decodes the padding as zero bytes.
-    bytes.resize(written - padding);
+    // The block decoder counts the padding as zero bytes.
+    size_t padding = compact.size() - compact.find_last_not_of('=') - 1;
+    out.resize(static_cast<size_t>(length) - padding);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "xml/Codec.h"
 
+#include "data/Utf8.h"
+
 namespace xml {
 
 uint32_t decodeUtf8(const uint8_t* p, const uint8_t* end, uint32_t* cp) {
@@ -62,34 +64,9 @@ uint32_t decodeUcs4BE(const uint8_t* p, const uint8_t* end, uint32_t* cp) {
 }
 
 uint32_t encodeUtf8(uint32_t cp, uint8_t* out, size_t room) {
-    if (cp < 0x80) {
-        if (room < 1)
-            return kCodecIncomplete;
-        out[0] = uint8_t(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        if (room < 2)
-            return kCodecIncomplete;
-        out[0] = uint8_t(0xC0 | (cp >> 6));
-        out[1] = uint8_t(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        if (room < 3)
-            return kCodecIncomplete;
-        out[0] = uint8_t(0xE0 | (cp >> 12));
-        out[1] = uint8_t(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = uint8_t(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    if (room < 4)
+    if (room < data::utf8EncodedLength(cp))
         return kCodecIncomplete;
-    out[0] = uint8_t(0xF0 | ((cp >> 18) & 0x07));
-    out[1] = uint8_t(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = uint8_t(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = uint8_t(0x80 | (cp & 0x3F));
-    return 4;
+    return static_cast<uint32_t>(data::encodeUtf8(cp, out));
 }
 
 uint32_t encodeUtf16LE(uint32_t cp, uint8_t* out, size_t room) {

@@ -51,7 +51,7 @@ bool scalarValue(const std::string& name, const std::string& text, Var& value) {
     }
     if (name == "data") {
         std::string bytes;
-        if (!xml::decodeBase64(text, bytes))
+        if (!xml::base64Decode(text, bytes))
             return false;
         value = Var(std::move(bytes));
         return true;

@@ -5,6 +5,7 @@
 #include "agent/Localisation.h"
 #include "data/DataFile.h"
 #include "data/XmlToVar.h"
+#include "support/Platform.h"
 #include "sys/Bundle.h"
 
 using namespace agenttest;
@@ -17,10 +18,11 @@ protected:
         TempHome::SetUp();
         m_bundle = root() + "/Orbela Tandem Agent.app";
         fs::create_directories(locales());
-        sys::setMainBundlePath(m_bundle);
+        testsupport::changePlatform(m_platformScope,
+                                    [&](sys::PlatformContext& c) { c.mainBundlePath = m_bundle; });
     }
     void TearDown() override {
-        sys::setMainBundlePath("");
+        m_platformScope.reset();
         TempHome::TearDown();
     }
     std::string locales() const { return m_bundle + "/Contents/Resources/resources/locales"; }
@@ -38,6 +40,7 @@ protected:
     }
 
     std::string m_bundle;
+    testsupport::PlatformScope m_platformScope;
 };
 
 std::string first(const std::string& entries) {

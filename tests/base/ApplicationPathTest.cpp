@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "CaptureLog.h"
 #include "TempHome.h"
 #include "base/ApplicationPath.h"
+#include "support/LogCapture.h"
+#include "support/Platform.h"
 #include "sys/Bundle.h"
 #include "sys/UserDirs.h"
 
@@ -12,17 +13,19 @@ class ApplicationPathTest : public TempHome {
 protected:
     void SetUp() override {
         TempHome::SetUp();
-        m_log = CaptureLog::install();
+        m_log = testsupport::LogCapture::linesOnly();
         m_bundle = root() + "/Apps/Orbela Tandem Agent.app";
         boost::filesystem::create_directories(m_bundle + "/Contents/MacOS");
-        sys::setMainBundlePath(m_bundle);
+        testsupport::changePlatform(m_platformScope,
+                                    [&](sys::PlatformContext& c) { c.mainBundlePath = m_bundle; });
     }
     void TearDown() override {
-        sys::setMainBundlePath("");
+        m_platformScope.reset();
         TempHome::TearDown();
     }
-    std::shared_ptr<CaptureLog> m_log;
+    std::shared_ptr<testsupport::LogCapture> m_log;
     std::string m_bundle;
+    testsupport::PlatformScope m_platformScope;
 };
 
 TEST_F(ApplicationPathTest, EveryKindMapsToItsFolderAndIsCreated) {
@@ -102,13 +105,17 @@ TEST(BundleTest, EnclosingBundleIsTheInnermostAppFolder) {
 }
 
 TEST(BundleTest, MainBundleDefaultsToExecutableFolderAndCanBeSet) {
-    sys::setMainBundlePath("");
-    std::string fallback = sys::mainBundlePath();
+    std::string fallback;
+    {
+        sys::ScopedPlatformContext system(sys::PlatformContext::fromSystem());
+        fallback = sys::mainBundlePath();
+    }
     EXPECT_FALSE(fallback.empty());
     EXPECT_TRUE(boost::filesystem::exists(fallback + "/test_base")) << fallback;
-    sys::setMainBundlePath("/somewhere/X.app");
-    EXPECT_EQ(sys::mainBundlePath(), "/somewhere/X.app");
-    sys::setMainBundlePath("");
+    {
+        sys::ScopedPlatformContext set(testsupport::contextWithBundle("/somewhere/X.app"));
+        EXPECT_EQ(sys::mainBundlePath(), "/somewhere/X.app");
+    }
     EXPECT_EQ(sys::mainBundlePath(), fallback);
 }
 

@@ -3,26 +3,26 @@
 #include <regex>
 #include <thread>
 
-#include "CaptureLog.h"
 #include "TempHome.h"
 #include "base/AgentLog.h"
 #include "base/ApplicationPath.h"
 #include "base/Logging.h"
+#include "support/LogCapture.h"
 
 using namespace base;
 
 TEST(LoggingTest, LinesReachOnlyALiveReceiver) {
     logMessage("Agent", "dropped before registration");
-    auto capture = CaptureLog::install();
+    auto capture = testsupport::LogCapture::linesOnly();
     logMessage("Agent", "hello");
     logMessage("Count", "n = ", 42, ", x = ", 1.5, ' ', -7LL);
     logMessage("Empty", 3);
     EXPECT_EQ(capture->lines(),
-              (std::vector<std::pair<std::string, std::string>>{
+              (std::vector<testsupport::LogCapture::Line>{
                   {"Agent", "hello"}, {"Count", "n = 42, x = 1.5 -7"}, {"Empty", "3"}}));
     capture.reset(); // the registry holds only a weak reference
     logMessage("Agent", "dropped after destruction");
-    auto replacement = CaptureLog::install();
+    auto replacement = testsupport::LogCapture::linesOnly();
     logMessage("Agent", "again");
     EXPECT_EQ(replacement->lines().size(), 1u);
 }
@@ -34,7 +34,7 @@ public:
 };
 
 TEST(LoggingTest, AnalyticsEventIsHandedOnAndSummarised) {
-    auto capture = CaptureLog::install();
+    auto capture = testsupport::LogCapture::linesOnly();
     AnalyticsEvent plain;
     plain.category = "InstallState";
     plain.action = "NewInstall";
@@ -56,7 +56,7 @@ TEST(LoggingTest, AnalyticsEventIsHandedOnAndSummarised) {
     ASSERT_EQ(analytics->events.size(), 3u);
     EXPECT_EQ(analytics->events[1].customDimensions.at(1), "not in summary");
     EXPECT_EQ(capture->lines(),
-              (std::vector<std::pair<std::string, std::string>>{
+              (std::vector<testsupport::LogCapture::Line>{
                   {"analytics", "event = InstallState / NewInstall"},
                   {"analytics", "event = InstallState / NewInstall / 2.20.8.0 / 3"},
                   {"analytics", "event = undefined / undefined / undefined"}}));

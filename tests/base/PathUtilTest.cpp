@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "CaptureLog.h"
 #include "TempHome.h"
 #include "base/PathUtil.h"
+#include "support/LogCapture.h"
+#include "support/Unprivileged.h"
 
 using namespace base;
 
@@ -38,9 +39,9 @@ class PathUtilTest : public TempHome {
 protected:
     void SetUp() override {
         TempHome::SetUp();
-        m_log = CaptureLog::install();
+        m_log = testsupport::LogCapture::linesOnly();
     }
-    std::shared_ptr<CaptureLog> m_log;
+    std::shared_ptr<testsupport::LogCapture> m_log;
 };
 
 TEST_F(PathUtilTest, EnsureDirectoryCreatesParentsAndIsQuietWhenPresent) {
@@ -103,13 +104,14 @@ TEST_F(PathUtilTest, EraseFileOnlyRemovesRegularFiles) {
     EXPECT_TRUE(m_log->lines().empty());
 }
 
+// Permissions do not stop root: as root the case runs as an unprivileged user.
 TEST_F(PathUtilTest, EraseFileThatCannotBeRemovedLogs) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not apply to root";
     writeText(root() + "/locked/file", "x");
-    boost::filesystem::permissions(root() + "/locked",
-                                   boost::filesystem::owner_read | boost::filesystem::owner_exe);
-    EXPECT_FALSE(eraseFile(root() + "/locked/file"));
-    EXPECT_TRUE(m_log->has("ERASEFILE", "Failed"));
-    boost::filesystem::permissions(root() + "/locked", boost::filesystem::owner_all);
+    testsupport::runWithoutRoot(root(), [&] {
+        boost::filesystem::permissions(root() + "/locked", boost::filesystem::owner_read |
+                                                               boost::filesystem::owner_exe);
+        EXPECT_FALSE(eraseFile(root() + "/locked/file"));
+        EXPECT_TRUE(m_log->has("ERASEFILE", "Failed"));
+        boost::filesystem::permissions(root() + "/locked", boost::filesystem::owner_all);
+    });
 }

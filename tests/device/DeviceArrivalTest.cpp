@@ -22,11 +22,12 @@
 #include "base/HttpRequest.h"
 #include "device/DeviceTestSupport.h"
 #include "device/LoopTestSupport.h"
+#include "support/Platform.h"
+#include "support/Polling.h"
 #include "sys/Bundle.h"
 #include "sys/Preferences.h"
 #include "sys/UsbRegistry.h"
 #include "sys/Workspace.h"
-#include "support/Polling.h"
 
 using namespace std::chrono_literals;
 using agent::DeviceFilterHandler;
@@ -94,9 +95,9 @@ public:
         m_bus = m_folder / "bus/usb/devices";
         boost::filesystem::create_directories(m_devices);
         boost::filesystem::create_directories(m_bus);
-        sys::setUsbRegistryRoot(m_bus);
+        m_platform.emplace(
+            testsupport::contextWith([&](sys::PlatformContext& c) { c.usbRegistryRoot = m_bus; }));
     }
-    ~FakeUsbTree() { sys::setUsbRegistryRoot(""); }
 
     // Adds a device; an empty vendor or product leaves that file out.
     std::string addDevice(const std::string& name, const std::string& vendor,
@@ -116,17 +117,19 @@ private:
     devicetest::TempFolder m_folder;
     std::string m_devices;
     std::string m_bus;
+    testsupport::PlatformScope m_platform;
 };
 
 class DeviceArrival : public testing::Test {
 protected:
     void SetUp() override {
         base::setDownloadServerBase(kBase);
-        sys::setMainBundlePath(m_bundle.path());
+        testsupport::changePlatform(
+            m_platformScope, [&](sys::PlatformContext& c) { c.mainBundlePath = m_bundle.path(); });
         m_marker = m_home / "desktop-started.txt";
         m_log = devicetest::captureLog();
     }
-    void TearDown() override { sys::setMainBundlePath(""); }
+    void TearDown() override { m_platformScope.reset(); }
 
     // An updater whose first cycle has filled the supported list from the
     // server table (Pixel 7 in two modes, Galaxy S21).
@@ -145,6 +148,7 @@ protected:
 
     devicetest::TempHome m_home;
     devicetest::TestBundle m_bundle;
+    testsupport::PlatformScope m_platformScope;
     std::string m_marker;
     std::shared_ptr<devicetest::CapturedLog> m_log;
     devicetest::ListServer m_server;

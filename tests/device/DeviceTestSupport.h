@@ -14,60 +14,16 @@
 
 #include "base/Logging.h"
 #include "data/Bytes.h"
+#include "support/LogCapture.h"
 #include "support/TempHome.h"
 
 namespace devicetest {
 
 // Collects every logged line.
-class CapturedLog : public base::GlobalLogReceiver {
-public:
-    void log(const std::string& tag, const std::string& text) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.emplace_back(tag, text);
-    }
-    std::vector<std::pair<std::string, std::string>> lines() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-    // The texts logged under one tag, in order.
-    std::vector<std::string> texts(const std::string& tag) const {
-        std::vector<std::string> result;
-        for (const auto& [t, text] : lines())
-            if (t == tag)
-                result.push_back(text);
-        return result;
-    }
-    size_t count(const std::string& tag, const std::string& text) const {
-        size_t n = 0;
-        for (const auto& [t, x] : lines())
-            n += (t == tag && x == text) ? 1 : 0;
-        return n;
-    }
-    // Waits until `text` has been logged `times` times under `tag`.
-    bool waitFor(const std::string& tag, const std::string& text, size_t times = 1,
-                 std::chrono::milliseconds limit = std::chrono::seconds(15)) const {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (count(tag, text) < times) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.clear();
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::pair<std::string, std::string>> m_lines;
-};
+using CapturedLog = testsupport::LogCapture;
 
 inline std::shared_ptr<CapturedLog> captureLog() {
-    auto log = std::make_shared<CapturedLog>();
-    base::setGlobalLogReceiver(log);
-    return log;
+    return CapturedLog::linesOnly();
 }
 
 // A fresh folder that is removed again at the end of the test.

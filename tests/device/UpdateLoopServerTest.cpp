@@ -15,6 +15,7 @@
 #include "device/DeviceTestSupport.h"
 #include "device/LoopTestSupport.h"
 #include "net/NetFixture.h"
+#include "support/Platform.h"
 #include "support/TestServer.h"
 #include "sys/Bundle.h"
 
@@ -39,7 +40,8 @@ protected:
         m_http = std::make_shared<AgentOSXHttpHandler>();
         base::registerHttpHandler(m_http);
         base::setDownloadServerBase(m_server.base);
-        sys::setMainBundlePath(m_bundle.path());
+        testsupport::changePlatform(
+            m_platformScope, [&](sys::PlatformContext& c) { c.mainBundlePath = m_bundle.path(); });
         // The server's copies are newer than the bundle's (revision 120) and
         // name a phone that the bundle's copy does not.
         m_server.putDataFile(
@@ -55,7 +57,7 @@ protected:
         base::registerHttpHandler(nullptr);
         base::registerVerifier(nullptr);
         base::setDownloadServerBase(base::kDefaultDownloadServerBase);
-        sys::setMainBundlePath("");
+        m_platformScope.reset();
     }
 
     // Status codes the server logged for one list file, in order.
@@ -73,6 +75,7 @@ protected:
     nettest::UniqueSemaphore m_semaphore;
     nettest::ShortTimings m_timings;
     devicetest::TestBundle m_bundle;
+    testsupport::PlatformScope m_platformScope;
     testsupport::TestServer m_server;
     std::shared_ptr<base::CertificateVerifyMac> m_verifier;
     std::shared_ptr<AgentOSXHttpHandler> m_http;

@@ -18,6 +18,7 @@
 #include "base/HttpRequest.h"
 #include "device/DeviceTestSupport.h"
 #include "device/LoopTestSupport.h"
+#include "support/Platform.h"
 #include "sys/Bundle.h"
 
 using namespace std::chrono_literals;
@@ -36,10 +37,11 @@ class UpdateLoop : public testing::Test {
 protected:
     void SetUp() override {
         base::setDownloadServerBase(kBase);
-        sys::setMainBundlePath(m_bundle.path());
+        testsupport::changePlatform(
+            m_platformScope, [&](sys::PlatformContext& c) { c.mainBundlePath = m_bundle.path(); });
         m_log = devicetest::captureLog();
     }
-    void TearDown() override { sys::setMainBundlePath(""); }
+    void TearDown() override { m_platformScope.reset(); }
 
     void writeConfig(const std::string& interval) {
         devicetest::writeFile(m_home / "Documents/Tavo/Orbela Tandem/ot-config.xml",
@@ -50,6 +52,7 @@ protected:
 
     devicetest::TempHome m_home;
     devicetest::TestBundle m_bundle;
+    testsupport::PlatformScope m_platformScope;
     std::shared_ptr<devicetest::CapturedLog> m_log;
     devicetest::ListServer m_server;
 };
@@ -216,7 +219,8 @@ TEST_F(UpdateLoop, ExitDuringTheStartDelayEndsBeforeAnyDownload) {
 TEST_F(UpdateLoop, ListsKeepTheirContentsWhenAFetchGivesNothing) {
     // No local copies in the bundle: a failed download gives no bytes at all.
     devicetest::TestBundle emptyBundle(false);
-    sys::setMainBundlePath(emptyBundle.path());
+    testsupport::changePlatform(
+        m_platformScope, [&](sys::PlatformContext& c) { c.mainBundlePath = emptyBundle.path(); });
     m_server.set(kSupportedUrl, devicetest::supportedDocument(200, {{"18d1", "4ee1"}}), true);
     m_server.set(kUnsupportedUrl,
                  "<device-set><devices><device>Tab</device></devices></device-set>", true);

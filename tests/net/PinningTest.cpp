@@ -87,7 +87,7 @@ TEST_F(KeyFolder, LoadsTheSetInOrderAndLogsEachBadFile) {
 
     // The Google set's files are all missing: eight error-1 lines, no keys.
     EXPECT_TRUE(verifier.pinnedKeys(base::kKeySetGoogle).empty());
-    EXPECT_EQ(log.count("Certificate", "Failed to read public key file (error 1): "), 8u);
+    EXPECT_EQ(log.countContaining("Certificate", "Failed to read public key file (error 1): "), 8u);
     EXPECT_TRUE(log.has("Certificate", "Failed to read public key file (error 1): GTSR4.pem"));
 
     // Loaded once: later calls neither re-read nor log.
@@ -160,13 +160,14 @@ TEST(UrlRequestHeaders, AddingAValueAppendsWithAComma) {
 
 } // namespace
 
+#include "support/Platform.h"
 #include "sys/Bundle.h"
 
 namespace {
 
 TEST(BundleKeys, TheStagedGoogleSetHoldsPublicKeysOfDebianRoots) {
     testsupport::LogCapture log;
-    sys::setMainBundlePath(OT_BUNDLE_DIR);
+    sys::ScopedPlatformContext bundle(testsupport::contextWithBundle(OT_BUNDLE_DIR));
     base::CertificateVerifyMac verifier;
     auto keys = verifier.pinnedKeys(base::kKeySetGoogle);
     // GTS Root R1-R4 and GlobalSign ECC R4 ship with ca-certificates.

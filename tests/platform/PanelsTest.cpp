@@ -31,14 +31,15 @@ class PanelsTest : public TempHomeTest {
 protected:
     void SetUp() override {
         TempHomeTest::SetUp();
-        sys::setRunningApplicationRoots({root()});
+        testsupport::changePlatform(m_platformScope, [&](sys::PlatformContext& c) {
+            c.runningApplicationRoots = {root()};
+        });
         m_platform = std::make_unique<PlatformOSX>();
         m_receiver = std::make_shared<Receiver>();
     }
     void TearDown() override {
         m_platform.reset();
-        sys::setFileChooserProgram("");
-        sys::setRunningApplicationRoots({});
+        m_platformScope.reset();
         TempHomeTest::TearDown();
     }
     // A chooser stand-in that records its arguments (one per line) and then
@@ -49,13 +50,15 @@ protected:
                   "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + root() +
                       "/chooser.args'\n" + body + "\n",
                   0755);
-        sys::setFileChooserProgram(program);
+        testsupport::changePlatform(
+            m_platformScope, [&](sys::PlatformContext& c) { c.fileChooserProgram = program; });
         return program;
     }
     std::string chooserArguments() { return readFile(root() + "/chooser.args"); }
 
     std::unique_ptr<PlatformOSX> m_platform;
     std::shared_ptr<Receiver> m_receiver;
+    testsupport::PlatformScope m_platformScope;
 };
 
 Var permission(bool has, const char* mode) {
@@ -145,7 +148,9 @@ TEST_F(PanelsTest, ChooseFolderRunsTheChooserWithoutAShell) {
     EXPECT_FALSE(m_platform->chooseFolder(path));
     EXPECT_EQ(path, "");
 
-    sys::setFileChooserProgram(root() + "/no-such-chooser"); // not installed
+    testsupport::changePlatform(m_platformScope, [&](sys::PlatformContext& c) {
+        c.fileChooserProgram = root() + "/no-such-chooser";
+    }); // not installed
     EXPECT_FALSE(m_platform->chooseFolder(path));
     EXPECT_EQ(path, "");
 }
@@ -247,7 +252,9 @@ class PanelsLoopTest : public PanelsTest {
 protected:
     void SetUp() override {
         TempHomeTest::SetUp();
-        sys::setRunningApplicationRoots({root()});
+        testsupport::changePlatform(m_platformScope, [&](sys::PlatformContext& c) {
+            c.runningApplicationRoots = {root()};
+        });
     }
 };
 

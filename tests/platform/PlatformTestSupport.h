@@ -15,7 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/LogLines.h"
+#include "support/LogCapture.h"
+#include "support/Platform.h"
 #include "support/Polling.h"
 #include "support/TempHome.h"
 
@@ -33,9 +34,8 @@ inline void writeFile(const std::string& path, const std::string& contents, unsi
     testsupport::writeText(path, contents, mode);
 }
 
-// Keeps every line logged through base::logMessage while installed, as
-// "tag: text".
-using testsupport::LogLines;
+// Keeps every line logged through base::logMessage while it lives.
+using testsupport::LogCapture;
 
 // A fresh folder with HOME, the XDG variables and TMPDIR pointed into it;
 // everything is restored and removed afterwards.

@@ -23,9 +23,10 @@ struct PowerCase {
 class PowerSupplyTest : public TempHomeTest {
 protected:
     void TearDown() override {
-        sys::setPowerSupplyRoot("");
+        m_platformScope.reset();
         TempHomeTest::TearDown();
     }
+    testsupport::PlatformScope m_platformScope;
 };
 
 TEST_F(PowerSupplyTest, BatteryStateFromThePowerSupplyClass) {
@@ -67,7 +68,8 @@ TEST_F(PowerSupplyTest, BatteryStateFromThePowerSupplyClass) {
             if (s.scope)
                 writeFile(entry + "/scope", std::string(s.scope) + "\n");
         }
-        sys::setPowerSupplyRoot(folder);
+        testsupport::changePlatform(m_platformScope,
+                                    [&](sys::PlatformContext& c) { c.powerSupplyRoot = folder; });
         PlatformOSX platform;
         EXPECT_EQ(platform.isOnBattery(), c.onBattery);
     }

@@ -16,18 +16,20 @@ class ProcessesTest : public TempHomeTest {
 protected:
     void SetUp() override {
         TempHomeTest::SetUp();
-        sys::setRunningApplicationRoots({root()});
+        testsupport::changePlatform(m_platformScope, [&](sys::PlatformContext& c) {
+            c.runningApplicationRoots = {root()};
+        });
         m_bundle = root() + "/Agent.app";
         fs::create_directories(m_bundle + "/Contents/MacOS");
-        sys::setMainBundlePath(m_bundle);
+        testsupport::changePlatform(m_platformScope,
+                                    [&](sys::PlatformContext& c) { c.mainBundlePath = m_bundle; });
         m_platform = std::make_unique<PlatformOSX>();
     }
     void TearDown() override {
         m_platform.reset();
         for (pid_t pid : m_started)
             ::kill(pid, SIGKILL);
-        sys::setMainBundlePath("");
-        sys::setRunningApplicationRoots({});
+        m_platformScope.reset();
         TempHomeTest::TearDown();
     }
     pid_t start(const std::string& bundle) {
@@ -43,6 +45,7 @@ protected:
     }
 
     std::string m_bundle;
+    testsupport::PlatformScope m_platformScope;
     std::unique_ptr<PlatformOSX> m_platform;
     std::vector<pid_t> m_started;
 };
@@ -117,7 +120,7 @@ TEST_F(ProcessesTest, LaunchApplicationEndsUpdateEnginesFirst) {
 }
 
 TEST_F(ProcessesTest, EmbeddedUpdaterRestartsAndTheDesktopApplicationEnds) {
-    auto log = LogLines::install();
+    auto log = LogCapture::linesOnly();
     std::string desktop = root() + "/Applications/Orbela Tandem.app";
     makeBundle(desktop, base::siblings::kDesktopBundleId, kIdleScript);
     pid_t desktopPid = start(desktop);
@@ -126,7 +129,8 @@ TEST_F(ProcessesTest, EmbeddedUpdaterRestartsAndTheDesktopApplicationEnds) {
 
     // Without an embedded updater nothing else happens.
     m_platform->launchEmbeddedUpdater();
-    EXPECT_EQ(log->lines(), (std::vector<std::string>{"ot: Failed to find embeded updater."}));
+    EXPECT_EQ(log->joinedLines(),
+              (std::vector<std::string>{"ot: Failed to find embeded updater."}));
     EXPECT_TRUE(isAlive(desktopPid));
 
     std::string updater = m_bundle + "/Contents/Frameworks/Orbela Tandem Updater.app";
@@ -137,15 +141,15 @@ TEST_F(ProcessesTest, EmbeddedUpdaterRestartsAndTheDesktopApplicationEnds) {
     EXPECT_TRUE(waitFor([&] { return !isAlive(desktopPid); }));
     for (const auto& app : sys::runningApplications(base::siblings::kUpdaterBundleId))
         m_started.push_back(app.pid);
-    EXPECT_EQ(log->lines().size(), 1u);
+    EXPECT_EQ(log->joinedLines().size(), 1u);
 }
 
 TEST_F(ProcessesTest, AnUpdaterThatCannotStartIsLogged) {
-    auto log = LogLines::install();
+    auto log = LogCapture::linesOnly();
     std::string updater = m_bundle + "/Contents/Frameworks/Orbela Tandem Updater.app";
     fs::create_directories(updater + "/Contents"); // no executable
     m_platform->launchEmbeddedUpdater();
-    EXPECT_EQ(log->lines(), (std::vector<std::string>{"ot: Failed to launch updater"}));
+    EXPECT_EQ(log->joinedLines(), (std::vector<std::string>{"ot: Failed to launch updater"}));
 }
 
 TEST_F(ProcessesTest, TerminateDesktopApplication) {
@@ -193,11 +197,12 @@ TEST_F(ProcessesTest, KeepUserDataOnRepairFollowsTheConfigurationFile) {
 }
 
 TEST_F(ProcessesTest, DestroyedThroughTheInterface) {
-    sys::setInhibitorPeerAddress("unix:path=" + root() + "/no-logind.socket");
+    testsupport::changePlatform(m_platformScope, [&](sys::PlatformContext& c) {
+        c.inhibitorPeerAddress = "unix:path=" + root() + "/no-logind.socket";
+    });
     std::unique_ptr<tandem::Platform> platform = std::make_unique<PlatformOSX>();
     platform->setSleepAllowed(false);
     platform.reset(); // runs PlatformOSX's destructor; the sanitizers see any leak
-    sys::setInhibitorPeerAddress("");
 }
 
 } // namespace

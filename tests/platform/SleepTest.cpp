@@ -143,19 +143,21 @@ protected:
             if (entry.path().filename().string().rfind("ot-", 0) == 0)
                 fs::copy_file(entry.path(), m_locales + "/" + entry.path().filename().string());
         }
-        sys::setMainBundlePath(bundle);
         m_logind = std::make_unique<FakeLogind>(root() + "/logind.socket");
-        sys::setInhibitorPeerAddress(m_logind->address());
+        testsupport::changePlatform(m_platformScope, [&](sys::PlatformContext& c) {
+            c.mainBundlePath = bundle;
+            c.inhibitorPeerAddress = m_logind->address();
+        });
     }
     void TearDown() override {
-        sys::setInhibitorPeerAddress("");
+        m_platformScope.reset();
         m_logind.reset();
-        sys::setMainBundlePath("");
         TempHomeTest::TearDown();
     }
 
     std::string m_locales;
     std::unique_ptr<FakeLogind> m_logind;
+    testsupport::PlatformScope m_platformScope;
 };
 
 TEST_F(SleepTest, PreventingSleepHoldsOneIdleInhibitorUntilSleepIsAllowed) {
@@ -200,7 +202,9 @@ TEST_F(SleepTest, TheLockIsReleasedOnceWithTheLastOwner) {
 }
 
 TEST_F(SleepTest, WithoutABusTheLockHoldsNothing) {
-    sys::setInhibitorPeerAddress("unix:path=" + root() + "/no-such.socket");
+    testsupport::changePlatform(m_platformScope, [&](sys::PlatformContext& c) {
+        c.inhibitorPeerAddress = "unix:path=" + root() + "/no-such.socket";
+    });
     base::SleepLock lock("testing");
     EXPECT_TRUE(lock.isCreated());
     EXPECT_FALSE(lock.isHolding());
@@ -213,14 +217,15 @@ TEST_F(SleepTest, WithoutABusTheLockHoldsNothing) {
 }
 
 TEST_F(SleepTest, AMissingLocalisationFileGivesTheEnglishReason) {
-    auto log = LogLines::install();
+    auto log = LogCapture::linesOnly();
     setVariable("LANGUAGE", "ja_JP");
     fs::remove(m_locales + "/ot-ja.xml");
     PlatformOSX platform;
     platform.setSleepAllowed(false);
     ASSERT_EQ(m_logind->calls().size(), 1u);
     EXPECT_EQ(m_logind->calls()[0].why, "Orbela Tandem is modifying a device");
-    EXPECT_EQ(log->lines(), (std::vector<std::string>{"ot: Failed to load localization xml"}));
+    EXPECT_EQ(log->joinedLines(),
+              (std::vector<std::string>{"ot: Failed to load localization xml"}));
 }
 
 struct ReasonCase {
@@ -256,17 +261,17 @@ TEST_F(SleepTest, ReasonTextFromALocalisationFile) {
     int index = 0;
     for (const ReasonCase& c : cases) {
         SCOPED_TRACE(c.what);
-        auto log = LogLines::install();
+        auto log = LogCapture::linesOnly();
         std::string path = root() + "/reason" + std::to_string(index++) + ".xml";
         if (c.xml)
             writeFile(path, c.xml);
         EXPECT_EQ(tandem::sleepReasonFromFile(path), c.reason);
-        EXPECT_EQ(log->lines(), c.log);
+        EXPECT_EQ(log->joinedLines(), c.log);
     }
 }
 
 TEST_F(SleepTest, EverySupportedLanguageShipsAReason) {
-    auto log = LogLines::install();
+    auto log = LogCapture::linesOnly();
     std::string english = tandem::localisedSleepReason("en");
     EXPECT_EQ(english, "Orbela Tandem is modifying a device");
     for (const std::string& language : base::supportedLanguages()) {
@@ -277,7 +282,7 @@ TEST_F(SleepTest, EverySupportedLanguageShipsAReason) {
             EXPECT_NE(reason, english) << code;
         }
     }
-    EXPECT_TRUE(log->lines().empty());
+    EXPECT_TRUE(log->joinedLines().empty());
 }
 
 } // namespace

@@ -15,12 +15,13 @@ protected:
         TempHomeTest::SetUp();
         m_fake = root() + "/fakeroot";
         fs::create_directories(m_fake);
-        sys::setSystemInfoRoot(m_fake);
+        testsupport::changePlatform(m_platformScope,
+                                    [&](sys::PlatformContext& c) { c.systemInfoRoot = m_fake; });
         m_platform = std::make_unique<PlatformOSX>();
     }
     void TearDown() override {
         m_platform.reset();
-        sys::setSystemInfoRoot("");
+        m_platformScope.reset();
         TempHomeTest::TearDown();
     }
     // A hot-plug memory tree of `blocks` online blocks of 128 MiB, plus one
@@ -40,6 +41,7 @@ protected:
     }
 
     std::string m_fake;
+    testsupport::PlatformScope m_platformScope;
     std::unique_ptr<PlatformOSX> m_platform;
 };
 
@@ -60,9 +62,9 @@ TEST_F(SystemInfoTest, DescribesTheSystemFromItsFiles) {
 }
 
 TEST_F(SystemInfoTest, FallsBackWhenTheFilesSayNothing) {
-    auto log = LogLines::install();
+    auto log = LogCapture::linesOnly();
     EXPECT_EQ(m_platform->cpuName(), "unknown");
-    EXPECT_EQ(log->lines(),
+    EXPECT_EQ(log->joinedLines(),
               (std::vector<std::string>{"SYSTEMINFO: sysctlbyname failed for CPU brand string"}));
 
     // No os-release: the description is the kernel's and the version its

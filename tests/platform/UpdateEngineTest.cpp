@@ -69,12 +69,14 @@ protected:
         m_first = m_base + "/Update Engine";
         m_second = m_base + "/Tavo Mobile Update Engine";
         // Only processes of bundles below this test's folder count as running.
-        sys::setRunningApplicationRoots({root()});
+        testsupport::changePlatform(m_platformScope, [&](sys::PlatformContext& c) {
+            c.runningApplicationRoots = {root()};
+        });
         m_platform = std::make_unique<PlatformOSX>();
     }
     void TearDown() override {
         m_platform.reset();
-        sys::setRunningApplicationRoots({});
+        m_platformScope.reset();
         TempHomeTest::TearDown();
     }
     tandem::PlatformUE& ue() { return m_platform->updateEngine(); }
@@ -98,6 +100,7 @@ protected:
     }
 
     std::string m_base, m_first, m_second;
+    testsupport::PlatformScope m_platformScope;
     std::unique_ptr<PlatformOSX> m_platform;
 };
 

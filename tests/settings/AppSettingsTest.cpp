@@ -46,7 +46,7 @@ TEST_F(AppSettingsTest, FirstStartWritesDefaultsWithAFreshIdentifier) {
 
     EXPECT_TRUE(m_log->contains("AppSettings No saved settings found"));
     EXPECT_TRUE(m_log->contains("AppSettings Saved app settings"));
-    for (const auto& line : m_log->lines())
+    for (const auto& line : m_log->joinedLines())
         EXPECT_EQ(line.rfind("AppSettings ", 0), 0u) << line;
 
     // The file is written with CR LF line ends and one space per level.
@@ -172,7 +172,7 @@ TEST_F(AppSettingsTest, EveryReadSeesTheOtherProgramsWrite) {
                       "extra": 1})");
     m_log->clear();
     const Var copy = store->settings();
-    EXPECT_EQ(m_log->lines().front(), "AppSettings App settings requested");
+    EXPECT_EQ(m_log->joinedLines().front(), "AppSettings App settings requested");
     EXPECT_TRUE(m_log->contains("AppSettings Loading app settings from disk"));
     EXPECT_FALSE(copy.get("send_usage_data").boolean());
     EXPECT_EQ(copy.get("instance_uuid").string(), "other");

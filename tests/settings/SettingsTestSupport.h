@@ -13,16 +13,16 @@
 
 #include "base/ApplicationPath.h"
 #include "base/Logging.h"
-#include "support/LogLines.h"
+#include "support/LogCapture.h"
 #include "support/TempHome.h"
 #include "tandem/AppSettings.h"
 
 namespace settings_test {
 
-// Collects every logged line as "tag text".
-class LogCapture : public testsupport::LogLines {
+// Collects every logged line; joined as "tag text".
+class LogCapture : public testsupport::LogCapture {
 public:
-    LogCapture() : LogLines(" ") {}
+    LogCapture() : testsupport::LogCapture(Analytics::Ignore, " ") {}
 };
 
 class AnalyticsCapture : public base::AnalyticsReceiver {
@@ -57,7 +57,6 @@ protected:
         tempHome().set("XDG_RUNTIME_DIR", m_home + "/run");
         tandem::AppSettings::resetForTesting();
         m_log = std::make_shared<LogCapture>();
-        base::setGlobalLogReceiver(m_log);
         m_analytics = std::make_shared<AnalyticsCapture>();
         base::setAnalyticsReceiver(m_analytics);
         m_dataDir = base::applicationPath(base::kPathData);

@@ -4,6 +4,8 @@
 // permissions means the same when the suite runs as root (permission bits do
 // not stop root) as when it runs as an ordinary user.
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <grp.h>
@@ -11,6 +13,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 namespace testsupport {
 
@@ -40,7 +44,7 @@ inline int runInChild(const std::function<int()>& body, bool unprivileged = fals
         ::_exit(body());
     }
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -66,6 +70,41 @@ inline bool giveToUnprivileged(const std::string& folder) {
          it.increment(error))
         ok = give(it->path()) && ok;
     return ok && !error;
+}
+
+// Runs `body`, which uses test assertions, where permissions stop it. As any
+// user but root it runs right here. As root it runs in a forked child that
+// first hands `folder` (the test's own tree) to the unprivileged user and then
+// becomes that user for good; the child's failed assertions are printed by
+// the child and fail the test here. The body must not depend on threads of
+// this process (a forked child has only the calling thread).
+inline void runWithoutRoot(const std::string& folder, const std::function<void()>& body) {
+    if (::geteuid() != 0) {
+        body();
+        return;
+    }
+    ASSERT_TRUE(giveToUnprivileged(folder)) << folder;
+    const bool failedBefore = ::testing::Test::HasFailure();
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivilegedId) != 0 ||
+            ::setuid(kUnprivilegedId) != 0 || ::setuid(0) == 0)
+            ::_exit(2);
+        if (::access(folder.c_str(), R_OK | W_OK | X_OK) != 0)
+            ::_exit(3); // a folder above the test's tree is closed to the user
+        body();
+        std::fflush(nullptr);
+        ::_exit(::testing::Test::HasFailure() && !failedBefore ? 1 : 0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "the unprivileged part ended by signal";
+    if (WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "the unprivileged user cannot reach " << folder;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged part failed (its messages are above)";
 }
 
 } // namespace testsupport

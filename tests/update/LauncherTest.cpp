@@ -21,7 +21,8 @@ protected:
                  siblings::kUpdaterBundleId, "updater");
         m_desktop = makeStub(m_root + "/desktop", "Orbela Tandem.app", siblings::kDesktopBundleId,
                              "desktop");
-        sys::setMainBundlePath(m_agent);
+        testsupport::changePlatform(m_platformScope,
+                                    [&](sys::PlatformContext& c) { c.mainBundlePath = m_agent; });
         m_work = m_home + "/Documents/Tavo/Orbela Tandem/autoupdate";
         m_staged = m_work + "/" + siblings::kUpdaterBundleFile;
     }

@@ -192,9 +192,12 @@ TEST_F(PreferencesTest, AFifoInPlaceOfTheFileIsNotWaitedOn) {
 
 TEST_F(PreferencesTest, StandardDomainIsTheMainBundleIdentifier) {
     std::string agent = makeStub(m_root + "/stage", "Agent.app", "com.example.agent", "agent");
-    sys::setMainBundlePath(agent);
+    testsupport::changePlatform(m_platformScope,
+                                [&](sys::PlatformContext& c) { c.mainBundlePath = agent; });
     EXPECT_EQ(sys::UserDefaults::standardDomain(), "com.example.agent");
-    sys::setMainBundlePath(m_root + "/NoInfo.app");
+    testsupport::changePlatform(m_platformScope, [&](sys::PlatformContext& c) {
+        c.mainBundlePath = m_root + "/NoInfo.app";
+    });
     EXPECT_EQ(sys::UserDefaults::standardDomain(), "test_update");
 }
 

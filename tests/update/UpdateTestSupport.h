@@ -18,7 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/LogLines.h"
+#include "support/LogCapture.h"
+#include "support/Platform.h"
 #include "support/Polling.h"
 #include "support/TempHome.h"
 
@@ -39,7 +40,7 @@ inline void writeFile(const std::string& path, const std::string& contents) {
 }
 
 // Collects the lines logged through base::logMessage, as "tag: text".
-using LogCapture = testsupport::LogLines;
+using LogCapture = testsupport::LogCapture;
 
 using testsupport::isAlive;
 using testsupport::waitFor;
@@ -54,19 +55,18 @@ protected:
         TempHomeTest::SetUp();
         m_root = root();
         m_home = home();
-        sys::setRunningApplicationRoots({m_root});
-        sys::setApplicationSearchFolders({});
-        m_log = std::make_shared<LogCapture>();
-        base::setGlobalLogReceiver(m_log);
+        testsupport::changePlatform(m_platformScope, [&](sys::PlatformContext& c) {
+            c.runningApplicationRoots = {m_root};
+            c.applicationSearchFolders.clear();
+        });
+        m_log = LogCapture::linesOnly();
     }
 
     void TearDown() override {
         killStubs();
         waitFor([&] { return stubsGone(); }, 3000);
         base::setGlobalLogReceiver(nullptr);
-        sys::setMainBundlePath("");
-        sys::setApplicationSearchFolders({});
-        sys::setRunningApplicationRoots({});
+        m_platformScope.reset();
         // A stub that just received a termination request may still append
         // to its record while the folder is being removed.
         waitFor(
@@ -150,12 +150,13 @@ protected:
         return count;
     }
 
-    std::vector<std::string> logLines() const { return m_log->lines(); }
+    std::vector<std::string> logLines() const { return m_log->joinedLines(); }
 
     std::string m_root;
     std::string m_home;
     std::set<std::string> m_stubIds;
     std::shared_ptr<LogCapture> m_log;
+    testsupport::PlatformScope m_platformScope;
 };
 
 } // namespace updatetest

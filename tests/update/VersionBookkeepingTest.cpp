@@ -13,8 +13,10 @@ class VersionBookkeepingTest : public UpdateTestBase {
 protected:
     void SetUp() override {
         UpdateTestBase::SetUp();
-        sys::setMainBundlePath(makeStub(m_root + "/stage", siblings::kAgentBundleFile,
-                                        siblings::kAgentBundleId, "agent"));
+        std::string agent = makeStub(m_root + "/stage", siblings::kAgentBundleFile,
+                                     siblings::kAgentBundleId, "agent");
+        testsupport::changePlatform(m_platformScope,
+                                    [&](sys::PlatformContext& c) { c.mainBundlePath = agent; });
         m_work = m_home + "/Documents/Tavo/Orbela Tandem/autoupdate";
         m_log->clear();
     }

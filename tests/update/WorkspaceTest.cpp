@@ -21,7 +21,9 @@ TEST_F(WorkspaceTest, ReadsBundleInfoAndFindsInstalledBundles) {
     EXPECT_EQ(sys::bundleExecutable(inHome), inHome + "/Contents/MacOS/desk");
     EXPECT_EQ(sys::pathForBundleIdentifier("com.example.desk"), inHome);
     EXPECT_EQ(sys::pathForBundleIdentifier("com.example.tool"), "");
-    sys::setApplicationSearchFolders({m_root + "/extra"});
+    testsupport::changePlatform(m_platformScope, [&](sys::PlatformContext& c) {
+        c.applicationSearchFolders = {m_root + "/extra"};
+    });
     EXPECT_EQ(sys::pathForBundleIdentifier("com.example.tool"), nested);
     EXPECT_EQ(sys::pathForBundleIdentifier("com.example.none"), "");
     EXPECT_EQ(sys::pathForBundleIdentifier(""), "");

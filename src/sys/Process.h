@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace sys {
+
+// Ends one process at once (SIGKILL). Returns 0, or -1 with errno set; a pid
+// of 0 or below is refused with EINVAL, since it would signal whole process
+// groups (-1: every process of the user).
+int killProcess(pid_t pid);
+
+// The kernel's number of the calling thread (as shown in /proc/PID/task).
+long currentThreadId();
+
+// The running program's file (/proc/self/exe); "" when unknown.
+std::string executablePath();
+
+// The first executable regular file called `name` in the folders of $PATH
+// (default "/usr/local/bin:/usr/bin:/bin"); relative folders are skipped.
+// "" when there is none.
+std::string findProgramInPath(const std::string& name);
+
+} // namespace sys
