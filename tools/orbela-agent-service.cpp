@@ -28,11 +28,15 @@
 #include "base/HttpRequest.h"
 #include "sys/Application.h"
 #include "sys/Bundle.h"
+#include "sys/FileOps.h"
 #include "sys/UrlConnection.h"
 #include "sys/UsbRegistry.h"
 
 #ifndef OT_DEFAULT_BUNDLE_DIR
 #define OT_DEFAULT_BUNDLE_DIR ""
+#endif
+#ifndef OT_INSTALLED_BUNDLE_SUBDIR
+#define OT_INSTALLED_BUNDLE_SUBDIR ""
 #endif
 
 namespace {
@@ -119,6 +123,20 @@ void watchSimulatedUsb(std::string root) {
     close(fd);
 }
 
+// The bundle the service runs on without --bundle: the one installed beside
+// the program (PREFIX/bin/orbela-agent-service ->
+// PREFIX/lib/orbela-tandem/...), else the build tree's staged bundle.
+std::string defaultBundle() {
+    std::string folder = sys::mainBundlePath();
+    size_t slash = folder.rfind('/');
+    if (slash != std::string::npos && OT_INSTALLED_BUNDLE_SUBDIR[0] != '\0') {
+        std::string installed = folder.substr(0, slash) + "/" + OT_INSTALLED_BUNDLE_SUBDIR;
+        if (sys::pathExists(installed + "/Contents/Info.plist"))
+            return installed;
+    }
+    return OT_DEFAULT_BUNDLE_DIR;
+}
+
 class ServiceDelegate : public sys::ApplicationDelegate {
 public:
     explicit ServiceDelegate(Options options) : m_options(std::move(options)) {}
@@ -145,7 +163,7 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
-    std::string bundle = options.bundle.empty() ? OT_DEFAULT_BUNDLE_DIR : options.bundle;
+    std::string bundle = options.bundle.empty() ? defaultBundle() : options.bundle;
     if (!bundle.empty())
         sys::setMainBundlePath(bundle);
     if (!options.serverBase.empty())
