@@ -28,6 +28,8 @@ install(DIRECTORY "${OT_BUNDLE_DIR}/" DESTINATION "${OT_INSTALL_BUNDLE_SUBDIR}"
         REGEX "/Contents/(MacOS|Frameworks)$" EXCLUDE)
 install(TARGETS ot_agent_exe RUNTIME DESTINATION "${OT_INSTALL_BUNDLE_SUBDIR}/Contents/MacOS"
         COMPONENT runtime)
+install(TARGETS ot_service_module LIBRARY DESTINATION "${OT_INSTALL_BUNDLE_SUBDIR}/Contents/Frameworks"
+        COMPONENT runtime)
 install(TARGETS orbela-agent-service RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
         COMPONENT runtime)
 # The service program finds the installed bundle beside it, else (run from the
@@ -123,6 +125,10 @@ The agent retires its own login item at every login. Its service program,
 run as a systemd user service, watches USB device arrivals and opens the
 desktop application when a supported phone is attached, keeping the list of
 supported devices up to date.")
+# ICU's common library is loaded at run time (sys/CaseMapping.cpp), so
+# dpkg-shlibdeps cannot see it.
+string(REGEX MATCH "^[0-9]+" OT_ICU_MAJOR "${ICU_VERSION}")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libicu${OT_ICU_MAJOR}")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA "${OT_PACKAGING_DIR}/runtime/conffiles")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME liborbela-tandem-dev)
