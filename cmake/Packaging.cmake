@@ -60,7 +60,14 @@ add_custom_command(
   COMMAND ${OT_GZIP} -9 -n -c "${OT_PACKAGING_DIR}/changelog" > "${OT_CHANGELOG_GZ}"
   DEPENDS "${OT_PACKAGING_DIR}/changelog"
   COMMENT "Compressing the package changelog")
-add_custom_target(ot_package_changelog ALL DEPENDS "${OT_CHANGELOG_GZ}")
+set(OT_MANPAGE_GZ "${OT_GENERATED_PACKAGING_DIR}/orbela-agent-service.1.gz")
+add_custom_command(
+  OUTPUT "${OT_MANPAGE_GZ}"
+  COMMAND ${OT_GZIP} -9 -n -c "${OT_PACKAGING_DIR}/orbela-agent-service.1" > "${OT_MANPAGE_GZ}"
+  DEPENDS "${OT_PACKAGING_DIR}/orbela-agent-service.1"
+  COMMENT "Compressing the manual page")
+add_custom_target(ot_package_changelog ALL DEPENDS "${OT_CHANGELOG_GZ}" "${OT_MANPAGE_GZ}")
+install(FILES "${OT_MANPAGE_GZ}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT runtime)
 foreach(component runtime dev)
   if(component STREQUAL "runtime")
     set(package orbela-tandem-agent)

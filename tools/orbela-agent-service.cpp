@@ -9,13 +9,16 @@
 // request would after N seconds; without it the service runs until SIGTERM,
 // SIGINT or SIGHUP. --simulate-usb-root DIR makes DIR the USB registry and
 // reports every device folder that appears in it (moved or created there)
-// through the USB device callback, as an attached device.
+// through the USB device callback, as an attached device. Without it the
+// service watches real USB arrivals (udev, or the kernel's uevents when no
+// udev daemon runs); devices attached before it started launch nothing.
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/inotify.h>
 #include <thread>
@@ -30,6 +33,7 @@
 #include "sys/Bundle.h"
 #include "sys/FileOps.h"
 #include "sys/UrlConnection.h"
+#include "sys/UsbMonitor.h"
 #include "sys/UsbRegistry.h"
 
 #ifndef OT_DEFAULT_BUNDLE_DIR
@@ -147,12 +151,32 @@ public:
         std::fflush(stdout);
         if (!m_options.usbRoot.empty())
             std::thread(watchSimulatedUsb, m_options.usbRoot).detach();
+        else
+            startUsbMonitor();
         if (m_options.seconds >= 0)
             sys::terminateAfter(m_options.seconds);
     }
 
+    // Stops the USB monitor before the static destructors take down what
+    // its callback uses.
+    void applicationWillTerminate() override { m_usbMonitor.reset(); }
+
 private:
+    void startUsbMonitor() {
+        m_usbMonitor =
+            std::make_unique<sys::UsbMonitor>("/sys", [](sys::UsbDeviceIterator& devices) {
+                agent::onUsbDevicesMatched(&agent::deviceLauncher(), &devices);
+            });
+        std::string error;
+        if (!m_usbMonitor->start(&error)) {
+            std::fprintf(stderr, "orbela-agent-service: no USB device arrivals: %s\n",
+                         error.c_str());
+            m_usbMonitor.reset();
+        }
+    }
+
     Options m_options;
+    std::unique_ptr<sys::UsbMonitor> m_usbMonitor;
 };
 
 } // namespace
