@@ -52,21 +52,23 @@ install(FILES "${OT_GENERATED_PACKAGING_DIR}/orbela-tandem-agent.desktop"
 install(FILES "${OT_GENERATED_PACKAGING_DIR}/orbela-agent-service.service"
         DESTINATION "lib/systemd/user" COMPONENT runtime)
 
-# copyright and the compressed changelog of each package, as Debian policy asks.
+# copyright and the compressed changelog of each package, and the manual
+# page, as Debian policy asks. Compressed at configure time, so that an
+# install of any component finds them whatever targets were built.
 find_program(OT_GZIP gzip REQUIRED)
 set(OT_CHANGELOG_GZ "${OT_GENERATED_PACKAGING_DIR}/changelog.gz")
-add_custom_command(
-  OUTPUT "${OT_CHANGELOG_GZ}"
-  COMMAND ${OT_GZIP} -9 -n -c "${OT_PACKAGING_DIR}/changelog" > "${OT_CHANGELOG_GZ}"
-  DEPENDS "${OT_PACKAGING_DIR}/changelog"
-  COMMENT "Compressing the package changelog")
 set(OT_MANPAGE_GZ "${OT_GENERATED_PACKAGING_DIR}/orbela-agent-service.1.gz")
-add_custom_command(
-  OUTPUT "${OT_MANPAGE_GZ}"
-  COMMAND ${OT_GZIP} -9 -n -c "${OT_PACKAGING_DIR}/orbela-agent-service.1" > "${OT_MANPAGE_GZ}"
-  DEPENDS "${OT_PACKAGING_DIR}/orbela-agent-service.1"
-  COMMENT "Compressing the manual page")
-add_custom_target(ot_package_changelog ALL DEPENDS "${OT_CHANGELOG_GZ}" "${OT_MANPAGE_GZ}")
+foreach(pair "changelog|${OT_CHANGELOG_GZ}" "orbela-agent-service.1|${OT_MANPAGE_GZ}")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 source)
+  list(GET pair 1 compressed)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${OT_PACKAGING_DIR}/${source}")
+  execute_process(COMMAND ${OT_GZIP} -9 -n -c "${OT_PACKAGING_DIR}/${source}"
+                  OUTPUT_FILE "${compressed}" RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cannot compress packaging/${source}")
+  endif()
+endforeach()
 install(FILES "${OT_MANPAGE_GZ}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT runtime)
 foreach(component runtime dev)
   if(component STREQUAL "runtime")
