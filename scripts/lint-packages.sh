@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Lists the contents of the built Debian packages and runs lintian on them;
-# fails when lintian reports an error (warnings are shown, not fatal).
+# Lists the fields of the built Debian packages, checks their desktop entries
+# with desktop-file-validate and runs lintian on them; fails on an invalid
+# entry or a lintian error (lintian's warnings are shown, not fatal).
 #   scripts/lint-packages.sh PACKAGE_DIR
 set -euo pipefail
 
@@ -12,6 +13,14 @@ for deb in "${debs[@]}"; do
   echo "=== $(basename "$deb")"
   dpkg-deb -f "$deb" Package Version Architecture Depends | sed 's/^/  /'
 done
+echo "=== desktop entries"
+unpacked="$(mktemp -d)"
+trap 'rm -rf "$unpacked"' EXIT
+for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$unpacked"; done
+while IFS= read -r -d '' entry; do
+  desktop-file-validate "$entry"
+  echo "  ${entry#"$unpacked"}: valid"
+done < <(find "$unpacked" -name '*.desktop' -print0)
 echo "=== lintian"
 lintian --fail-on error --tag-display-limit 0 "${debs[@]}"
 echo "lintian: no errors"
