@@ -6,6 +6,7 @@
 #include <unicode/uvernum.h>
 
 #include <climits>
+#include <memory>
 #include <vector>
 
 #include "sys/SharedModule.h"
@@ -24,6 +25,8 @@ using MapFunction = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const ch
 // most texts are, and a program that maps only those (the agent's
 // login-time start) does not pay for loading it.
 struct Icu {
+    // Kept for the life of the process, as a linked library would be.
+    std::unique_ptr<SharedModule> library;
     decltype(&u_strFromUTF8) fromUtf8 = nullptr;
     decltype(&u_strToUTF8) toUtf8 = nullptr;
     MapFunction toLower = nullptr;
@@ -32,20 +35,23 @@ struct Icu {
 
 const Icu* icu() {
     static const Icu* const loaded = []() -> const Icu* {
-        // Kept for the life of the process, as a linked library would be.
-        auto* module = new SharedModule("libicuuc.so." OT_ICU_NAME(U_ICU_VERSION_MAJOR_NUM));
-        Icu functions;
-        functions.fromUtf8 =
-            reinterpret_cast<decltype(&u_strFromUTF8)>(module->symbol(OT_ICU_NAME(u_strFromUTF8)));
-        functions.toUtf8 =
-            reinterpret_cast<decltype(&u_strToUTF8)>(module->symbol(OT_ICU_NAME(u_strToUTF8)));
-        functions.toLower =
-            reinterpret_cast<MapFunction>(module->symbol(OT_ICU_NAME(u_strToLower)));
-        functions.toUpper =
-            reinterpret_cast<MapFunction>(module->symbol(OT_ICU_NAME(u_strToUpper)));
-        if (!functions.fromUtf8 || !functions.toUtf8 || !functions.toLower || !functions.toUpper)
+        auto functions = std::make_unique<Icu>();
+        functions->library =
+            std::make_unique<SharedModule>("libicuuc.so." OT_ICU_NAME(U_ICU_VERSION_MAJOR_NUM));
+        SharedModule& module = *functions->library;
+        functions->fromUtf8 =
+            reinterpret_cast<decltype(&u_strFromUTF8)>(module.symbol(OT_ICU_NAME(u_strFromUTF8)));
+        functions->toUtf8 =
+            reinterpret_cast<decltype(&u_strToUTF8)>(module.symbol(OT_ICU_NAME(u_strToUTF8)));
+        functions->toLower =
+            reinterpret_cast<MapFunction>(module.symbol(OT_ICU_NAME(u_strToLower)));
+        functions->toUpper =
+            reinterpret_cast<MapFunction>(module.symbol(OT_ICU_NAME(u_strToUpper)));
+        if (!functions->fromUtf8 || !functions->toUtf8 || !functions->toLower ||
+            !functions->toUpper)
             return nullptr;
-        return new Icu(functions);
+        // Never freed: static destructors may still map text.
+        return functions.release();
     }();
     return loaded;
 }
