@@ -4,8 +4,10 @@
 JOBS ?= $(shell nproc)
 RUN_DIR := build
 TEST_DIR := build/asan
+PACKAGE_BUILD_DIR := build/release
+PACKAGE_DIR := build/packages
 
-.PHONY: all deps build run test bench fuzz clean
+.PHONY: all deps build run test bench fuzz package clean
 
 all: build
 
@@ -37,6 +39,17 @@ fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOT_BUILD_TESTS=OFF -DOT_BUILD_FUZZ=ON >/dev/null
 	@cmake --build build/fuzz -j$(JOBS)
 	@bash scripts/run-fuzzers.sh build/fuzz
+
+# The Debian packages of the agent and of the development files, from a
+# Release build installed under /usr, checked with lintian.
+package: deps
+	@cmake -S . -B $(PACKAGE_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DOT_BUILD_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+	@cmake --build $(PACKAGE_BUILD_DIR) -j$(JOBS)
+	@rm -rf $(PACKAGE_DIR)
+	@cd $(PACKAGE_BUILD_DIR) && cpack -B $(CURDIR)/$(PACKAGE_DIR)
+	@rm -rf $(PACKAGE_DIR)/_CPack_Packages
+	@bash scripts/lint-packages.sh $(PACKAGE_DIR)
 
 clean:
 	rm -rf build

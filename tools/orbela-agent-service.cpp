@@ -9,13 +9,16 @@
 // request would after N seconds; without it the service runs until SIGTERM,
 // SIGINT or SIGHUP. --simulate-usb-root DIR makes DIR the USB registry and
 // reports every device folder that appears in it (moved or created there)
-// through the USB device callback, as an attached device.
+// through the USB device callback, as an attached device. Without it the
+// service watches real USB arrivals (udev, or the kernel's uevents when no
+// udev daemon runs); devices attached before it started launch nothing.
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/inotify.h>
 #include <thread>
@@ -27,12 +30,18 @@
 #include "agent/UsbDeviceWatch.h"
 #include "base/HttpRequest.h"
 #include "sys/Application.h"
+#include "sys/Bundle.h"
+#include "sys/FileOps.h"
 #include "sys/PlatformContext.h"
 #include "sys/UrlConnection.h"
+#include "sys/UsbMonitor.h"
 #include "sys/UsbRegistry.h"
 
 #ifndef OT_DEFAULT_BUNDLE_DIR
 #define OT_DEFAULT_BUNDLE_DIR ""
+#endif
+#ifndef OT_INSTALLED_BUNDLE_SUBDIR
+#define OT_INSTALLED_BUNDLE_SUBDIR ""
 #endif
 
 namespace {
@@ -119,6 +128,20 @@ void watchSimulatedUsb(std::string root) {
     close(fd);
 }
 
+// The bundle the service runs on without --bundle: the one installed beside
+// the program (PREFIX/bin/orbela-agent-service ->
+// PREFIX/lib/orbela-tandem/...), else the build tree's staged bundle.
+std::string defaultBundle() {
+    std::string folder = sys::mainBundlePath();
+    size_t slash = folder.rfind('/');
+    if (slash != std::string::npos && OT_INSTALLED_BUNDLE_SUBDIR[0] != '\0') {
+        std::string installed = folder.substr(0, slash) + "/" + OT_INSTALLED_BUNDLE_SUBDIR;
+        if (sys::pathExists(installed + "/Contents/Info.plist"))
+            return installed;
+    }
+    return OT_DEFAULT_BUNDLE_DIR;
+}
+
 class ServiceDelegate : public sys::ApplicationDelegate {
 public:
     explicit ServiceDelegate(Options options) : m_options(std::move(options)) {}
@@ -129,12 +152,32 @@ public:
         std::fflush(stdout);
         if (!m_options.usbRoot.empty())
             std::thread(watchSimulatedUsb, m_options.usbRoot).detach();
+        else
+            startUsbMonitor();
         if (m_options.seconds >= 0)
             sys::terminateAfter(m_options.seconds);
     }
 
+    // Stops the USB monitor before the static destructors take down what
+    // its callback uses.
+    void applicationWillTerminate() override { m_usbMonitor.reset(); }
+
 private:
+    void startUsbMonitor() {
+        m_usbMonitor =
+            std::make_unique<sys::UsbMonitor>("/sys", [](sys::UsbDeviceIterator& devices) {
+                agent::onUsbDevicesMatched(&agent::deviceLauncher(), &devices);
+            });
+        std::string error;
+        if (!m_usbMonitor->start(&error)) {
+            std::fprintf(stderr, "orbela-agent-service: no USB device arrivals: %s\n",
+                         error.c_str());
+            m_usbMonitor.reset();
+        }
+    }
+
     Options m_options;
+    std::unique_ptr<sys::UsbMonitor> m_usbMonitor;
 };
 
 } // namespace
@@ -146,7 +189,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     sys::PlatformContext platform = sys::PlatformContext::fromSystem();
-    std::string bundle = options.bundle.empty() ? OT_DEFAULT_BUNDLE_DIR : options.bundle;
+    std::string bundle = options.bundle.empty() ? defaultBundle() : options.bundle;
     if (!bundle.empty())
         platform.mainBundlePath = bundle;
     if (!options.usbRoot.empty())

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "agent/DeviceLauncher.h"
+#include "agent/ServiceModule.h"
 #include "agent/ServiceStartup.h"
 #include "data/DataFile.h"
 #include "data/XmlToVar.h"
@@ -27,5 +28,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     loadLocalisation();
     if (agent::deviceLauncher().checkRetirement())
         std::exit(0);
-    agent::runServiceStartup();
+    // The service start-up and its libraries live in a module loaded only
+    // now; it runs the application loop from here on and ends the process.
+    std::exit(agent::runServiceModule());
 }

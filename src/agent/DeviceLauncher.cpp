@@ -1,5 +1,7 @@
 #include "agent/DeviceLauncher.h"
 
+#include "agent/ServiceStartup.h"
+
 #include "base/Logging.h"
 #include "base/SiblingApps.h"
 #include "sys/FileUrl.h"
@@ -11,7 +13,16 @@ namespace {
 
 constexpr char kTag[] = "Agent";
 
+// The device launcher of the process, constructed before start-up runs. It
+// lives beside the retirement step rather than with the service owners, so
+// that the login-time start links none of the services.
+std::shared_ptr<DeviceLauncher> g_deviceLauncher = std::make_shared<DeviceLauncher>();
+
 } // namespace
+
+DeviceLauncher& deviceLauncher() {
+    return *g_deviceLauncher;
+}
 
 DeviceLauncher::~DeviceLauncher() = default;
 

@@ -21,7 +21,6 @@ namespace {
 // created during start-up, after all of these, and so is destroyed (its
 // thread joined) before any of them, while the log is still open.
 std::shared_ptr<base::LauncherMac> g_launcherOwner;
-std::shared_ptr<DeviceLauncher> g_deviceLauncher = std::make_shared<DeviceLauncher>();
 std::shared_ptr<AgentOSXHttpHandler> g_httpHandlerOwner;
 std::shared_ptr<base::CertificateVerifyMac> g_verifierOwner;
 std::shared_ptr<base::AgentLogReceiver> g_logReceiverOwner;
@@ -30,10 +29,6 @@ std::string g_logPath;
 bool g_started = false;
 
 } // namespace
-
-DeviceLauncher& deviceLauncher() {
-    return *g_deviceLauncher;
-}
 
 void runServiceStartup() {
     if (g_started)
@@ -63,7 +58,7 @@ void runServiceStartup() {
     base::registerVerifier(g_verifierOwner);
 
     // 7: the device watch hook.
-    g_deviceLauncher->startDeviceWatch();
+    deviceLauncher().startDeviceWatch();
 
     // 8-9: the updater launcher; the agent no longer blocks termination.
     g_launcherOwner = std::make_shared<base::LauncherMac>();
