@@ -10,6 +10,7 @@
 
 #include "xml/CharClass.h"
 #include "xml/GrowBuffer.h"
+#include "xml/NamespaceScope.h"
 
 // The scanner: one state machine, compiled once per input unit type. ByteUnits
 // serves UTF-8 and ISO-8859-1, Utf16Units native (little-endian) UTF-16, and
@@ -142,11 +143,14 @@ struct XMLPullParser::Impl {
         uint32_t prefixLen; // 0 when there is no prefix
         size_t bindingMark;
     };
-    struct Binding {
-        size_t prefixOff;
-        uint32_t prefixLen; // 0: the default namespace
-        size_t uriOff;
-        uint32_t uriLen;
+    // One attribute declared for an element in the internal subset. Names
+    // and value are held in the output encoding, as events carry them.
+    struct AttributeDecl {
+        std::string prefix; // empty: none (and always in plain mode)
+        std::string localName;
+        std::string value;      // the default, normalised
+        bool tokenized = false; // a type other than CDATA
+        bool hasDefault = false;
     };
     struct Mark {
         const uint8_t* pos;
@@ -176,6 +180,7 @@ struct XMLPullParser::Impl {
     bool m_hasExternalSubset = false;
     bool m_hasPERef = false;
     bool m_sawDoctype = false;
+    bool m_byteOrderMark = false; // the input began with one
 
     uint32_t m_line = 1;
     const uint8_t* m_lineStart = nullptr;
@@ -197,11 +202,13 @@ struct XMLPullParser::Impl {
     bool m_popElementPending = false;
     size_t m_popBindingsTo = SIZE_MAX;
 
-    std::vector<Binding> m_bindings;
-    std::string m_nsArena;
+    NamespaceScope m_scope;
 
     std::unordered_map<std::string, Entity> m_entities;
     std::unordered_map<std::string, Entity> m_parameterEntities;
+    // Declared attributes by element name (prefix, colon, local name).
+    std::unordered_map<std::string, std::vector<AttributeDecl>> m_attlists;
+    std::string m_litSp;
     bool m_unreadPE = false;
     uint64_t m_expanded = 0;
     uint64_t m_consumedBefore = 0;
@@ -239,6 +246,7 @@ struct XMLPullParser::Impl {
         m_litPreserve = encodeLiteral("preserve");
         m_litDefault = encodeLiteral("default");
         m_litColon = encodeLiteral(":");
+        m_litSp = encodeLiteral(" ");
         return true;
     }
 
@@ -281,6 +289,7 @@ struct XMLPullParser::Impl {
         m_error = 0;
         setVersion(false);
         m_standalone = m_hasExternalSubset = m_hasPERef = m_sawDoctype = false;
+        m_byteOrderMark = false;
         m_line = 1;
         m_lineStart = m_lastCR = nullptr;
         m_colBase = 0;
@@ -294,10 +303,10 @@ struct XMLPullParser::Impl {
         m_elemNames.clear();
         m_popElementPending = false;
         m_popBindingsTo = SIZE_MAX;
-        m_bindings.clear();
-        m_nsArena.clear();
+        m_scope.clear();
         m_entities.clear();
         m_parameterEntities.clear();
+        m_attlists.clear();
         m_unreadPE = false;
         m_expanded = 0;
         m_consumedBefore = 0;
@@ -422,13 +431,13 @@ struct XMLPullParser::Impl {
             return fail(kXmlUnexpectedEnd);
         if (m_popElementPending) {
             const Elem& e = m_elems.back();
-            popBindings(e.bindingMark);
+            m_scope.popTo(e.bindingMark);
             m_elemNames.resize(e.off);
             m_elems.pop_back();
             m_popElementPending = false;
         }
         if (m_popBindingsTo != SIZE_MAX) {
-            popBindings(m_popBindingsTo);
+            m_scope.popTo(m_popBindingsTo);
             m_popBindingsTo = SIZE_MAX;
         }
         for (;;) {
@@ -501,6 +510,15 @@ struct XMLPullParser::Impl {
         return kXmlBadEncoding;
     }
 
+    // White space of the S production; an XML 1.1 document adds its two line
+    // ends NEL and LINE SEPARATOR, which stand for a line feed.
+    bool isS(uint32_t c) const { return isWhite(c) || (m_v11 && (c == 0x85 || c == 0x2028)); }
+    bool isLineEnd(uint32_t c) const {
+        return c == '\n' || c == '\r' || (m_v11 && (c == 0x85 || c == 0x2028));
+    }
+
+    // Counts the line end `cp` that ends just before `after`. A LF or a NEL
+    // right after a CR ends the CR's line rather than one more.
     inline void newline(uint32_t cp, const uint8_t* after, size_t unit) {
         if (m_in != &m_inputs[0])
             return;
@@ -508,7 +526,7 @@ struct XMLPullParser::Impl {
             ++m_line;
             m_lineStart = m_lastCR = after;
         } else {
-            if (after - unit != m_lastCR)
+            if (cp == 0x2028 || after - unit != m_lastCR)
                 ++m_line;
             m_lineStart = after;
         }
@@ -547,7 +565,7 @@ struct XMLPullParser::Impl {
         if (!(charFlags(cp) & m_charMask))
             return kXmlBadChar;
         m_p += n;
-        if (cp == '\n' || cp == '\r')
+        if (isLineEnd(cp))
             newline(cp, m_p, n);
         return 0;
     }
@@ -618,8 +636,10 @@ struct XMLPullParser::Impl {
                     ++m_p;
                     saw = true;
                     newline(b, m_p, 1);
-                } else {
+                } else if (b < 0x80 || !m_v11) {
                     return 0;
+                } else {
+                    break; // perhaps an XML 1.1 line end
                 }
             }
         }
@@ -628,11 +648,11 @@ struct XMLPullParser::Impl {
             uint32_t n = B::read(*m_in, m_p, &cp);
             if (n >= 1000)
                 return codecError(n, m_p);
-            if (!isWhite(cp))
+            if (!isS(cp))
                 return 0;
             saw = true;
             m_p += n;
-            if (cp == '\n' || cp == '\r')
+            if (isLineEnd(cp))
                 newline(cp, m_p, n);
         }
     }
@@ -881,6 +901,7 @@ struct XMLPullParser::Impl {
         }
         setDecoder(in, d);
         in.pos += skip;
+        m_byteOrderMark = skip != 0;
         m_lineStart = in.pos;
         m_phase = kPhaseDecl;
         return kContinue;
@@ -962,6 +983,31 @@ struct XMLPullParser::Impl {
         return true;
     }
 
+    // Once a byte-order mark or units wider than a byte have fixed the
+    // encoding, the declaration may only name that encoding: a single-byte
+    // name there contradicts the bytes the declaration itself is written in.
+    bool declarationFitsDetected(std::string_view name, Decoder d) const {
+        bool wide =
+            d == decodeUtf16LE || d == decodeUtf16BE || d == decodeUcs4LE || d == decodeUcs4BE;
+        if (!m_byteOrderMark && !wide)
+            return true;
+        auto any = [&](std::initializer_list<const char*> names) {
+            for (const char* n : names)
+                if (asciiEqualNoCase(name, n))
+                    return true;
+            return false;
+        };
+        if (d == decodeUtf8)
+            return any({"UTF-8"});
+        if (d == decodeUtf16LE)
+            return any({"UTF-16", "UTF-16LE", "ISO-10646-UCS-2", "UCS-2"});
+        if (d == decodeUtf16BE)
+            return any({"UTF-16", "UTF-16BE", "ISO-10646-UCS-2", "UCS-2"});
+        if (d == decodeUcs4LE || d == decodeUcs4BE)
+            return any({"ISO-10646-UCS-4", "UCS-4", "UTF-32"});
+        return true;
+    }
+
     // After "<?xml" and before white space: version, encoding, standalone, "?>".
     template <class B> int xmlDeclBody(std::string& version, bool apply) {
         bool saw;
@@ -1015,6 +1061,8 @@ struct XMLPullParser::Impl {
             m_standalone = true;
         if (hasEncoding) {
             Decoder d = m_in->decoder;
+            if (!declarationFitsDetected(encoding, d))
+                return kXmlBadEncoding;
             if (asciiEqualNoCase(encoding, "UTF-8")) {
                 if (d != decodeUtf8)
                     return kXmlBadEncoding;
@@ -1053,14 +1101,14 @@ struct XMLPullParser::Impl {
         }
         uint32_t cp;
         XR(peek<B>(cp));
-        if (isWhite(cp)) {
+        if (isS(cp)) {
             const uint8_t* s = m_p;
             for (;;) {
                 uint32_t n = B::read(*m_in, m_p, &cp);
-                if (n >= 1000 || !isWhite(cp))
+                if (n >= 1000 || !isS(cp))
                     break;
                 m_p += n;
-                if (cp == '\n' || cp == '\r')
+                if (isLineEnd(cp))
                     newline(cp, m_p, n);
             }
             m_text.clear();
@@ -1071,7 +1119,6 @@ struct XMLPullParser::Impl {
         }
         if (cp != '<')
             return (charFlags(cp) & m_charMask) ? kXmlJunkOutsideRoot : kXmlBadChar;
-        const uint8_t* lt = m_p;
         XR(adv<B>(cp));
         XR(peek<B>(cp));
         if (cp == '?')
@@ -1091,7 +1138,6 @@ struct XMLPullParser::Impl {
         }
         if (m_phase == kPhaseEpilog) {
             uint8_t f = charFlags(cp);
-            (void)lt;
             return (f & m_startMask) ? kXmlMisplacedMarkup : kXmlJunkOutsideRoot;
         }
         m_phase = kPhaseContent;
@@ -1145,6 +1191,8 @@ struct XMLPullParser::Impl {
         in.entity->open = false;
         m_inputs.pop_back();
         m_in = &m_inputs.back();
+        if (m_inputs.size() == 1)
+            m_charMask = m_v11 ? NON_RESTRICTED_CHAR11 : NON_RESTRICTED_CHAR10;
         return kContinue;
     }
 
@@ -1216,6 +1264,8 @@ struct XMLPullParser::Impl {
                     return kXmlBadChar;
                 }
                 p += n;
+                if (countLines && (cp == 0x85 || cp == 0x2028) && m_v11)
+                    newline(cp, p, n);
             }
             if (p == s)
                 return kXmlNeedMore;
@@ -1231,7 +1281,6 @@ struct XMLPullParser::Impl {
             return 0;
         } else {
             // Transcoding build: decode, check and encode in one pass.
-            size_t unit = B::kBuild == kUtf16Build ? 2 : 1;
             for (;;) {
                 if (!m_text.reserve(m_text.size() + 256))
                     return kXmlNoMemory;
@@ -1300,6 +1349,8 @@ struct XMLPullParser::Impl {
                             m_p = p;
                             return kXmlBadChar;
                         }
+                        if (countLines && (cp == 0x85 || cp == 0x2028) && m_v11)
+                            newline(cp, p + n, n);
                         if (m_utf8Out) {
                             out += encodeUtf8(cp, out, 4);
                         } else {
@@ -1327,7 +1378,6 @@ struct XMLPullParser::Impl {
                 if (stop)
                     break;
             }
-            (void)unit;
             if (p == s)
                 return kXmlNeedMore;
             m_p = p;
@@ -1555,6 +1605,10 @@ struct XMLPullParser::Impl {
         setDecoder(in, decodeUtf8);
         m_inputs.push_back(in);
         m_in = &m_inputs.back();
+        // A restricted character in replacement text can only have come from
+        // a character reference in the entity's value, the sanctioned way to
+        // write one: it is read as the reference it was.
+        m_charMask = m_refMask;
         return kContinue;
     }
 
@@ -1725,7 +1779,7 @@ struct XMLPullParser::Impl {
                 seg = m_p;
                 continue;
             }
-            if (m_mode == 1 && (cp == '\t' || cp == '\n' || cp == '\r')) {
+            if (m_mode == 1 && (cp == '\t' || isLineEnd(cp))) {
                 if (!flush(here) || !m_text.put(' ', m_encoder))
                     return kXmlNoMemory;
                 seg = m_p;
@@ -1733,25 +1787,117 @@ struct XMLPullParser::Impl {
         }
     }
 
+    static const AttributeDecl* findDecl(const std::vector<AttributeDecl>& decls,
+                                         const char* prefix, size_t prefixLength, const char* local,
+                                         size_t localLength) {
+        for (const AttributeDecl& d : decls)
+            if (d.prefix.size() == prefixLength && d.localName.size() == localLength &&
+                (prefixLength == 0 || std::memcmp(d.prefix.data(), prefix, prefixLength) == 0) &&
+                std::memcmp(d.localName.data(), local, localLength) == 0)
+                return &d;
+        return nullptr;
+    }
+
+    // Trims a tokenized value and collapses its runs of spaces to one, unit
+    // by unit of the output encoding; returns the new length.
+    size_t collapseSpaces(char* s, size_t n) const {
+        const size_t unit = m_litSp.size();
+        auto isSpace = [&](size_t at) { return std::memcmp(s + at, m_litSp.data(), unit) == 0; };
+        size_t out = 0;
+        bool pending = false;
+        for (size_t at = 0; at + unit <= n; at += unit) {
+            if (isSpace(at)) {
+                pending = out != 0;
+                continue;
+            }
+            if (pending) {
+                std::memmove(s + out, m_litSp.data(), unit);
+                out += unit;
+                pending = false;
+            }
+            std::memmove(s + out, s + at, unit);
+            out += unit;
+        }
+        return out;
+    }
+
+    // Applies the internal subset's attribute declarations to the start tag
+    // just read: tokenized values are normalised, absent defaults supplied.
+    int applyAttributeDecls() {
+        m_scratch.clear();
+        if (m_event.prefix) {
+            m_scratch.append(m_event.prefix, m_event.prefixLength);
+            m_scratch += m_litColon;
+        }
+        m_scratch.append(m_event.name, m_event.nameLength);
+        auto it = m_attlists.find(m_scratch);
+        if (it == m_attlists.end())
+            return 0;
+        const std::vector<AttributeDecl>& decls = it->second;
+        const size_t specified = m_attrs.size();
+        for (size_t i = 0; i < specified; ++i) {
+            const XmlAttribute& a = m_attrs[i];
+            const AttributeDecl* d = findDecl(decls, a.prefix, a.prefix ? a.prefixLength : 0,
+                                              a.localName, a.localNameLength);
+            if (d && d->tokenized)
+                XR(normaliseTokenized(i));
+        }
+        for (const AttributeDecl& d : decls) {
+            if (!d.hasDefault)
+                continue;
+            bool given = false;
+            for (size_t i = 0; i < specified && !given; ++i) {
+                const XmlAttribute& a = m_attrs[i];
+                given = (a.prefix ? a.prefixLength : 0) == d.prefix.size() &&
+                        a.localNameLength == d.localName.size() &&
+                        std::memcmp(a.localName, d.localName.data(), a.localNameLength) == 0 &&
+                        (d.prefix.empty() ||
+                         std::memcmp(a.prefix, d.prefix.data(), d.prefix.size()) == 0);
+            }
+            if (given)
+                continue;
+            XmlAttribute a{};
+            if (!d.prefix.empty()) {
+                a.prefix = d.prefix.data();
+                a.prefixLength = d.prefix.size();
+            }
+            a.localName = d.localName.data();
+            a.localNameLength = d.localName.size();
+            a.value = d.value.data();
+            a.valueLength = d.value.size();
+            m_attrs.push_back(a);
+        }
+        return 0;
+    }
+
+    // Copies the value of attribute i into the text buffer (it may point into
+    // the input) and normalises it there.
+    int normaliseTokenized(size_t i) {
+        size_t off = m_text.size();
+        // Reserve first: growing moves the buffer and re-points the attributes.
+        if (!m_text.reserve(off + m_attrs[i].valueLength))
+            return kXmlNoMemory;
+        XmlAttribute& a = m_attrs[i];
+        char* out = reinterpret_cast<char*>(m_text.data() + off);
+        std::memmove(out, a.value, a.valueLength);
+        size_t n = collapseSpaces(out, a.valueLength);
+        m_text.resize(off + n);
+        a.value = out;
+        a.valueLength = n;
+        return 0;
+    }
+
     bool bytesEqual(const char* p, size_t n, const std::string& lit) const {
         return n == lit.size() && (n == 0 || std::memcmp(p, lit.data(), n) == 0);
     }
 
-    const Binding* lookup(const char* prefix, size_t len) const {
-        for (size_t i = m_bindings.size(); i-- > 0;) {
-            const Binding& b = m_bindings[i];
-            if (b.prefixLen == len &&
-                (len == 0 || std::memcmp(m_nsArena.data() + b.prefixOff, prefix, len) == 0))
-                return &b;
+    // The default namespace of the element being read or ended, if any.
+    void defaultNamespace() {
+        NamespaceScope::Uri u = m_scope.lookup(nullptr, 0);
+        if (u.data && u.length) {
+            m_event.namespaceName = u.data;
+            m_event.namespaceNameLength = u.length;
         }
-        return nullptr;
-    }
-
-    void popBindings(size_t mark) {
-        if (mark >= m_bindings.size())
-            return;
-        m_nsArena.resize(m_bindings[mark].prefixOff);
-        m_bindings.resize(mark);
     }
 
     template <class B> int startTag() {
@@ -1808,9 +1954,11 @@ struct XMLPullParser::Impl {
             }
             XR(attributeValue<B>(quote, m_attrs.back()));
         }
-        size_t mark = m_bindings.size();
+        if (!m_attlists.empty())
+            XR(applyAttributeDecls());
+        size_t mark = m_scope.mark();
         if (m_mode == 1) {
-            XR(namespaces(mark));
+            XR(namespaces());
         } else {
             XR(plainDuplicates());
         }
@@ -1855,7 +2003,7 @@ struct XMLPullParser::Impl {
         return 0;
     }
 
-    int namespaces(size_t mark) {
+    int namespaces() {
         // Declarations first: they apply to the element's own name and attributes.
         for (XmlAttribute& a : m_attrs) {
             bool prefixed = a.prefix && bytesEqual(a.prefix, a.prefixLength, m_litXmlns);
@@ -1877,26 +2025,18 @@ struct XMLPullParser::Impl {
             } else if (valueIsXml || valueIsXmlns) {
                 return kXmlReservedNamespace;
             }
-            Binding b;
-            b.prefixOff = m_nsArena.size();
-            b.prefixLen = prefixed ? uint32_t(a.localNameLength) : 0;
-            if (prefixed)
-                m_nsArena.append(a.localName, a.localNameLength);
-            b.uriOff = m_nsArena.size();
-            b.uriLen = uint32_t(a.valueLength);
-            m_nsArena.append(a.value, a.valueLength);
-            m_bindings.push_back(b);
+            if (!m_scope.push(prefixed ? a.localName : nullptr, prefixed ? a.localNameLength : 0,
+                              a.value, a.valueLength))
+                return kXmlNoMemory;
         }
-        (void)mark;
         // The element's namespace.
         if (m_event.prefix) {
             if (bytesEqual(m_event.prefix, m_event.prefixLength, m_litXmlns))
                 return kXmlReservedNamespace;
             XR(resolve(m_event.prefix, m_event.prefixLength, m_event.namespaceName,
                        m_event.namespaceNameLength));
-        } else if (const Binding* b = lookup(nullptr, 0); b && b->uriLen) {
-            m_event.namespaceName = m_nsArena.data() + b->uriOff;
-            m_event.namespaceNameLength = b->uriLen;
+        } else {
+            defaultNamespace();
         }
         for (XmlAttribute& a : m_attrs) {
             if (a.prefix) {
@@ -1956,11 +2096,11 @@ struct XMLPullParser::Impl {
             nsLen = m_litXmlNs.size();
             return 0;
         }
-        const Binding* b = lookup(prefix, len);
-        if (!b || b->uriLen == 0)
+        NamespaceScope::Uri u = m_scope.lookup(prefix, len);
+        if (!u.data || u.length == 0)
             return kXmlUnboundPrefix;
-        ns = m_nsArena.data() + b->uriOff;
-        nsLen = b->uriLen;
+        ns = u.data;
+        nsLen = u.length;
         return 0;
     }
 
@@ -2002,9 +2142,8 @@ struct XMLPullParser::Impl {
             if (m_event.prefix) {
                 resolve(m_event.prefix, m_event.prefixLength, m_event.namespaceName,
                         m_event.namespaceNameLength);
-            } else if (const Binding* b = lookup(nullptr, 0); b && b->uriLen) {
-                m_event.namespaceName = m_nsArena.data() + b->uriOff;
-                m_event.namespaceNameLength = b->uriLen;
+            } else {
+                defaultNamespace();
             }
         }
         m_popElementPending = true;
@@ -2326,8 +2465,18 @@ struct XMLPullParser::Impl {
     template <class B> int attlistDecl() {
         XR(requireS<B>());
         XR(noPERef<B>());
+        const uint8_t* es = m_p;
         const uint8_t* colon;
         XR(scanName<B>(colon));
+        // Declarations after an unread parameter entity are not processed (it
+        // may have declared the same attributes first).
+        bool apply = !(m_unreadPE && !m_standalone);
+        std::vector<AttributeDecl>* decls = nullptr;
+        if (apply) {
+            std::string element;
+            XR(outString<B>(es, m_p, element));
+            decls = &m_attlists[element];
+        }
         for (;;) {
             bool saw;
             XR(skipS<B>(saw));
@@ -2340,95 +2489,105 @@ struct XMLPullParser::Impl {
             }
             if (!saw)
                 return kXmlSyntax;
-            XR(scanName<B>(colon));
+            AttributeDecl decl;
+            XR(attributeDeclName<B>(decl));
             XR(requireS<B>());
             XR(noPERef<B>());
-            bool m = false;
-            static const char* const kTypes[] = {"CDATA",  "IDREFS",   "IDREF",    "ID",
-                                                 "ENTITY", "ENTITIES", "NMTOKENS", "NMTOKEN"};
-            for (const char* t : kTypes) {
-                XR(match<B>(t, m));
-                if (m)
-                    break;
-            }
-            if (!m) {
-                bool notation;
-                XR(match<B>("NOTATION", notation));
-                if (notation)
-                    XR(requireS<B>());
-                XR(expect<B>("("));
-                for (;;) {
-                    XR(skipS<B>(saw));
-                    if (notation)
-                        XR(scanName<B>(colon));
-                    else
-                        XR(scanNmtoken<B>());
-                    XR(skipS<B>(saw));
-                    XR(adv<B>(cp));
-                    if (cp == ')')
-                        break;
-                    if (cp != '|')
-                        return kXmlSyntax;
-                }
-            }
+            XR(attributeType<B>(decl.tokenized));
             XR(requireS<B>());
             XR(noPERef<B>());
+            bool m;
             XR(match<B>("#REQUIRED", m));
             if (!m)
                 XR(match<B>("#IMPLIED", m));
-            if (m)
-                continue;
-            XR(match<B>("#FIXED", m));
-            if (m)
-                XR(requireS<B>());
-            XR(defaultValue<B>());
+            if (!m) {
+                XR(match<B>("#FIXED", m));
+                if (m)
+                    XR(requireS<B>());
+                XR(defaultValue<B>(decl));
+            }
+            // The first declaration of an attribute is the one that counts.
+            if (decls && !findDecl(*decls, decl.prefix.data(), decl.prefix.size(),
+                                   decl.localName.data(), decl.localName.size()))
+                decls->push_back(std::move(decl));
         }
     }
 
-    // A default attribute value: no '<', references well formed.
-    template <class B> int defaultValue() {
+    // An attribute's name in a declaration, split as a start tag splits it.
+    template <class B> int attributeDeclName(AttributeDecl& decl) {
+        const uint8_t* s = m_p;
+        const uint8_t* colon;
+        XR(scanName<B>(colon));
+        if (colon) {
+            XR(outString<B>(s, colon, decl.prefix));
+            return outString<B>(colon + ByteUnitsLen<B>(colon), m_p, decl.localName);
+        }
+        return outString<B>(s, m_p, decl.localName);
+    }
+
+    // AttType: every type but CDATA is tokenized (its values are normalised).
+    template <class B> int attributeType(bool& tokenized) {
+        bool m = false;
+        XR(match<B>("CDATA", m));
+        tokenized = !m;
+        if (m)
+            return 0;
+        static const char* const kTypes[] = {"IDREFS",   "IDREF",    "ID",     "ENTITY",
+                                             "ENTITIES", "NMTOKENS", "NMTOKEN"};
+        for (const char* t : kTypes) {
+            XR(match<B>(t, m));
+            if (m)
+                return 0;
+        }
+        bool notation;
+        XR(match<B>("NOTATION", notation));
+        if (notation)
+            XR(requireS<B>());
+        XR(expect<B>("("));
+        for (;;) {
+            bool saw;
+            XR(skipS<B>(saw));
+            const uint8_t* colon;
+            if (notation)
+                XR(scanName<B>(colon));
+            else
+                XR(scanNmtoken<B>());
+            XR(skipS<B>(saw));
+            uint32_t cp;
+            XR(adv<B>(cp));
+            if (cp == ')')
+                return 0;
+            if (cp != '|')
+                return kXmlSyntax;
+        }
+    }
+
+    // A default attribute value, read as a value in a start tag is (no '<',
+    // references expanded, white space normalised) and kept for the elements.
+    template <class B> int defaultValue(AttributeDecl& decl) {
         uint32_t q;
         XR(adv<B>(q));
         if (q != '"' && q != '\'')
             return kXmlSyntax;
-        for (;;) {
-            uint32_t cp;
-            XR(adv<B>(cp));
-            if (cp == q)
-                return 0;
-            if (cp == '<')
-                return kXmlLtInAttribute;
-            if (cp == '&') {
-                XR(peek<B>(cp));
-                if (cp == '#') {
-                    XR(adv<B>(cp));
-                    uint32_t v;
-                    bool hex;
-                    XR(charRef<B>(v, hex));
-                } else {
-                    const uint8_t* ns = m_p;
-                    const uint8_t* colon;
-                    XR(scanName<B>(colon, m_mode == 0));
-                    const uint8_t* ne = m_p;
-                    XR(expectChar<B>(';'));
-                    transcodeTo<B>(m_scratch, ns, ne);
-                    if (!predefined(m_scratch)) {
-                        auto it = m_entities.find(m_scratch);
-                        if (it == m_entities.end()) {
-                            if (undeclaredIsError())
-                                return kXmlUndeclaredEntity;
-                        } else {
-                            // Checks the replacement text as a value would use it
-                            // (no '<', no external entity, no recursion).
-                            size_t mark = m_text.size();
-                            int r = expandInAttribute(it->second, 1);
-                            m_text.resize(mark);
-                            XR(r);
-                        }
-                    }
-                }
-            }
-        }
+        m_text.clear();
+        XmlAttribute value{};
+        XR(attributeValue<B>(q, value));
+        decl.value.assign(value.value, value.valueLength);
+        if (decl.tokenized)
+            decl.value.resize(collapseSpaces(decl.value.data(), decl.value.size()));
+        decl.hasDefault = true;
+        m_text.clear();
+        return 0;
+    }
+
+    // A span of the input as a string in the output encoding.
+    template <class B> int outString(const uint8_t* s, const uint8_t* e, std::string& out) {
+        m_names.clear();
+        const char* ptr;
+        size_t len;
+        XR(outSpan<B>(m_names, s, e, ptr, len));
+        out.assign(ptr, len);
+        return 0;
     }
 
     template <class B> int entityDecl() {

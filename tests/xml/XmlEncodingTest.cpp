@@ -79,7 +79,17 @@ TEST(XmlEncoding, DeclarationRules) {
     EXPECT_EQ(errorOf("\xFF\xFE" +
                       encode("<?xml version='1.0' encoding='UTF-16BE'?><a/>", xml::encodeUtf16LE)),
               xml::kXmlBadEncoding);
-    EXPECT_EQ(errorOf("\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a/>"), 0);
+    // A byte-order mark, or units wider than a byte, fix the encoding: the
+    // declaration may not name a single-byte one.
+    EXPECT_EQ(errorOf("\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a/>"),
+              xml::kXmlBadEncoding);
+    EXPECT_EQ(errorOf("\xEF\xBB\xBF<?xml version='1.0' encoding='Utf-8'?><a/>"), 0);
+    for (const char* name : {"ISO-8859-1", "windows-1252", "UTF-8"}) {
+        std::string decl = std::string("<?xml version='1.0' encoding='") + name + "'?><a/>";
+        EXPECT_EQ(errorOf("\xFF\xFE" + encode(decl, xml::encodeUtf16LE)), xml::kXmlBadEncoding)
+            << name;
+        EXPECT_EQ(errorOf(encode(decl, xml::encodeUtf16LE)), xml::kXmlBadEncoding) << name;
+    }
     auto latin1 = parseAll("<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>");
     EXPECT_EQ(latin1.code, 0);
     EXPECT_EQ(latin1.events, "[<a>T(\xC3\xA9)</a>]");
