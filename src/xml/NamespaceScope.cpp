@@ -10,6 +10,7 @@ void NamespaceScope::clear() {
     m_arena.clear();
     m_slots.clear();
     m_used = 0;
+    m_default = 0;
 }
 
 uint32_t NamespaceScope::hashOf(const char* p, size_t n) {
@@ -59,7 +60,7 @@ bool NamespaceScope::grow() {
 
 bool NamespaceScope::push(const char* prefix, size_t prefixLength, const char* uri,
                           size_t uriLength) {
-    if ((m_used + 1) * 2 > m_slots.size() && !grow())
+    if (prefixLength != 0 && (m_used + 1) * 2 > m_slots.size() && !grow())
         return false;
     Binding b;
     b.prefixLength = uint32_t(prefixLength);
@@ -73,6 +74,11 @@ bool NamespaceScope::push(const char* prefix, size_t prefixLength, const char* u
         m_bindings.push_back(b);
     } catch (const std::bad_alloc&) {
         return false;
+    }
+    if (prefixLength == 0) {
+        m_bindings.back().hidden = m_default;
+        m_default = uint32_t(m_bindings.size());
+        return true;
     }
     size_t slot = find(prefix, prefixLength, b.hash);
     m_bindings.back().hidden = m_slots[slot];
@@ -106,6 +112,10 @@ void NamespaceScope::popTo(size_t mark) {
     // Newest first: each binding is then the newest of its prefix.
     for (size_t i = m_bindings.size(); i-- > mark;) {
         const Binding& b = m_bindings[i];
+        if (b.prefixLength == 0) {
+            m_default = b.hidden;
+            continue;
+        }
         size_t slot = find(m_arena.data() + b.prefixOff, b.prefixLength, b.hash);
         if (b.hidden)
             m_slots[slot] = b.hidden;
@@ -116,7 +126,7 @@ void NamespaceScope::popTo(size_t mark) {
     m_bindings.resize(mark);
 }
 
-NamespaceScope::Uri NamespaceScope::lookup(const char* prefix, size_t prefixLength) const {
+NamespaceScope::Uri NamespaceScope::lookupPrefixed(const char* prefix, size_t prefixLength) const {
     if (m_used == 0)
         return {nullptr, 0};
     uint32_t entry = m_slots[find(prefix, prefixLength, hashOf(prefix, prefixLength))];

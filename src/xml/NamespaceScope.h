@@ -26,7 +26,14 @@ public:
     // Ends every binding made since `mark`.
     void popTo(size_t mark);
     // The newest binding of the prefix, or a null data pointer when there is none.
-    Uri lookup(const char* prefix, size_t prefixLength) const;
+    Uri lookup(const char* prefix, size_t prefixLength) const {
+        if (prefixLength != 0)
+            return lookupPrefixed(prefix, prefixLength);
+        if (m_default == 0)
+            return {nullptr, 0};
+        const Binding& b = m_bindings[m_default - 1];
+        return {m_arena.data() + b.uriOff, b.uriLength};
+    }
 
 private:
     struct Binding {
@@ -38,6 +45,7 @@ private:
         uint32_t hidden; // the binding of the same prefix it hides, plus one; 0: none
     };
 
+    Uri lookupPrefixed(const char* prefix, size_t prefixLength) const;
     static uint32_t hashOf(const char* p, size_t n);
     bool samePrefix(const Binding& b, const char* p, size_t n) const;
     // The slot that holds the prefix's newest binding, or the empty slot where it belongs.
@@ -46,7 +54,10 @@ private:
     void erase(size_t slot);
 
     std::vector<Binding> m_bindings;
-    std::string m_arena;           // prefixes and namespace names, in binding order
+    std::string m_arena; // prefixes and namespace names, in binding order
+    // Prefixes in the hash table; the default namespace, looked up on almost
+    // every element, outside it.
+    uint32_t m_default = 0;        // newest default binding, plus one; 0: none
     std::vector<uint32_t> m_slots; // binding index plus one; 0: empty
     size_t m_used = 0;             // slots in use
 };

@@ -334,6 +334,20 @@ struct XMLPullParser::Impl {
     // colon of a prefixed name.
     template <class B> int scanName(const uint8_t*& colon, bool allowColon = true) {
         colon = nullptr;
+        if constexpr (B::kBuild == kByteBuild) {
+            // Most names are ASCII without a colon, ended by ASCII.
+            const uint8_t* q = m_p;
+            const uint8_t* end = m_in->end;
+            if (q < end && kByteClass.nameStart[*q]) {
+                do
+                    ++q;
+                while (q < end && kByteClass.name[*q]);
+                if (q < end && *q < 0x80 && *q != ':') {
+                    m_p = q;
+                    return 0;
+                }
+            }
+        }
         const uint8_t* p = m_p;
         uint32_t cp;
         uint32_t n = B::read(*m_in, p, &cp);

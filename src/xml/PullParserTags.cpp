@@ -3,6 +3,10 @@
 
 #include "xml/PullParserImpl.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace xml {
 
 // An attribute value after its opening quote. It points into the input
@@ -59,6 +63,24 @@ template <class B>
 const uint8_t* XMLPullParser::Impl::skipPlainValue(const uint8_t* p, uint32_t quote) const {
     const uint8_t* end = m_in->end;
     if constexpr (B::kBuild == kByteBuild) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time: a stop is a control character (bytes from
+        // 80 hex on compare below 20 hex as signed bytes, and stop as well),
+        // DEL, '<', '&' or this quote.
+        const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F),
+                      lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'),
+                      q = _mm_set1_epi8(char(quote));
+        while (p + 16 <= end) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            __m128i stop = _mm_or_si128(_mm_cmplt_epi8(x, space), _mm_cmpeq_epi8(x, del));
+            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, lt));
+            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, amp));
+            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, q));
+            if (int mask = _mm_movemask_epi8(stop))
+                return p + __builtin_ctz(unsigned(mask));
+            p += 16;
+        }
+#endif
         for (;;) {
             while (p < end && kByteClass.attr[*p])
                 ++p;
@@ -225,6 +247,12 @@ template <class B> int XMLPullParser::Impl::startTag() {
     for (;;) {
         bool saw;
         XR(skipS<B>(saw));
+        if constexpr (B::kBuild == kByteBuild) {
+            if (m_p < m_in->end && *m_p == '>') {
+                ++m_p;
+                break;
+            }
+        }
         uint32_t cp;
         XR(peek<B>(cp));
         if (cp == '>') {
@@ -309,6 +337,10 @@ void XMLPullParser::Impl::openElement(size_t bindingMark) {
 // In namespace mode: binds the element's namespace declarations, then
 // resolves its name and its attributes' names, then checks for repeats.
 int XMLPullParser::Impl::namespaces() {
+    if (m_attrs.empty() && !m_event.prefix) {
+        defaultNamespace();
+        return 0;
+    }
     // Declarations first: they apply to the element's own name and attributes.
     for (const XmlAttribute& a : m_attrs)
         XR(bindDeclaration(a));

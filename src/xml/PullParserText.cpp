@@ -3,6 +3,10 @@
 
 #include "xml/PullParserImpl.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace xml {
 
 // Prolog and epilog: white space, comments, processing instructions, the
@@ -177,6 +181,24 @@ int XMLPullParser::Impl::textOfBytes() {
 
 // Skips bytes that need no attention in character data.
 const uint8_t* XMLPullParser::Impl::skipPlainText(const uint8_t* p, const uint8_t* end) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a stop is a control character other than tab
+    // (bytes from 80 hex on compare below 20 hex as signed bytes, and stop as
+    // well), DEL, '<', '&' or ']'.
+    const __m128i space = _mm_set1_epi8(0x20), tab = _mm_set1_epi8('\t'), del = _mm_set1_epi8(0x7F),
+                  lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), bracket = _mm_set1_epi8(']');
+    while (p + 16 <= end) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i stop = _mm_andnot_si128(_mm_cmpeq_epi8(x, tab), _mm_cmplt_epi8(x, space));
+        stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, del));
+        stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, lt));
+        stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, amp));
+        stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, bracket));
+        if (int mask = _mm_movemask_epi8(stop))
+            return p + __builtin_ctz(unsigned(mask));
+        p += 16;
+    }
+#endif
     while (p + 4 <= end && !kTextStop.stop[p[0]] && !kTextStop.stop[p[1]] &&
            !kTextStop.stop[p[2]] && !kTextStop.stop[p[3]])
         p += 4;

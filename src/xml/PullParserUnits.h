@@ -57,12 +57,14 @@ inline constexpr TextStopTable kTextStop;
 // ASCII name characters (the same in XML 1.0 and 1.1, colon left out), and
 // bytes that need no attention inside an attribute value.
 struct ByteClassTables {
+    uint8_t nameStart[256];
     uint8_t name[256];
     uint8_t attr[256];
-    constexpr ByteClassTables() : name(), attr() {
-        for (int b = 0; b < 128; ++b)
-            name[b] = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-                      b == '_' || b == '-' || b == '.';
+    constexpr ByteClassTables() : nameStart(), name(), attr() {
+        for (int b = 0; b < 128; ++b) {
+            nameStart[b] = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_';
+            name[b] = nameStart[b] || (b >= '0' && b <= '9') || b == '-' || b == '.';
+        }
         for (int b = 0x20; b < 0x7F; ++b)
             attr[b] = b != '&' && b != '<' && b != '"' && b != '\'';
     }
