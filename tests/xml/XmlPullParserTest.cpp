@@ -143,10 +143,11 @@ TEST(XmlPullParser, SpecialCharactersAtEveryPositionOfLongTextAndValues) {
             std::string value = filler.substr(0, at) + c.what + filler.substr(at);
             auto t = xmltest::parseAll("<a v='" + value + "'/>");
             EXPECT_EQ(t.code, c.code) << at << " " << c.what;
-            if (c.code == 0)
+            if (c.code == 0) {
                 EXPECT_EQ(t.events,
                           "[<!a v=" + filler.substr(0, at) + c.textSeen + filler.substr(at) + ">]")
                     << at << " " << c.what;
+            }
         }
     }
 }
