@@ -237,6 +237,19 @@ public:
         n += name.size() + attributes.size();
     }
     void characters(const std::string& text) override { n += text.size(); }
+    // The reader's view callbacks: no strings or maps are built.
+    void startElementView(std::string_view name, const xml::XmlAttributeView* a,
+                          size_t count) override {
+        n += name.size() + count;
+        for (size_t i = 0; i < count; ++i)
+            n += a[i].value.size();
+    }
+    void emptyElementView(std::string_view name, const xml::XmlAttributeView* a,
+                          size_t count) override {
+        startElementView(name, a, count);
+    }
+    void endElementView(std::string_view name) override { n += name.size(); }
+    void charactersView(std::string_view text) override { n += text.size(); }
 };
 
 bool runReader(const std::string& doc, size_t& sum) {
