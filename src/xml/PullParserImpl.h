@@ -563,6 +563,7 @@ struct XMLPullParser::Impl {
     template <class B> int text();
     int textOfBytes();
     static const uint8_t* skipPlainText(const uint8_t* p, const uint8_t* end);
+    const uint8_t* skipIndentation(const uint8_t* p, const uint8_t* end, bool countLines);
     void lineEndInText(uint8_t b, const uint8_t* p);
     int bracketInText(const uint8_t*& p, const uint8_t* end);
     int otherCharInText(const uint8_t* p, const uint8_t* end, bool countLines, uint32_t& n);

@@ -82,8 +82,16 @@ template <class B> int XMLPullParser::Impl::content() {
     }
     if (first == '<') {
         uint32_t cp;
-        XR(adv<B>(cp));
-        XR(peek<B>(cp));
+        if constexpr (B::kBuild == kByteBuild) {
+            ++m_p; // '<' is a character of every version and no line end
+            if (m_p < m_in->end && *m_p < 0x80)
+                cp = *m_p;
+            else
+                XR(peek<B>(cp));
+        } else {
+            XR(adv<B>(cp));
+            XR(peek<B>(cp));
+        }
         if (cp == '/')
             return endTag<B>();
         if (cp == '!') {
@@ -135,6 +143,9 @@ int XMLPullParser::Impl::textOfBytes() {
     const uint8_t* p = s;
     const bool countLines = m_in == &m_inputs[0];
     for (;;) {
+        p = skipIndentation(p, end, countLines);
+        if (p < end && *p == '<')
+            break;
         p = skipPlainText(p, end);
         if (p >= end)
             break;
@@ -177,6 +188,23 @@ int XMLPullParser::Impl::textOfBytes() {
     }
     commit();
     return 0;
+}
+
+// Skips line feeds, tabs and spaces, counting the lines: the white space
+// between tags is mostly a short run of these, cheaper to step over than to
+// scan in blocks.
+const uint8_t* XMLPullParser::Impl::skipIndentation(const uint8_t* p, const uint8_t* end,
+                                                    bool countLines) {
+    for (; p < end; ++p) {
+        uint8_t b = *p;
+        if (b == '\n') {
+            if (countLines)
+                lineEndInText(b, p);
+        } else if (b != '\t' && b != ' ') {
+            break;
+        }
+    }
+    return p;
 }
 
 // Skips bytes that need no attention in character data.

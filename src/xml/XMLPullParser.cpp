@@ -199,7 +199,8 @@ int XMLPullParser::Impl::next() {
         return fail(kXmlUnexpectedEnd);
     if (m_popElementPending) {
         const Elem& e = m_elems.back();
-        m_scope.popTo(e.bindingMark);
+        if (e.bindingMark < m_scope.mark())
+            m_scope.popTo(e.bindingMark);
         m_elemNames.resize(e.off);
         m_elems.pop_back();
         m_popElementPending = false;
