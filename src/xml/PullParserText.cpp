@@ -329,8 +329,18 @@ template <class B> int XMLPullParser::Impl::transcodeTextBlock(const uint8_t*& p
                 const uint8_t* stopAt = p + 2 * (outEnd - out);
                 if (stopAt > end)
                     stopAt = end;
-                while (p + 2 <= stopAt && p[1] == 0 && !kTextStop.stop[p[0]]) {
-                    *out++ = p[0];
+                while (p + 2 <= stopAt && p[1] == 0) {
+                    uint8_t c = p[0];
+                    if (kTextStop.stop[c]) {
+                        if (c != '\n')
+                            break;
+                        if (countLines) { // as newline() counts a LF of two bytes
+                            if (p != m_lastCR)
+                                ++m_line;
+                            m_lineStart = p + 2;
+                        }
+                    }
+                    *out++ = c;
                     p += 2;
                 }
                 if (out >= outEnd)

@@ -143,3 +143,24 @@ TEST(XmlCodec, DecoderAndEncoderContracts) {
     EXPECT_EQ(xml::encodeUtf16LE(0x1F600, out, 4), 4u);
     EXPECT_EQ(out[1], 0xD8);
 }
+
+// Every build of the scanner counts lines alike: LF, CR and CR LF in text,
+// in markup and in the white space between tags.
+TEST(XmlEncoding, LinesCountAlikeInEveryEncoding) {
+    const std::string doc = "<?xml version='1.0'?>\n<a>\n\t<b>x\r\ny\rz</b>\n\t<c\n d='1'>\r\n"
+                            "\t\t</b></a>";
+    const struct {
+        const char* name;
+        std::string bytes;
+    } forms[] = {
+        {"utf-8", doc},
+        {"utf-16le", "\xFF\xFE" + encode(doc, xml::encodeUtf16LE)},
+        {"utf-16be", "\xFE\xFF" + encode(doc, xml::encodeUtf16LE, true)},
+        {"ucs-4le", std::string("\xFF\xFE\x00\x00", 4) + encode(doc, nullptr, false, 4)},
+    };
+    for (const auto& f : forms) {
+        auto t = parseAll(f.bytes);
+        EXPECT_EQ(t.code, xml::kXmlTagMismatch) << f.name;
+        EXPECT_EQ(t.line, 8u) << f.name;
+    }
+}
