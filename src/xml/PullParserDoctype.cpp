@@ -107,12 +107,7 @@ int XMLPullParser::Impl::parameterEntity(const std::string& name) {
     XR(accountExpansion(e.text.size()));
     size_t outer = m_inputs.size() - 1;
     const uint8_t* resume = m_p;
-    Input in;
-    in.base = in.pos = reinterpret_cast<const uint8_t*>(e.text.data());
-    in.end = in.base + e.text.size();
-    in.final = true;
-    in.entity = &e;
-    in.depth = m_elems.size();
+    Input in = entityInput(e, m_elems.size());
     setDecoder(in, decodeUtf8);
     e.open = true;
     m_inputs.push_back(in);

@@ -3,10 +3,6 @@
 
 #include "xml/PullParserImpl.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace xml {
 
 // An attribute value after its opening quote. It points into the input
@@ -70,16 +66,18 @@ const uint8_t* XMLPullParser::Impl::skipPlainValue(const uint8_t* p, uint32_t qu
         const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F),
                       lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'),
                       q = _mm_set1_epi8(char(quote));
-        while (p + 16 <= end) {
-            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            __m128i stop = _mm_or_si128(_mm_cmplt_epi8(x, space), _mm_cmpeq_epi8(x, del));
-            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, lt));
-            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, amp));
-            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, q));
-            if (int mask = _mm_movemask_epi8(stop))
-                return p + __builtin_ctz(unsigned(mask));
-            p += 16;
-        }
+        bool found;
+        p = scanBlocks(
+            p, end,
+            [&](__m128i x) {
+                __m128i stop = _mm_or_si128(_mm_cmplt_epi8(x, space), _mm_cmpeq_epi8(x, del));
+                stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, lt));
+                stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, amp));
+                return _mm_or_si128(stop, _mm_cmpeq_epi8(x, q));
+            },
+            found);
+        if (found)
+            return p;
 #endif
         for (;;) {
             while (p < end && kByteClass.attr[*p])

@@ -3,10 +3,6 @@
 
 #include "xml/PullParserImpl.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace xml {
 
 // Prolog and epilog: white space, comments, processing instructions, the
@@ -215,17 +211,19 @@ const uint8_t* XMLPullParser::Impl::skipPlainText(const uint8_t* p, const uint8_
     // well), DEL, '<', '&' or ']'.
     const __m128i space = _mm_set1_epi8(0x20), tab = _mm_set1_epi8('\t'), del = _mm_set1_epi8(0x7F),
                   lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), bracket = _mm_set1_epi8(']');
-    while (p + 16 <= end) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i stop = _mm_andnot_si128(_mm_cmpeq_epi8(x, tab), _mm_cmplt_epi8(x, space));
-        stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, del));
-        stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, lt));
-        stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, amp));
-        stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, bracket));
-        if (int mask = _mm_movemask_epi8(stop))
-            return p + __builtin_ctz(unsigned(mask));
-        p += 16;
-    }
+    bool found;
+    p = scanBlocks(
+        p, end,
+        [&](__m128i x) {
+            __m128i stop = _mm_andnot_si128(_mm_cmpeq_epi8(x, tab), _mm_cmplt_epi8(x, space));
+            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, del));
+            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, lt));
+            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, amp));
+            return _mm_or_si128(stop, _mm_cmpeq_epi8(x, bracket));
+        },
+        found);
+    if (found)
+        return p;
 #endif
     while (p + 4 <= end && !kTextStop.stop[p[0]] && !kTextStop.stop[p[1]] &&
            !kTextStop.stop[p[2]] && !kTextStop.stop[p[3]])
@@ -610,12 +608,7 @@ template <class B> int XMLPullParser::Impl::reference() {
         return kXmlEntityLimit;
     XR(accountExpansion(e.text.size()));
     e.open = true;
-    Input in;
-    in.base = in.pos = reinterpret_cast<const uint8_t*>(e.text.data());
-    in.end = in.base + e.text.size();
-    in.final = true;
-    in.entity = &e;
-    in.depth = m_elems.size();
+    Input in = entityInput(e, m_elems.size());
     setDecoder(in, decodeUtf8);
     m_inputs.push_back(in);
     m_in = &m_inputs.back();

@@ -17,6 +17,10 @@
 #include "xml/Codec.h"
 #include "xml/XmlErrors.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace xml {
 
 enum Build : uint8_t { kByteBuild, kUtf16Build, kGeneralBuild };
@@ -129,5 +133,37 @@ struct DecodedUnits {
         return in.decoder(p, in.end, cp);
     }
 };
+
+#if defined(__SSE2__)
+// Scans sixteen bytes at a time while sixteen remain: `stops` marks the
+// bytes of a block that end the scan. Sets `found` and returns the first
+// marked byte, or returns where the blocks end for the caller to go on.
+template <class Stops>
+inline const uint8_t* scanBlocks(const uint8_t* p, const uint8_t* end, Stops stops, bool& found) {
+    found = false;
+    while (p + 16 <= end) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (int mask = _mm_movemask_epi8(stops(x))) {
+            found = true;
+            return p + __builtin_ctz(unsigned(mask));
+        }
+        p += 16;
+    }
+    return p;
+}
+#endif
+
+// The input of an internal entity's replacement text (always UTF-8).
+inline Input entityInput(Entity& e, size_t depth) {
+    Input in;
+    in.base = in.pos = reinterpret_cast<const uint8_t*>(e.text.data());
+    in.end = in.base + e.text.size();
+    in.final = true;
+    in.entity = &e;
+    in.depth = depth;
+    in.build = kByteBuild;
+    in.decoder = decodeUtf8;
+    return in;
+}
 
 } // namespace xml
