@@ -56,9 +56,9 @@ TEST(XmlNamespaceScope, AgreesWithAModelThroughPushesAndPops) {
 }
 
 // Lookups cost the same however many prefixes are in scope: a document with
-// 100,000 bound prefixes whose elements use the oldest bindings parses well
-// within the test's time limit (a search through the bindings made it take
-// many minutes).
+// 100,000 bound prefixes and 900,000 uses, most of the oldest bindings,
+// parses well within the test's time limit (a search through the bindings,
+// tens of billions of comparisons here, took far longer).
 TEST(XmlNamespaceScope, HundredThousandPrefixesInScope) {
     constexpr int kPrefixes = 100000;
     std::string doc = "<r";
@@ -66,7 +66,9 @@ TEST(XmlNamespaceScope, HundredThousandPrefixesInScope) {
         doc += " xmlns:p" + std::to_string(i) + "='urn:" + std::to_string(i) + "'";
     doc += ">";
     for (int i = 0; i < kPrefixes; ++i)
-        doc += "<p" + std::to_string(i) + ":e p0:a='1'/>";
+        doc += "<p" + std::to_string(i) +
+               ":e p0:a='' p1:a='' p2:a='' p3:a='' p4:a='' p5:a='' "
+               "p6:a='' p7:a=''/>";
     doc += "</r>";
 
     auto parser = xml::XMLPullParser::create(1);
@@ -84,9 +86,12 @@ TEST(XmlNamespaceScope, HundredThousandPrefixesInScope) {
         if (e.kind != xml::kEventEmptyElement)
             continue;
         std::string ns(e.namespaceName, e.namespaceNameLength);
-        std::string attrNs(e.attributes[0].namespaceName, e.attributes[0].namespaceNameLength);
-        if (ns != "urn:" + std::to_string(children) || attrNs != "urn:0")
+        if (ns != "urn:" + std::to_string(children) || e.attributeCount != 8)
             ++wrong;
+        for (size_t a = 0; a < e.attributeCount; ++a)
+            if (std::string(e.attributes[a].namespaceName, e.attributes[a].namespaceNameLength) !=
+                "urn:" + std::to_string(a))
+                ++wrong;
         ++children;
     }
     EXPECT_EQ(children, kPrefixes);
