@@ -453,8 +453,10 @@ const std::map<std::string, Runner>& contenders() {
 
 // `--one NAME own|devices utf8|utf16`: one run on a 4 MiB document.
 int runOne(const char* name, const char* which, const char* encoding) {
-    Documents d = makeDocuments(std::strcmp(which, "devices") == 0, 4u << 20);
-    const std::string& doc = std::strcmp(encoding, "utf16") == 0 ? d.utf16 : d.utf8;
+    bool devices = std::strcmp(which, "devices") == 0;
+    std::string doc = devices ? makeDeviceListDocument(4u << 20) : makeOwnDocument(4u << 20);
+    if (std::strcmp(encoding, "utf16") == 0)
+        doc = toUtf16LE(doc);
     auto it = contenders().find(name);
     if (it == contenders().end())
         return 2;
