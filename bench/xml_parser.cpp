@@ -1,34 +1,48 @@
-// The XML pull parser and the XML-to-value converter against expat and libxml2
-// on a generated device-list document, in UTF-8 and in UTF-16LE with a BOM.
+// The XML reader against libxml2's SAX2 push parser (and expat) in the same
+// process, interleaved round by round, on two documents: the bench's own
+// device records, and a device-list-shaped document (default namespace plus
+// one prefixed namespace, tab-indented, small text elements, a few attributes
+// on outer elements, references and non-ASCII text here and there).
 //
-// OT_XML_BENCH_MB sets the document size in MiB (default 64). The program also
-// reports the peak RSS of parsing a 1 MiB and a 64 MiB file through
-// setReadFunction (in a fresh process each), and prints MB/s ratios at the end.
+// Every streaming contender receives the document in 64 KiB chunks copied
+// into its input, as a caller reading from a socket or file must do. Each
+// round runs every pair once, ours and the peer in alternating order; the
+// ratio of a pair is the peer's time over ours (above 1: ours is faster) and
+// is reported as min / median / max over the rounds.
+//
+// Environment: OT_XML_BENCH_MB document size in MiB (default 8),
+// OT_XML_BENCH_ROUNDS rounds (default 11), OT_XML_BENCH_CALLGRIND=0 skips the
+// instruction counts (callgrind, 4 MiB documents, when valgrind is present).
+// `--one NAME DOC` runs one contender once (used under callgrind).
 
-#include <benchmark/benchmark.h>
 #include <expat.h>
 #include <libxml/parser.h>
-#include <libxml/xmlreader.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "data/XmlToVar.h"
+#include "xml/XMLEventSink.h"
 #include "xml/XMLPullParser.h"
+#include "xml/XMLReader.h"
 
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
 
-std::string makeDocument(size_t targetBytes) {
+// The bench's own document: nested device records with several attributes each.
+std::string makeOwnDocument(size_t targetBytes) {
     std::string d;
     d.reserve(targetBytes + 4096);
     d += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<device-set revision=\"20240101\" "
@@ -99,21 +113,64 @@ std::string toUtf16LE(const std::string& utf8) {
     return out;
 }
 
-const std::string& utf8Doc() {
-    static const std::string doc = [] {
-        const char* mb = std::getenv("OT_XML_BENCH_MB");
-        size_t size = (mb ? std::strtoul(mb, nullptr, 10) : 64) << 20;
-        return makeDocument(size ? size : (1u << 20));
-    }();
-    return doc;
+// A device list as the download server serves it: about 40 bytes per element.
+std::string makeDeviceListDocument(size_t targetBytes) {
+    std::string d;
+    d.reserve(targetBytes + 4096);
+    d += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<devices xmlns=\"urn:orbela:device-list\" xmlns:t=\"urn:orbela:tandem\" "
+         "revision=\"20240612\">\n";
+    static const char* const kVendors[] = {
+        "Samsung", "Motorola &amp; Lenovo", "Sony", "Xiaomi", "Asus", "Huawei"};
+    static const char* const kModels[] = {"Galaxy S21 5G", "Moto g54",
+                                          "Xperia 1 V",    "Redmi Note 12",
+                                          "Zenfone 10",    "P40 Pro \xE2\x80\x93 Europe"};
+    for (unsigned v = 0; d.size() < targetBytes; ++v) {
+        char line[256];
+        std::snprintf(line, sizeof line, "\t<vendor id=\"%04x\" name=\"%s\">\n", 0x04e8 + v,
+                      kVendors[v % 6]);
+        d += line;
+        for (unsigned i = 0; i < 20; ++i) {
+            unsigned n = v * 20 + i;
+            d += i % 5 ? "\t\t<device>\n" : "\t\t<device t:kind=\"tablet\">\n";
+            std::snprintf(line, sizeof line,
+                          "\t\t\t<model>SM-%c%03u%c</model>\n"
+                          "\t\t\t<name>%s</name>\n"
+                          "\t\t\t<product>%04x</product>\n"
+                          "\t\t\t<mask>0fff</mask>\n"
+                          "\t\t\t<supported>%s</supported>\n",
+                          'A' + n % 26, n % 1000, 'B' + n % 3, kModels[n % 6], 0x6860 + n % 4096,
+                          n % 7 ? "true" : "false");
+            d += line;
+            if (n % 9 == 0)
+                d += "\t\t\t<t:note>Caf\xC3\xA9 edition &#x2122; &lt;EU&gt;</t:note>\n";
+            d += "\t\t</device>\n";
+        }
+        d += "\t</vendor>\n";
+    }
+    d += "</devices>\n";
+    return d;
 }
 
-const std::string& utf16Doc() {
-    static const std::string doc = toUtf16LE(utf8Doc());
-    return doc;
+struct Documents {
+    std::string utf8;
+    std::string utf16;
+};
+
+size_t documentBytes() {
+    const char* mb = std::getenv("OT_XML_BENCH_MB");
+    size_t size = (mb ? std::strtoul(mb, nullptr, 10) : 8) << 20;
+    return size ? size : (1u << 20);
 }
 
-// ---- our pull parser --------------------------------------------------------------------------
+Documents makeDocuments(bool deviceList, size_t bytes) {
+    Documents d;
+    d.utf8 = deviceList ? makeDeviceListDocument(bytes) : makeOwnDocument(bytes);
+    d.utf16 = toUtf16LE(d.utf8);
+    return d;
+}
+
+// ---- ours ---------------------------------------------------------------------------------------
 
 size_t consume(const xml::XmlEvent& e) {
     size_t n = e.nameLength + e.textLength + e.namespaceNameLength;
@@ -122,124 +179,121 @@ size_t consume(const xml::XmlEvent& e) {
     return n;
 }
 
-bool pullWhole(xml::XMLPullParser& parser, const std::string& doc, size_t& sum) {
-    parser.setInput(doc.data(), doc.size(), true);
-    for (;;) {
-        if (parser.next() != 0)
-            return false;
-        const xml::XmlEvent& e = parser.currentEvent();
-        sum += consume(e);
-        if (e.kind == xml::kEventEndDocument)
-            return true;
-    }
-}
+// A streaming caller of the pull parser: each 64 KiB chunk is copied behind
+// the bytes the parser has not consumed yet, as XMLReader does.
+class PullStream {
+public:
+    PullStream() : m_parser(xml::XMLPullParser::create(1)) {}
 
-bool pullChunked(xml::XMLPullParser& parser, const std::string& doc, size_t& sum) {
-    const char* base = doc.data();
-    size_t fed = std::min(kChunk, doc.size());
-    size_t start = 0; // first byte of the parser's current buffer
-    parser.setInput(base, fed, fed == doc.size());
-    for (;;) {
-        int code = parser.next();
-        if (code == xml::kXmlNeedMore) {
-            start += parser.consumed();
-            fed = std::min(fed + kChunk, doc.size());
-            parser.appendInput(base + start, fed - start, fed == doc.size());
-            continue;
-        }
-        if (code != 0)
-            return false;
-        const xml::XmlEvent& e = parser.currentEvent();
-        sum += consume(e);
-        if (e.kind == xml::kEventEndDocument)
-            return true;
-    }
-}
-
-void BM_Pull(benchmark::State& state, bool utf16, bool chunked) {
-    const std::string& doc = utf16 ? utf16Doc() : utf8Doc();
-    auto parser = xml::XMLPullParser::create(1);
-    size_t sum = 0;
-    for (auto _ : state) {
-        bool ok = chunked ? pullChunked(*parser, doc, sum) : pullWhole(*parser, doc, sum);
-        if (!ok)
-            state.SkipWithError("parse failed");
-    }
-    benchmark::DoNotOptimize(sum);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
-}
-
-// ---- expat ------------------------------------------------------------------------------------
-
-struct ExpatCounts {
-    size_t n = 0;
-};
-void XMLCALL exStart(void* u, const XML_Char* name, const XML_Char** atts) {
-    auto* c = static_cast<ExpatCounts*>(u);
-    c->n += std::strlen(name);
-    for (; *atts; atts += 2)
-        c->n += std::strlen(atts[1]);
-}
-void XMLCALL exEnd(void* u, const XML_Char*) {
-    ++static_cast<ExpatCounts*>(u)->n;
-}
-void XMLCALL exText(void* u, const XML_Char*, int len) {
-    static_cast<ExpatCounts*>(u)->n += len;
-}
-void XMLCALL exComment(void* u, const XML_Char*) {
-    ++static_cast<ExpatCounts*>(u)->n;
-}
-
-void BM_Expat(benchmark::State& state, bool utf16, bool chunked) {
-    const std::string& doc = utf16 ? utf16Doc() : utf8Doc();
-    ExpatCounts counts;
-    for (auto _ : state) {
-        XML_Parser p = XML_ParserCreateNS(nullptr, '\x01');
-        XML_SetUserData(p, &counts);
-        XML_SetElementHandler(p, exStart, exEnd);
-        XML_SetCharacterDataHandler(p, exText);
-        XML_SetCommentHandler(p, exComment);
-        bool ok = true;
-        if (chunked) {
-            for (size_t at = 0; ok && at < doc.size(); at += kChunk) {
-                size_t n = std::min(kChunk, doc.size() - at);
-                ok = XML_Parse(p, doc.data() + at, int(n), at + n == doc.size()) == XML_STATUS_OK;
+    bool run(const std::string& doc, size_t& sum) {
+        size_t at = 0;
+        m_used = 0;
+        append(doc, at);
+        m_parser->setInput(m_buffer.data(), m_used, at == doc.size());
+        for (;;) {
+            int code = m_parser->next();
+            if (code == xml::kXmlNeedMore) {
+                size_t consumed = m_parser->consumed();
+                std::memmove(m_buffer.data(), m_buffer.data() + consumed, m_used - consumed);
+                m_used -= consumed;
+                append(doc, at);
+                m_parser->appendInput(m_buffer.data(), m_used, at == doc.size());
+                continue;
             }
-        } else {
-            ok = XML_Parse(p, doc.data(), int(doc.size()), 1) == XML_STATUS_OK;
+            if (code != 0)
+                return false;
+            const xml::XmlEvent& e = m_parser->currentEvent();
+            sum += consume(e);
+            if (e.kind == xml::kEventEndDocument)
+                return true;
         }
-        XML_ParserFree(p);
-        if (!ok)
-            state.SkipWithError("expat failed");
     }
-    benchmark::DoNotOptimize(counts.n);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
+
+private:
+    void append(const std::string& doc, size_t& at) {
+        size_t n = std::min(kChunk, doc.size() - at);
+        if (m_buffer.size() < m_used + n)
+            m_buffer.resize(std::max(m_used + n, 2 * kChunk));
+        std::memcpy(m_buffer.data() + m_used, doc.data() + at, n);
+        m_used += n;
+        at += n;
+    }
+
+    std::unique_ptr<xml::XMLPullParser> m_parser;
+    std::vector<uint8_t> m_buffer;
+    size_t m_used = 0;
+};
+
+class CountingSink : public xml::XMLEventSink {
+public:
+    size_t n = 0;
+    void startDocument() override {}
+    void endDocument() override {}
+    void startElement(const std::string& name, const xml::XmlAttributeMap& attributes) override {
+        n += name.size() + attributes.size();
+    }
+    void endElement(const std::string& name) override { n += name.size(); }
+    void emptyElement(const std::string& name, const xml::XmlAttributeMap& attributes) override {
+        n += name.size() + attributes.size();
+    }
+    void characters(const std::string& text) override { n += text.size(); }
+    // The reader's view callbacks: no strings or maps are built.
+    void startElementView(std::string_view name, const xml::XmlAttributeView* a,
+                          size_t count) override {
+        n += name.size() + count;
+        for (size_t i = 0; i < count; ++i)
+            n += a[i].value.size();
+    }
+    void emptyElementView(std::string_view name, const xml::XmlAttributeView* a,
+                          size_t count) override {
+        startElementView(name, a, count);
+    }
+    void endElementView(std::string_view name) override { n += name.size(); }
+    void charactersView(std::string_view text) override { n += text.size(); }
+};
+
+bool runReader(const std::string& doc, size_t& sum) {
+    auto sink = std::make_shared<CountingSink>();
+    xml::XMLReader reader;
+    reader.addSink(sink);
+    for (size_t at = 0; at < doc.size(); at += kChunk)
+        reader.write(doc.data() + at, std::min(kChunk, doc.size() - at));
+    sum += sink->n;
+    return !reader.failed();
 }
 
-// ---- libxml2 ----------------------------------------------------------------------------------
+bool runXmlToVar(const std::string& doc, size_t& sum) {
+    Var v = data::xmlToVar(doc);
+    sum += v.memberCount();
+    return v.isDict();
+}
+
+// ---- peers --------------------------------------------------------------------------------------
 
 struct SaxCounts {
     size_t n = 0;
 };
+SaxCounts* countsOf(void* ctx) {
+    return static_cast<SaxCounts*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+}
 void saxStart(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*, int,
               const xmlChar**, int nbAttributes, int, const xmlChar** attributes) {
-    auto* c = static_cast<SaxCounts*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+    SaxCounts* c = countsOf(ctx);
     c->n += std::strlen(reinterpret_cast<const char*>(localname));
     for (int i = 0; i < nbAttributes; ++i)
         c->n += attributes[i * 5 + 4] - attributes[i * 5 + 3];
 }
 void saxEnd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-    ++static_cast<SaxCounts*>(static_cast<xmlParserCtxtPtr>(ctx)->_private)->n;
+    ++countsOf(ctx)->n;
 }
 void saxText(void* ctx, const xmlChar*, int len) {
-    static_cast<SaxCounts*>(static_cast<xmlParserCtxtPtr>(ctx)->_private)->n += len;
+    countsOf(ctx)->n += len;
 }
 void saxComment(void* ctx, const xmlChar*) {
-    ++static_cast<SaxCounts*>(static_cast<xmlParserCtxtPtr>(ctx)->_private)->n;
+    ++countsOf(ctx)->n;
 }
 
-void BM_LibxmlSaxPush(benchmark::State& state, bool utf16) {
-    const std::string& doc = utf16 ? utf16Doc() : utf8Doc();
+bool runLibxmlSaxPush(const std::string& doc, size_t& sum) {
     xmlSAXHandler sax;
     std::memset(&sax, 0, sizeof sax);
     sax.initialized = XML_SAX2_MAGIC;
@@ -248,115 +302,214 @@ void BM_LibxmlSaxPush(benchmark::State& state, bool utf16) {
     sax.characters = saxText;
     sax.comment = saxComment;
     SaxCounts counts;
-    for (auto _ : state) {
-        xmlParserCtxtPtr ctx = xmlCreatePushParserCtxt(&sax, nullptr, doc.data(), 4, nullptr);
-        ctx->_private = &counts;
-        xmlCtxtUseOptions(ctx, XML_PARSE_HUGE | XML_PARSE_NONET);
-        bool ok = true;
-        for (size_t at = 4; ok && at < doc.size(); at += kChunk) {
-            size_t n = std::min(kChunk, doc.size() - at);
-            ok = xmlParseChunk(ctx, doc.data() + at, int(n), at + n == doc.size()) == 0;
-        }
-        ok = ok && ctx->wellFormed;
-        xmlFreeParserCtxt(ctx);
-        if (!ok)
-            state.SkipWithError("libxml2 failed");
+    xmlParserCtxtPtr ctx = xmlCreatePushParserCtxt(&sax, nullptr, doc.data(), 4, nullptr);
+    ctx->_private = &counts;
+    xmlCtxtUseOptions(ctx, XML_PARSE_HUGE | XML_PARSE_NONET);
+    bool ok = true;
+    for (size_t at = 4; ok && at < doc.size(); at += kChunk) {
+        size_t n = std::min(kChunk, doc.size() - at);
+        ok = xmlParseChunk(ctx, doc.data() + at, int(n), at + n == doc.size()) == 0;
     }
-    benchmark::DoNotOptimize(counts.n);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
+    ok = ok && ctx->wellFormed;
+    xmlFreeParserCtxt(ctx);
+    sum += counts.n;
+    return ok;
 }
 
-void BM_LibxmlTextReader(benchmark::State& state) {
-    const std::string& doc = utf8Doc();
-    size_t n = 0;
-    for (auto _ : state) {
-        xmlTextReaderPtr r =
-            xmlReaderForMemory(doc.data(), int(doc.size()), nullptr, nullptr, XML_PARSE_HUGE);
-        int ret;
-        while ((ret = xmlTextReaderRead(r)) == 1) {
-            const xmlChar* name = xmlTextReaderConstLocalName(r);
-            n += name ? 1 : 0;
-            if (xmlTextReaderHasValue(r))
-                n += xmlStrlen(xmlTextReaderConstValue(r));
-            while (xmlTextReaderMoveToNextAttribute(r) == 1)
-                n += xmlStrlen(xmlTextReaderConstValue(r));
-        }
-        xmlFreeTextReader(r);
-        if (ret != 0)
-            state.SkipWithError("xmlTextReader failed");
-    }
-    benchmark::DoNotOptimize(n);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
+bool runLibxmlReadMemory(const std::string& doc, size_t& sum) {
+    xmlDocPtr d = xmlReadMemory(doc.data(), int(doc.size()), nullptr, nullptr, XML_PARSE_HUGE);
+    if (!d)
+        return false;
+    sum += d->children != nullptr;
+    xmlFreeDoc(d);
+    return true;
 }
 
-// ---- trees ------------------------------------------------------------------------------------
-
-void BM_XmlToVar(benchmark::State& state) {
-    const std::string& doc = utf8Doc();
-    size_t members = 0;
-    for (auto _ : state) {
-        Var v = data::xmlToVar(doc);
-        members += v.memberCount();
-        if (!v.isDict())
-            state.SkipWithError("converter failed");
-    }
-    benchmark::DoNotOptimize(members);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
+void XMLCALL exStart(void* u, const XML_Char* name, const XML_Char** atts) {
+    size_t& n = *static_cast<size_t*>(u);
+    n += std::strlen(name);
+    for (; *atts; atts += 2)
+        n += std::strlen(atts[1]);
+}
+void XMLCALL exEnd(void* u, const XML_Char*) {
+    ++*static_cast<size_t*>(u);
+}
+void XMLCALL exText(void* u, const XML_Char*, int len) {
+    *static_cast<size_t*>(u) += len;
 }
 
-void BM_LibxmlReadMemory(benchmark::State& state) {
-    const std::string& doc = utf8Doc();
-    for (auto _ : state) {
-        xmlDocPtr d = xmlReadMemory(doc.data(), int(doc.size()), nullptr, nullptr, XML_PARSE_HUGE);
-        if (!d)
-            state.SkipWithError("xmlReadMemory failed");
-        xmlFreeDoc(d);
+bool runExpat(const std::string& doc, size_t& sum) {
+    XML_Parser p = XML_ParserCreateNS(nullptr, '\x01');
+    XML_SetUserData(p, &sum);
+    XML_SetElementHandler(p, exStart, exEnd);
+    XML_SetCharacterDataHandler(p, exText);
+    bool ok = true;
+    for (size_t at = 0; ok && at < doc.size(); at += kChunk) {
+        size_t n = std::min(kChunk, doc.size() - at);
+        ok = XML_Parse(p, doc.data() + at, int(n), at + n == doc.size()) == XML_STATUS_OK;
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
+    XML_ParserFree(p);
+    return ok;
 }
 
-// ---- reporting --------------------------------------------------------------------------------
+// ---- rounds -------------------------------------------------------------------------------------
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> rates;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
-                rates[run.benchmark_name()] = it->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatios() {
-        auto rate = [&](const std::string& name) {
-            auto it = rates.find(name);
-            return it == rates.end() ? 0.0 : it->second;
-        };
-        std::printf(
-            "\nMB/s (1 MB = 2^20 bytes) and ratios (ours / peer; >= 1.0 means ours is faster)\n");
-        for (const auto& [name, r] : rates)
-            std::printf("  %-28s %9.1f MB/s\n", name.c_str(), r / (1 << 20));
-        struct Pair {
-            const char* ours;
-            const char* peer;
-        } pairs[] = {
-            {"pull/utf8/whole", "expat/utf8/whole"},
-            {"pull/utf8/chunked", "expat/utf8/chunked"},
-            {"pull/utf8/chunked", "libxml2-sax2-push/utf8"},
-            {"pull/utf8/whole", "libxml2-textreader/utf8"},
-            {"pull/utf16le/chunked", "expat/utf16le/chunked"},
-            {"pull/utf16le/whole", "expat/utf16le/whole"},
-            {"pull/utf16le/chunked", "libxml2-sax2-push/utf16le"},
-            {"xmlToVar/utf8", "libxml2-xmlReadMemory/utf8"},
-        };
-        for (const Pair& p : pairs) {
-            double a = rate(p.ours), b = rate(p.peer);
-            if (a > 0 && b > 0)
-                std::printf("  %-22s / %-28s = %.2f\n", p.ours, p.peer, a / b);
-        }
-    }
+using Runner = std::function<bool(const std::string&, size_t&)>;
+
+struct Pair {
+    Pair(std::string n, Runner o, Runner p, const std::string* d)
+        : name(std::move(n)), ours(std::move(o)), peer(std::move(p)), doc(d) {}
+    std::string name;
+    Runner ours;
+    Runner peer;
+    const std::string* doc;
+    std::vector<double> ratios;
+    std::vector<double> oursSeconds;
+    std::vector<double> peerSeconds;
 };
+
+double timeOnce(const Runner& run, const std::string& doc, size_t& sum, bool& ok) {
+    auto t0 = std::chrono::steady_clock::now();
+    ok = run(doc, sum) && ok;
+    auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void runRounds(std::vector<Pair>& pairs, int rounds) {
+    size_t sum = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (Pair& p : pairs) {
+            bool ok = true;
+            double ours, peer;
+            if (round % 2 == 0) {
+                ours = timeOnce(p.ours, *p.doc, sum, ok);
+                peer = timeOnce(p.peer, *p.doc, sum, ok);
+            } else {
+                peer = timeOnce(p.peer, *p.doc, sum, ok);
+                ours = timeOnce(p.ours, *p.doc, sum, ok);
+            }
+            if (!ok) {
+                std::printf("!!! %s: a parse failed\n", p.name.c_str());
+                std::exit(1);
+            }
+            p.ratios.push_back(peer / ours);
+            p.oursSeconds.push_back(ours);
+            p.peerSeconds.push_back(peer);
+        }
+    }
+    std::printf("sum %zu\n", sum % 10);
+}
+
+void printPairs(const std::vector<Pair>& pairs) {
+    std::printf("  %-44s %9s %9s   %s\n", "pair (ours / peer)", "ours MB/s", "peer MB/s",
+                "ratio min / median / max");
+    for (const Pair& p : pairs) {
+        double mb = double(p.doc->size()) / (1 << 20);
+        std::printf("  %-44s %9.1f %9.1f   %.2f / %.2f / %.2f\n", p.name.c_str(),
+                    mb / median(p.oursSeconds), mb / median(p.peerSeconds),
+                    *std::min_element(p.ratios.begin(), p.ratios.end()), median(p.ratios),
+                    *std::max_element(p.ratios.begin(), p.ratios.end()));
+    }
+}
+
+std::vector<Pair> pairsFor(const Documents& d, const char* tag) {
+    std::vector<Pair> pairs;
+    auto pull = std::make_shared<PullStream>();
+    Runner ours = [pull](const std::string& doc, size_t& sum) { return pull->run(doc, sum); };
+    std::string t = tag;
+    pairs.emplace_back("pull utf-8 / libxml2 sax2 push [" + t + "]", ours, runLibxmlSaxPush,
+                       &d.utf8);
+    pairs.emplace_back("pull utf-16le / libxml2 sax2 push [" + t + "]", ours, runLibxmlSaxPush,
+                       &d.utf16);
+    pairs.emplace_back("XMLReader sink / libxml2 sax2 push [" + t + "]", runReader,
+                       runLibxmlSaxPush, &d.utf8);
+    pairs.emplace_back("xmlToVar / xmlReadMemory+xmlFreeDoc [" + t + "]", runXmlToVar,
+                       runLibxmlReadMemory, &d.utf8);
+    pairs.emplace_back("pull utf-8 / expat [" + t + "]", ours, runExpat, &d.utf8);
+    return pairs;
+}
+
+// ---- instruction counts -------------------------------------------------------------------------
+
+const std::map<std::string, Runner>& contenders() {
+    static const std::map<std::string, Runner> all = [] {
+        std::map<std::string, Runner> m;
+        auto pull = std::make_shared<PullStream>();
+        m["pull"] = [pull](const std::string& doc, size_t& sum) { return pull->run(doc, sum); };
+        m["reader"] = runReader;
+        m["xmlToVar"] = runXmlToVar;
+        m["libxml2-sax2"] = runLibxmlSaxPush;
+        m["expat"] = runExpat;
+        m["none"] = [](const std::string&, size_t&) { return true; };
+        return m;
+    }();
+    return all;
+}
+
+// `--one NAME own|devices utf8|utf16`: one run on a 4 MiB document.
+int runOne(const char* name, const char* which, const char* encoding) {
+    bool devices = std::strcmp(which, "devices") == 0;
+    std::string doc = devices ? makeDeviceListDocument(4u << 20) : makeOwnDocument(4u << 20);
+    if (std::strcmp(encoding, "utf16") == 0)
+        doc = toUtf16LE(doc);
+    auto it = contenders().find(name);
+    if (it == contenders().end())
+        return 2;
+    size_t sum = 0;
+    bool ok = it->second(doc, sum);
+    std::printf("%zu %d\n", doc.size(), ok ? 1 : 0);
+    return ok ? 0 : 1;
+}
+
+// Instructions of one run under callgrind, less those of a run that only
+// builds the document.
+long long callgrindInstructions(const char* self, const char* name, const char* which,
+                                const char* encoding) {
+    std::string cmd = std::string("valgrind --tool=callgrind --callgrind-out-file=/dev/null '") +
+                      self + "' --one " + name + " " + which + " " + encoding + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return -1;
+    char line[512];
+    long long collected = -1;
+    while (std::fgets(line, sizeof line, p)) {
+        const char* at = std::strstr(line, "Collected : ");
+        if (at)
+            collected = std::atoll(at + 12);
+    }
+    pclose(p);
+    return collected;
+}
+
+void reportInstructions(const char* self) {
+    const char* env = std::getenv("OT_XML_BENCH_CALLGRIND");
+    if ((env && std::strcmp(env, "0") == 0) || std::system("valgrind --version >/dev/null 2>&1"))
+        return;
+    std::printf("\ninstructions per byte (callgrind, 4 MiB document, one run)\n");
+    for (const char* which : {"own", "devices"}) {
+        for (const char* encoding : {"utf8", "utf16"}) {
+            long long base = callgrindInstructions(self, "none", which, encoding);
+            Documents d = makeDocuments(std::strcmp(which, "devices") == 0, 4u << 20);
+            double bytes =
+                double(std::strcmp(encoding, "utf16") == 0 ? d.utf16.size() : d.utf8.size());
+            for (const char* name : {"pull", "libxml2-sax2", "expat", "reader", "xmlToVar"}) {
+                if (std::strcmp(encoding, "utf16") == 0 && std::strcmp(name, "pull") != 0 &&
+                    std::strcmp(name, "libxml2-sax2") != 0)
+                    continue;
+                long long n = callgrindInstructions(self, name, which, encoding);
+                if (n < 0 || base < 0)
+                    continue;
+                std::printf("  %-13s %-8s %-6s %6.1f\n", name, which, encoding,
+                            double(n - base) / bytes);
+            }
+        }
+    }
+}
 
 // Peak RSS of a fresh process parsing a file through setReadFunction.
 struct FileReader {
@@ -392,7 +545,7 @@ void reportPeakRss(const char* self) {
         std::string path =
             "/tmp/ot_xml_bench_" + std::to_string(getpid()) + "_" + std::to_string(mb) + ".xml";
         {
-            std::string doc = makeDocument(mb << 20);
+            std::string doc = makeOwnDocument(mb << 20);
             FILE* f = std::fopen(path.c_str(), "wb");
             if (!f)
                 continue;
@@ -424,27 +577,27 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--rss-child") == 0)
         return rssChild(argv[2]);
     xmlInitParser();
-    std::printf("document: %zu bytes UTF-8, %zu bytes UTF-16LE\n", utf8Doc().size(),
-                utf16Doc().size());
-    benchmark::RegisterBenchmark("pull/utf8/whole", BM_Pull, false, false);
-    benchmark::RegisterBenchmark("pull/utf8/chunked", BM_Pull, false, true);
-    benchmark::RegisterBenchmark("expat/utf8/whole", BM_Expat, false, false);
-    benchmark::RegisterBenchmark("expat/utf8/chunked", BM_Expat, false, true);
-    benchmark::RegisterBenchmark("libxml2-sax2-push/utf8", BM_LibxmlSaxPush, false);
-    benchmark::RegisterBenchmark("libxml2-textreader/utf8", BM_LibxmlTextReader);
-    benchmark::RegisterBenchmark("pull/utf16le/whole", BM_Pull, true, false);
-    benchmark::RegisterBenchmark("pull/utf16le/chunked", BM_Pull, true, true);
-    benchmark::RegisterBenchmark("expat/utf16le/whole", BM_Expat, true, false);
-    benchmark::RegisterBenchmark("expat/utf16le/chunked", BM_Expat, true, true);
-    benchmark::RegisterBenchmark("libxml2-sax2-push/utf16le", BM_LibxmlSaxPush, true);
-    benchmark::RegisterBenchmark("xmlToVar/utf8", BM_XmlToVar);
-    benchmark::RegisterBenchmark("libxml2-xmlReadMemory/utf8", BM_LibxmlReadMemory);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    if (argc == 5 && std::strcmp(argv[1], "--one") == 0)
+        return runOne(argv[2], argv[3], argv[4]);
+    const char* r = std::getenv("OT_XML_BENCH_ROUNDS");
+    int rounds = r ? std::max(1, std::atoi(r)) : 11;
+    size_t bytes = documentBytes();
+    Documents own = makeDocuments(false, bytes);
+    Documents devices = makeDocuments(true, bytes);
+    std::printf("documents: own %zu bytes (UTF-16LE %zu), device list %zu bytes (UTF-16LE %zu); "
+                "%d rounds, 64 KiB chunks\n",
+                own.utf8.size(), own.utf16.size(), devices.utf8.size(), devices.utf16.size(),
+                rounds);
+    std::vector<Pair> pairs = pairsFor(own, "own");
+    for (Pair& p : pairsFor(devices, "devices"))
+        pairs.push_back(std::move(p));
+    runRounds(pairs, rounds);
+    std::printf("\nMB/s (medians; 1 MB = 2^20 bytes) and speed ratios (peer time / ours; "
+                "above 1.00 ours is faster)\n");
+    printPairs(pairs);
+    reportInstructions(argv[0]);
+    std::printf("\n");
     reportPeakRss(argv[0]);
-    benchmark::Shutdown();
     xmlCleanupParser();
     return 0;
 }

@@ -1,13 +1,23 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace xml {
 
 // Element attributes as XMLReader hands them on: local name (prefix left
 // out) to value, in name order.
 using XmlAttributeMap = std::map<std::string, std::string>;
+
+// One attribute as the view callbacks see it: local name and value, in
+// document order (a repeated local name, possible with two prefixes, stays
+// repeated here; the map keeps the last).
+struct XmlAttributeView {
+    std::string_view name;
+    std::string_view value;
+};
 
 // Receives the events of an XMLReader.
 class XMLEventSink {
@@ -19,6 +29,17 @@ public:
     virtual void endElement(const std::string& name) = 0;
     virtual void emptyElement(const std::string& name, const XmlAttributeMap& attributes) = 0;
     virtual void characters(const std::string& text) = 0;
+
+    // What XMLReader calls. The views are valid during the call only. By
+    // default each builds the strings (and the attribute map) and calls the
+    // matching operation above; a sink that overrides them reads the
+    // parser's own buffers and saves those copies.
+    virtual void startElementView(std::string_view name, const XmlAttributeView* attributes,
+                                  size_t count);
+    virtual void endElementView(std::string_view name);
+    virtual void emptyElementView(std::string_view name, const XmlAttributeView* attributes,
+                                  size_t count);
+    virtual void charactersView(std::string_view text);
 };
 
 } // namespace xml

@@ -89,25 +89,25 @@ bool XMLReader::dispatch(const XmlEvent& event) {
             sink->endDocument();
         return false;
     case kEventStartElement:
-    case kEventEmptyElement:
-        m_name.assign(event.name, event.nameLength);
-        m_attributes.clear();
+    case kEventEmptyElement: {
+        std::string_view name(event.name, event.nameLength);
+        m_attributes.resize(event.attributeCount);
         for (size_t i = 0; i < event.attributeCount; ++i) {
             const XmlAttribute& a = event.attributes[i];
-            m_attributes[std::string(a.localName, a.localNameLength)] =
-                std::string(a.value, a.valueLength);
+            m_attributes[i] = {std::string_view(a.localName, a.localNameLength),
+                               std::string_view(a.value, a.valueLength)};
         }
         for (auto& sink : m_sinks) {
             if (event.kind == kEventStartElement)
-                sink->startElement(m_name, m_attributes);
+                sink->startElementView(name, m_attributes.data(), m_attributes.size());
             else
-                sink->emptyElement(m_name, m_attributes);
+                sink->emptyElementView(name, m_attributes.data(), m_attributes.size());
         }
         return true;
+    }
     case kEventEndElement:
-        m_name.assign(event.name, event.nameLength);
         for (auto& sink : m_sinks)
-            sink->endElement(m_name);
+            sink->endElementView(std::string_view(event.name, event.nameLength));
         return true;
     case kEventCharacters:
     case kEventPredefinedEntity:
@@ -116,9 +116,8 @@ bool XMLReader::dispatch(const XmlEvent& event) {
     case kEventDecimalCharRef:
     case kEventHexCharRef:
     case kEventCData:
-        m_text.assign(event.text, event.textLength);
         for (auto& sink : m_sinks)
-            sink->characters(m_text);
+            sink->charactersView(std::string_view(event.text, event.textLength));
         return true;
     default:
         return true;

@@ -37,9 +37,7 @@ private:
     bool m_started = false;
     bool m_failed = false;
     int m_lastCode = 0;
-    std::string m_name;
-    std::string m_text;
-    XmlAttributeMap m_attributes;
+    std::vector<XmlAttributeView> m_attributes; // of the element being dispatched
 };
 
 } // namespace xml

@@ -79,7 +79,17 @@ TEST(XmlEncoding, DeclarationRules) {
     EXPECT_EQ(errorOf("\xFF\xFE" +
                       encode("<?xml version='1.0' encoding='UTF-16BE'?><a/>", xml::encodeUtf16LE)),
               xml::kXmlBadEncoding);
-    EXPECT_EQ(errorOf("\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a/>"), 0);
+    // A byte-order mark, or units wider than a byte, fix the encoding: the
+    // declaration may not name a single-byte one.
+    EXPECT_EQ(errorOf("\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a/>"),
+              xml::kXmlBadEncoding);
+    EXPECT_EQ(errorOf("\xEF\xBB\xBF<?xml version='1.0' encoding='Utf-8'?><a/>"), 0);
+    for (const char* name : {"ISO-8859-1", "windows-1252", "UTF-8"}) {
+        std::string decl = std::string("<?xml version='1.0' encoding='") + name + "'?><a/>";
+        EXPECT_EQ(errorOf("\xFF\xFE" + encode(decl, xml::encodeUtf16LE)), xml::kXmlBadEncoding)
+            << name;
+        EXPECT_EQ(errorOf(encode(decl, xml::encodeUtf16LE)), xml::kXmlBadEncoding) << name;
+    }
     auto latin1 = parseAll("<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>");
     EXPECT_EQ(latin1.code, 0);
     EXPECT_EQ(latin1.events, "[<a>T(\xC3\xA9)</a>]");
@@ -132,4 +142,25 @@ TEST(XmlCodec, DecoderAndEncoderContracts) {
     EXPECT_EQ(xml::encodeUtf16LE(0x1F600, out, 3), xml::kCodecIncomplete);
     EXPECT_EQ(xml::encodeUtf16LE(0x1F600, out, 4), 4u);
     EXPECT_EQ(out[1], 0xD8);
+}
+
+// Every build of the scanner counts lines alike: LF, CR and CR LF in text,
+// in markup and in the white space between tags.
+TEST(XmlEncoding, LinesCountAlikeInEveryEncoding) {
+    const std::string doc = "<?xml version='1.0'?>\n<a>\n\t<b>x\r\ny\rz</b>\n\t<c\n d='1'>\r\n"
+                            "\t\t</b></a>";
+    const struct {
+        const char* name;
+        std::string bytes;
+    } forms[] = {
+        {"utf-8", doc},
+        {"utf-16le", "\xFF\xFE" + encode(doc, xml::encodeUtf16LE)},
+        {"utf-16be", "\xFE\xFF" + encode(doc, xml::encodeUtf16LE, true)},
+        {"ucs-4le", std::string("\xFF\xFE\x00\x00", 4) + encode(doc, nullptr, false, 4)},
+    };
+    for (const auto& f : forms) {
+        auto t = parseAll(f.bytes);
+        EXPECT_EQ(t.code, xml::kXmlTagMismatch) << f.name;
+        EXPECT_EQ(t.line, 8u) << f.name;
+    }
 }

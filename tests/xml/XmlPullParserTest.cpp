@@ -88,3 +88,66 @@ TEST(XmlPullParser, ListedErrorCodes) {
     for (const auto& c : cases)
         EXPECT_EQ(errorOf(c.doc), c.code) << c.name;
 }
+
+// Text and attribute values are scanned in blocks of bytes; a character that
+// needs attention is found wherever it falls in or across a block.
+TEST(XmlPullParser, SpecialCharactersAtEveryPositionOfLongTextAndValues) {
+    const std::string filler = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKL";
+    struct Insert {
+        const char* what;
+        int code;             // expected error, or 0
+        const char* textSeen; // what the inserted part reads as (when code is 0)
+    };
+    const Insert inText[] = {
+        {"\x01", xml::kXmlBadChar, nullptr},
+        {"\x7F", 0, "\x7F"},
+        {"]]>", xml::kXmlCdataEndInText, nullptr},
+        {"]]", 0, "]]"},
+        {"\xC3\xA9", 0, "\xC3\xA9"},
+        {"\xC3", xml::kXmlBadEncoding, nullptr},
+        {"\t", 0, "\t"},
+        {"&amp;", 0, "&"},
+        {"\r\n", 0, "\r\n"},
+        {"\xEF\xBF\xBE", xml::kXmlBadChar, nullptr},
+    };
+    for (size_t at = 0; at <= 40; ++at) {
+        for (const Insert& c : inText) {
+            std::string text = filler.substr(0, at) + c.what + filler.substr(at);
+            auto t = xmltest::parseAll("<a>" + text + "</a>");
+            EXPECT_EQ(t.code, c.code) << at << " " << c.what;
+            if (c.code == 0) {
+                std::string merged;
+                // Text, predefined entity and character events joined.
+                for (size_t i = 0; i < t.events.size(); ++i)
+                    if (t.events.compare(i, 2, "T(") == 0 || t.events.compare(i, 2, "E(") == 0) {
+                        size_t close = t.events.find(')', i + 2);
+                        merged += t.events.substr(i + 2, close - i - 2);
+                        i = close;
+                    }
+                EXPECT_EQ(merged, filler.substr(0, at) + c.textSeen + filler.substr(at))
+                    << at << " " << c.what;
+            }
+        }
+    }
+    const Insert inValue[] = {
+        {"\x01", xml::kXmlBadChar, nullptr},
+        {"<", xml::kXmlLtInAttribute, nullptr},
+        {"\t", 0, " "},
+        {"\"", 0, "\""},
+        {"&lt;", 0, "<"},
+        {"\xC3\xA9", 0, "\xC3\xA9"},
+        {"\r\n", 0, "  "},
+    };
+    for (size_t at = 0; at <= 40; ++at) {
+        for (const Insert& c : inValue) {
+            std::string value = filler.substr(0, at) + c.what + filler.substr(at);
+            auto t = xmltest::parseAll("<a v='" + value + "'/>");
+            EXPECT_EQ(t.code, c.code) << at << " " << c.what;
+            if (c.code == 0) {
+                EXPECT_EQ(t.events,
+                          "[<!a v=" + filler.substr(0, at) + c.textSeen + filler.substr(at) + ">]")
+                    << at << " " << c.what;
+            }
+        }
+    }
+}

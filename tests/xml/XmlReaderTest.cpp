@@ -3,6 +3,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "xml/XMLReader.h"
@@ -132,4 +133,38 @@ TEST(XmlReader, EverySinkSeesEveryEventInOrder) {
     reader.write(doc.data(), doc.size());
     EXPECT_EQ(first->events, (std::vector<std::string>{"<a x=1>", "<b/>", "T:t", "</a>"}));
     EXPECT_EQ(second->events, first->events);
+}
+
+// A sink that reads the views gets the events a string sink gets, with its
+// attributes in document order (a local name repeated under two prefixes
+// stays repeated; the map of the string callbacks keeps the last value).
+TEST(XmlReader, ViewCallbacksSeeWhatStringCallbacksSee) {
+    struct ViewSink : RecordingSink {
+        std::vector<std::string> views;
+        void startElementView(std::string_view name, const xml::XmlAttributeView* a,
+                              size_t n) override {
+            std::string e = "<" + std::string(name);
+            for (size_t i = 0; i < n; ++i)
+                e += " " + std::string(a[i].name) + "=" + std::string(a[i].value);
+            views.push_back(e + ">");
+            RecordingSink::startElementView(name, a, n);
+        }
+        void endElementView(std::string_view name) override {
+            views.push_back("</" + std::string(name) + ">");
+            RecordingSink::endElementView(name);
+        }
+        void charactersView(std::string_view text) override {
+            views.push_back("T:" + std::string(text));
+            RecordingSink::charactersView(text);
+        }
+    };
+    auto sink = std::make_shared<ViewSink>();
+    xml::XMLReader reader;
+    reader.addSink(sink);
+    const std::string doc = "<r xmlns:p='u' xmlns:q='v' p:k='1' q:k='2' a='&lt;'>x&amp;<b/></r>";
+    reader.write(doc.data(), doc.size());
+    EXPECT_EQ(sink->views,
+              (std::vector<std::string>{"<r p=u q=v k=1 k=2 a=<>", "T:x", "T:&", "</r>"}));
+    EXPECT_EQ(sink->events,
+              (std::vector<std::string>{"<r a=< k=2 p=u q=v>", "T:x&", "<b/>", "</r>"}));
 }

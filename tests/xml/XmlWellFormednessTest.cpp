@@ -60,6 +60,21 @@ TEST(XmlWellFormedness, WellFormedDocuments) {
         {"<?xml version='1.1'?><a>\xC2\x85&#x1;</a>", 0},
         {"<?xml version='1.1'?><a xmlns:p='u'><b xmlns:p=''/></a>", 0},
         {"<a>\r\n</a>\r\n", 0},
+        // XML 1.1 line ends (NEL, LINE SEPARATOR, CR NEL) are white space in markup.
+        {"<?xml version='1.1'?>\xC2\x85<a\xC2\x85"
+         "b='1'\xE2\x80\xA8/>\r\xC2\x85",
+         0},
+        {"<?xml version='1.1'?><a></a\xC2\x85>", 0},
+        {"<?xml version='1.1'?><!DOCTYPE\xE2\x80\xA8"
+         "a\xC2\x85[]><a/>",
+         0},
+        // Declared namespace attributes take part in namespace processing.
+        {"<!DOCTYPE a [<!ATTLIST a xmlns:p CDATA #FIXED 'urn:p'>]><a><p:b/></a>", 0},
+        {"<!DOCTYPE p:a [<!ATTLIST p:a xmlns:p CDATA 'urn:p'>]><p:a/>", 0},
+        {"<a xmlns:b=' urn:x ' xmlns:c='urn:x' b:z='1' c:z='2'/>", 0},
+        // In XML 1.1 a character reference may put a restricted character into
+        // an internal entity expanded in content.
+        {"<?xml version='1.1'?><!DOCTYPE a [<!ENTITY e 'x&#x1;&#x7F;'>]><a>&e;</a>", 0},
     });
 }
 
@@ -157,6 +172,29 @@ TEST(XmlWellFormedness, MalformedDocuments) {
         {"<!DOCTYPE a SYSTEM><a/>", xml::kXmlSyntax},
         {"<!DOCTYPEa><a/>", xml::kXmlSyntax},
         {"<!DOCTYPE a [<!ENTITY a:b 'x'>]><a/>", xml::kXmlBadName},
+        // NEL and LINE SEPARATOR are white space only in XML 1.1, and never
+        // inside the XML declaration (read before the version is known).
+        {"<a\xC2\x85"
+         "b='1'/>",
+         xml::kXmlSyntax},
+        {"<?xml version='1.0'?><a></a\xE2\x80\xA8>", xml::kXmlSyntax},
+        {"<?xml version='1.1'\xC2\x85?><a/>", xml::kXmlBadDeclaration},
+        // A byte-order mark fixes the encoding; a declaration may not contradict it.
+        {"\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a/>", xml::kXmlBadEncoding},
+        {"\xEF\xBB\xBF<?xml version='1.0' encoding='windows-1252'?><a/>", xml::kXmlBadEncoding},
+        // A tokenized type normalises a namespace name, which then clashes.
+        {"<!DOCTYPE a [<!ATTLIST a xmlns:b NMTOKEN #IMPLIED>]>"
+         "<a xmlns:b=' urn:x ' xmlns:c='urn:x' b:z='1' c:z='2'/>",
+         xml::kXmlDuplicateAttribute},
+        // Supplied defaults are checked like written attributes.
+        {"<!DOCTYPE a [<!ATTLIST a xml:space CDATA 'wide'>]><a/>", xml::kXmlBadXmlSpace},
+        {"<!DOCTYPE a [<!ATTLIST a xmlns:p CDATA 'urn:p'>]><a/><p:b/>", xml::kXmlMisplacedMarkup},
+        {"<!DOCTYPE a [<!ATTLIST b xmlns:p CDATA 'urn:p'>]><a><p:b/></a>", xml::kXmlUnboundPrefix},
+        // Restricted characters stay forbidden written directly, also next to
+        // an entity that held one through a reference.
+        {"<?xml version='1.1'?><!DOCTYPE a [<!ENTITY e '&#x1;'>]><a>&e;\x01</a>", xml::kXmlBadChar},
+        {"<?xml version='1.1'?><!DOCTYPE a [<!ENTITY e '\x01'>]><a>&e;</a>", xml::kXmlBadChar},
+        {"<!DOCTYPE a [<!ENTITY e '&#x1;'>]><a>&e;</a>", xml::kXmlBadCharRef},
     });
 }
 
@@ -173,6 +211,42 @@ TEST(XmlWellFormedness, InternalParameterEntitiesAreReadAsDeclarations) {
     auto u = parseAll("<!DOCTYPE a [<!ENTITY % x SYSTEM 'x.ent'> %x; <!ENTITY e 'E'>]><a>&e;</a>");
     EXPECT_EQ(u.code, 0);
     EXPECT_EQ(u.events, "[!DOCTYPE(a)<a></a>]");
+}
+
+TEST(XmlWellFormedness, AttributeDeclarationsNormaliseAndSupplyDefaults) {
+    const std::string subset =
+        "<!DOCTYPE a [<!ENTITY e 'E'>"
+        "<!ATTLIST a t NMTOKENS #IMPLIED c CDATA #IMPLIED d CDATA 'x&e;&lt;' "
+        "k (p|q) ' q ' r ID #REQUIRED>"
+        "<!ATTLIST a d CDATA 'second' n CDATA 'n'>]>";
+    auto t = parseAll(subset + "<a t='  x \t y  ' c=' x  y ' n='given'/>");
+    EXPECT_EQ(t.code, 0);
+    EXPECT_EQ(t.events, "[!DOCTYPE(a)<!a t=x y c= x  y  n=given d=xE< k=q>]");
+    // Namespace declarations supplied by default bind like written ones.
+    auto ns = parseAll("<!DOCTYPE a [<!ATTLIST a xmlns:p CDATA #FIXED 'urn:p'>]><a><p:b/></a>");
+    EXPECT_EQ(ns.events, "[!DOCTYPE(a)<a {http://www.w3.org/2000/xmlns/}xmlns:p=urn:p>"
+                         "<!{urn:p}p:b></a>]");
+    // After a parameter entity that is not read, later declarations do not
+    // count, unless the document is standalone.
+    const char* afterPE =
+        "<!DOCTYPE a [<!ENTITY % x SYSTEM 'x.ent'> %x; <!ATTLIST a d CDATA 'v'>]><a/>";
+    EXPECT_EQ(parseAll(std::string("<?xml version='1.0'?>") + afterPE).events, "[!DOCTYPE(a)<!a>]");
+    EXPECT_EQ(parseAll(std::string("<?xml version='1.0' standalone='yes'?>") + afterPE).events,
+              "[!DOCTYPE(a)<!a d=v>]");
+}
+
+TEST(XmlWellFormedness, Xml11LineEnds) {
+    // NEL and LINE SEPARATOR end lines (CR NEL once) and are spaces in values;
+    // in text they are delivered as written.
+    auto t = parseAll("<?xml version='1.1'?>\n<a\xC2\x85"
+                      "b='x\xC2\x85y\xE2\x80\xA8'>"
+                      "\r\xC2\x85\xE2\x80\xA8</c>");
+    EXPECT_EQ(t.code, xml::kXmlTagMismatch);
+    EXPECT_EQ(t.line, 7u);
+    auto u = parseAll("<?xml version='1.1'?><a b='x\xC2\x85y'>\xC2\x85</a>");
+    EXPECT_EQ(u.events, "[<a b=x y>T(\xC2\x85)</a>]");
+    auto v = parseAll("<?xml version='1.1'?><!DOCTYPE a [<!ENTITY e '&#x1;'>]><a>&e;</a>");
+    EXPECT_EQ(v.events, "[!DOCTYPE(a)<a>T(\x01)</a>]");
 }
 
 TEST(XmlWellFormedness, VersionMasksDecideNames) {

@@ -1,0 +1,703 @@
+#pragma once
+
+// The pull parser's state and the character primitives its readers share.
+// Private to src/xml: the readers live in one file per kind of markup
+// (XMLPullParser.cpp drives them; PullParserEncoding.cpp detects the encoding
+// and reads the XML declaration; PullParserText.cpp reads text, references,
+// comments and the like; PullParserTags.cpp start and end tags with their
+// attributes and namespaces; PullParserDoctype.cpp the document type
+// declaration and its internal subset).
+// Each file instantiates its readers for the three unit types
+// (PullParserUnits.h).
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "xml/CharClass.h"
+#include "xml/GrowBuffer.h"
+#include "xml/NamespaceScope.h"
+#include "xml/PullParserUnits.h"
+#include "xml/XMLPullParser.h"
+
+namespace xml {
+
+struct XMLPullParser::Impl {
+    struct Elem {
+        size_t off;
+        uint32_t len;
+        uint32_t prefixLen; // 0 when there is no prefix
+        size_t bindingMark;
+    };
+    // One attribute declared for an element in the internal subset. Names
+    // and value are held in the output encoding, as events carry them.
+    struct AttributeDecl {
+        std::string prefix; // empty: none (and always in plain mode)
+        std::string localName;
+        std::string value;      // the default, normalised
+        bool tokenized = false; // a type other than CDATA
+        bool hasDefault = false;
+    };
+    struct Mark {
+        const uint8_t* pos;
+        uint32_t line;
+        const uint8_t* lineStart;
+        const uint8_t* lastCR;
+        uint64_t colBase;
+    };
+
+    int m_mode;
+    Decoder m_defaultDecoder;
+    Encoder m_encoder;
+    bool m_utf8Out;
+
+    std::vector<Input> m_inputs;
+    Input* m_in = nullptr;
+    const uint8_t* m_p = nullptr;
+    Phase m_phase = kPhaseDetect;
+    int m_error = 0;
+
+    uint8_t m_startMask = NCNAME_START_CHAR10;
+    uint8_t m_nameMask = NCNAME_CHAR10;
+    uint8_t m_charMask = NON_RESTRICTED_CHAR10;
+    uint8_t m_refMask = NON_RESTRICTED_CHAR10;
+    bool m_v11 = false;
+    bool m_standalone = false;
+    bool m_hasExternalSubset = false;
+    bool m_hasPERef = false;
+    bool m_sawDoctype = false;
+    bool m_byteOrderMark = false; // the input began with one
+
+    uint32_t m_line = 1;
+    const uint8_t* m_lineStart = nullptr;
+    const uint8_t* m_lastCR = nullptr;
+    uint64_t m_colBase = 0;
+    bool m_crBeforeFold = false;
+    uint32_t m_errLine = 0;
+    uint32_t m_errColumn = 0;
+    Mark m_mark{};
+
+    GrowBuffer m_text;
+    GrowBuffer m_names;
+    uint8_t* m_work = nullptr; // 512 bytes: the text of single-character events
+    XmlEvent m_event;
+    std::vector<XmlAttribute> m_attrs;
+
+    std::vector<Elem> m_elems;
+    std::string m_elemNames;
+    bool m_popElementPending = false;
+    size_t m_popBindingsTo = SIZE_MAX;
+
+    NamespaceScope m_scope;
+
+    std::unordered_map<std::string, Entity> m_entities;
+    std::unordered_map<std::string, Entity> m_parameterEntities;
+    // Declared attributes by element name (prefix, colon, local name).
+    std::unordered_map<std::string, std::vector<AttributeDecl>> m_attlists;
+    std::string m_litSp;
+    bool m_unreadPE = false;
+    uint64_t m_expanded = 0;
+    uint64_t m_consumedBefore = 0;
+    XmlLimits m_limits;
+
+    ReadFunction m_read = nullptr;
+    void* m_readContext = nullptr;
+    uint8_t* m_readBuffer = nullptr;
+    size_t m_readCapacity = 0;
+
+    std::string m_scratch;
+
+    // The literals of namespace processing in the output encoding.
+    std::string m_litXml, m_litXmlns, m_litXmlNs, m_litXmlnsNs, m_litSpace, m_litPreserve,
+        m_litDefault, m_litColon;
+
+    Impl(int mode, Decoder decoder, Encoder encoder)
+        : m_mode(mode), m_defaultDecoder(decoder ? decoder : decodeUtf8),
+          m_encoder(encoder ? encoder : encodeUtf8), m_utf8Out(m_encoder == encodeUtf8),
+          m_text(256, &Impl::relocate, this), m_names(256, &Impl::relocate, this) {}
+    ~Impl() {
+        std::free(m_work);
+        std::free(m_readBuffer);
+    }
+
+    bool init();
+
+    std::string encodeLiteral(const char* ascii);
+
+    static void relocate(void* context, const uint8_t* oldBase, size_t oldSize, uint8_t* newBase);
+
+    // ---- lifecycle ------------------------------------------------------------------------
+
+    void reset();
+
+    void setVersion(bool v11);
+
+    void startDocumentInput(const uint8_t* bytes, size_t length, bool final);
+
+    void foldPosition();
+
+    void rebaseDocument(const uint8_t* bytes, size_t length, bool final);
+
+    uint64_t countChars(const Input& in, const uint8_t* from, const uint8_t* to) const;
+
+    uint32_t currentColumn() const;
+
+    bool refill();
+
+    // ---- driving --------------------------------------------------------------------------
+
+    int next();
+
+    int fail(int code);
+
+    void saveMark() {
+        m_mark.pos = m_in->pos;
+        m_mark.line = m_line;
+        m_mark.lineStart = m_lineStart;
+        m_mark.lastCR = m_lastCR;
+        m_mark.colBase = m_colBase;
+    }
+    void restore();
+
+    void commit() { m_in->pos = m_p; }
+
+    // ---- character primitives -------------------------------------------------------------
+
+    int codecError(uint32_t n, const uint8_t* p) const {
+        if (n == kCodecInvalid)
+            return kXmlBadEncoding;
+        if (!m_in->final)
+            return kXmlNeedMore;
+        if (p >= m_in->end)
+            return m_in->entity ? kXmlUnbalancedEntity : kXmlUnexpectedEnd;
+        return kXmlBadEncoding;
+    }
+
+    // White space of the S production; an XML 1.1 document adds its two line
+    // ends NEL and LINE SEPARATOR, which stand for a line feed.
+    bool isS(uint32_t c) const { return isWhite(c) || (m_v11 && (c == 0x85 || c == 0x2028)); }
+    bool isLineEnd(uint32_t c) const {
+        return c == '\n' || c == '\r' || (m_v11 && (c == 0x85 || c == 0x2028));
+    }
+
+    // Counts the line end `cp` that ends just before `after`. A LF or a NEL
+    // right after a CR ends the CR's line rather than one more.
+    inline void newline(uint32_t cp, const uint8_t* after, size_t unit) {
+        if (m_in != &m_inputs[0])
+            return;
+        if (cp == '\r') {
+            ++m_line;
+            m_lineStart = m_lastCR = after;
+        } else {
+            if (cp == 0x2028 || after - unit != m_lastCR)
+                ++m_line;
+            m_lineStart = after;
+        }
+    }
+
+    // Reads the character at m_p without moving.
+    template <class B> int peek(uint32_t& cp) {
+        if constexpr (B::kBuild == kByteBuild) {
+            if (m_p < m_in->end && *m_p < 0x80) {
+                cp = *m_p;
+                return 0;
+            }
+        }
+        uint32_t n = B::read(*m_in, m_p, &cp);
+        if (n >= 1000)
+            return codecError(n, m_p);
+        return 0;
+    }
+
+    // Reads and checks the character at m_p and moves past it.
+    template <class B> int adv(uint32_t& cp) {
+        if constexpr (B::kBuild == kByteBuild) {
+            if (m_p < m_in->end && *m_p < 0x80) {
+                cp = *m_p;
+                if (!(kLatin1Flags[cp] & m_charMask))
+                    return kXmlBadChar;
+                ++m_p;
+                if (cp == '\n' || cp == '\r')
+                    newline(cp, m_p, 1);
+                return 0;
+            }
+        }
+        uint32_t n = B::read(*m_in, m_p, &cp);
+        if (n >= 1000)
+            return codecError(n, m_p);
+        if (!(charFlags(cp) & m_charMask))
+            return kXmlBadChar;
+        m_p += n;
+        if (isLineEnd(cp))
+            newline(cp, m_p, n);
+        return 0;
+    }
+
+    // Matches an ASCII literal; 1 (no error code) when the input differs.
+    template <class B> int match(const char* lit, bool& matched) {
+        const uint8_t* save = m_p;
+        matched = false;
+        for (const char* c = lit; *c; ++c) {
+            uint32_t cp;
+            uint32_t n = B::read(*m_in, m_p, &cp);
+            if (n >= 1000) {
+                if (n == kCodecIncomplete && !m_in->final) {
+                    m_p = save;
+                    return kXmlNeedMore;
+                }
+                m_p = save;
+                return 0;
+            }
+            if (cp != uint8_t(*c)) {
+                m_p = save;
+                return 0;
+            }
+            m_p += n;
+        }
+        matched = true;
+        return 0;
+    }
+
+    template <class B> int expect(const char* lit) { return expectOr<B>(lit, kXmlSyntax); }
+
+    // One ASCII character.
+    template <class B> int expectChar(uint8_t c) {
+        if constexpr (B::kBuild == kByteBuild) {
+            if (m_p < m_in->end && *m_p == c) {
+                ++m_p;
+                return 0;
+            }
+        }
+        uint32_t cp;
+        uint32_t n = B::read(*m_in, m_p, &cp);
+        if (n >= 1000)
+            return codecError(n, m_p);
+        if (cp != c)
+            return kXmlSyntax;
+        m_p += n;
+        return 0;
+    }
+
+    template <class B> int expectOr(const char* lit, int code) {
+        bool ok;
+        XR(match<B>(lit, ok));
+        return ok ? 0 : code;
+    }
+
+    template <class B> int skipS(bool& saw) {
+        saw = false;
+        if constexpr (B::kBuild == kByteBuild) {
+            const uint8_t* end = m_in->end;
+            for (;;) {
+                if (m_p >= end)
+                    return codecError(kCodecIncomplete, m_p);
+                uint8_t b = *m_p;
+                if (b == ' ' || b == '\t') {
+                    ++m_p;
+                    saw = true;
+                } else if (b == '\n' || b == '\r') {
+                    ++m_p;
+                    saw = true;
+                    newline(b, m_p, 1);
+                } else if (b < 0x80 || !m_v11) {
+                    return 0;
+                } else {
+                    break; // perhaps an XML 1.1 line end
+                }
+            }
+        }
+        for (;;) {
+            uint32_t cp;
+            uint32_t n = B::read(*m_in, m_p, &cp);
+            if (n >= 1000)
+                return codecError(n, m_p);
+            if (!isS(cp))
+                return 0;
+            saw = true;
+            m_p += n;
+            if (isLineEnd(cp))
+                newline(cp, m_p, n);
+        }
+    }
+
+    template <class B> int requireS() {
+        bool saw;
+        XR(skipS<B>(saw));
+        return saw ? 0 : kXmlSyntax;
+    }
+
+    // A Name (plain mode) or QName (namespace mode). `colon` is set to the
+    // colon of a prefixed name.
+    template <class B> int scanName(const uint8_t*& colon, bool allowColon = true) {
+        colon = nullptr;
+        if constexpr (B::kBuild == kByteBuild) {
+            // Most names are ASCII without a colon, ended by ASCII.
+            const uint8_t* q = m_p;
+            const uint8_t* end = m_in->end;
+            if (q < end && kByteClass.nameStart[*q]) {
+                do
+                    ++q;
+                while (q < end && kByteClass.name[*q]);
+                if (q < end && *q < 0x80 && *q != ':') {
+                    m_p = q;
+                    return 0;
+                }
+            }
+        }
+        const uint8_t* p = m_p;
+        uint32_t cp;
+        uint32_t n = B::read(*m_in, p, &cp);
+        if (n >= 1000)
+            return codecError(n, p);
+        bool plainColon = m_mode == 0 && allowColon && cp == ':';
+        if (!(charFlags(cp) & m_startMask) && !plainColon)
+            return kXmlBadName;
+        p += n;
+        for (;;) {
+            if constexpr (B::kBuild == kByteBuild) {
+                const uint8_t* end = m_in->end;
+                while (p + 4 <= end && kByteClass.name[p[0]] && kByteClass.name[p[1]] &&
+                       kByteClass.name[p[2]] && kByteClass.name[p[3]])
+                    p += 4;
+                while (p < end && kByteClass.name[*p])
+                    ++p;
+                // Any other ASCII character but the colon ends the name.
+                if (p < end && *p < 0x80 && *p != ':')
+                    break;
+            } else if constexpr (B::kBuild == kUtf16Build) {
+                const uint8_t* end = m_in->end;
+                while (p + 2 <= end && p[1] == 0 && kByteClass.name[p[0]])
+                    p += 2;
+                if (p + 2 <= end && p[1] == 0 && p[0] < 0x80 && p[0] != ':')
+                    break;
+            }
+            n = B::read(*m_in, p, &cp);
+            if (n >= 1000) {
+                if (n == kCodecIncomplete && p >= m_in->end && m_in->final)
+                    break;
+                return codecError(n, p);
+            }
+            if (charFlags(cp) & m_nameMask) {
+                p += n;
+                continue;
+            }
+            if (cp != ':')
+                break;
+            if (!allowColon)
+                return kXmlBadName;
+            if (m_mode == 0) {
+                p += n;
+                continue;
+            }
+            if (colon)
+                return kXmlBadName;
+            colon = p;
+            p += n;
+            n = B::read(*m_in, p, &cp);
+            if (n >= 1000)
+                return codecError(n, p);
+            if (!(charFlags(cp) & m_startMask))
+                return kXmlBadName;
+            p += n;
+        }
+        m_p = p;
+        return 0;
+    }
+
+    // Nmtoken: one or more name characters.
+    template <class B> int scanNmtoken() {
+        bool any = false;
+        for (;;) {
+            uint32_t cp;
+            uint32_t n = B::read(*m_in, m_p, &cp);
+            if (n >= 1000)
+                return codecError(n, m_p);
+            if (!(charFlags(cp) & m_nameMask) && cp != ':')
+                break;
+            m_p += n;
+            any = true;
+        }
+        return any ? 0 : kXmlBadName;
+    }
+
+    // Appends the characters of [s, e) (already checked) in the output encoding.
+    template <class B> bool transcode(GrowBuffer& buf, const uint8_t* s, const uint8_t* e) {
+        if (m_in->direct)
+            return buf.append(s, e - s);
+        if constexpr (B::kBuild == kUtf16Build) {
+            if (m_utf8Out) {
+                // At most 3 bytes of UTF-8 per unit (a pair of units gives 4).
+                size_t room = size_t(e - s) / 2 * 3 + 4;
+                if (!buf.reserve(buf.size() + room))
+                    return false;
+                uint8_t* out = buf.data() + buf.size();
+                while (s + 2 <= e) {
+                    if (s[1] == 0 && s[0] < 0x80) {
+                        *out++ = s[0];
+                        s += 2;
+                        continue;
+                    }
+                    uint32_t cp;
+                    uint32_t n = B::read(*m_in, s, &cp);
+                    if (n >= 1000)
+                        break;
+                    out += encodeUtf8(cp, out, 4);
+                    s += n;
+                }
+                buf.resize(out - buf.data());
+                return true;
+            }
+        }
+        while (s < e) {
+            uint32_t cp;
+            uint32_t n = B::read(*m_in, s, &cp);
+            if (n >= 1000)
+                return true;
+            if (!buf.put(cp, m_encoder))
+                return false;
+            s += n;
+        }
+        return true;
+    }
+
+    template <class B> void transcodeTo(std::string& out, const uint8_t* s, const uint8_t* e) {
+        out.clear();
+        if (m_in->direct) {
+            out.assign(reinterpret_cast<const char*>(s), e - s);
+            return;
+        }
+        uint8_t tmp[8];
+        while (s < e) {
+            uint32_t cp;
+            uint32_t n = B::read(*m_in, s, &cp);
+            if (n >= 1000)
+                return;
+            uint32_t k = encodeUtf8(cp, tmp, sizeof tmp);
+            out.append(reinterpret_cast<const char*>(tmp), k);
+            s += n;
+        }
+    }
+
+    // A span of the output: straight from the input when it is UTF-8, else
+    // transcoded into `buf`.
+    template <class B>
+    int outSpan(GrowBuffer& buf, const uint8_t* s, const uint8_t* e, const char*& ptr,
+                size_t& len) {
+        if (m_in->direct) {
+            ptr = reinterpret_cast<const char*>(s);
+            len = e - s;
+            return 0;
+        }
+        size_t off = buf.size();
+        if (!transcode<B>(buf, s, e))
+            return kXmlNoMemory;
+        ptr = reinterpret_cast<const char*>(buf.data() + off);
+        len = buf.size() - off;
+        return 0;
+    }
+
+    // ---- the state machine ----------------------------------------------------------------
+
+    template <class B> int step();
+
+    int detect();
+
+    void setDecoder(Input& in, Decoder d) {
+        in.decoder = d;
+        in.latin1 = d == decodeLatin1;
+        if (d == decodeUtf8 || d == decodeLatin1)
+            in.build = kByteBuild;
+        else if (d == decodeUtf16LE)
+            in.build = kUtf16Build;
+        else
+            in.build = kGeneralBuild;
+        in.direct = d == decodeUtf8 && m_utf8Out;
+    }
+
+    void emitSimple(int kind) {
+        m_event = XmlEvent();
+        m_event.kind = kind;
+    }
+
+    template <class B> int declaration();
+
+    template <class B> int quoted(std::string& value);
+
+    template <class B> int eq() {
+        bool saw;
+        XR(skipS<B>(saw));
+        XR(expectChar<B>('='));
+        return skipS<B>(saw);
+    }
+
+    static bool asciiEqualNoCase(std::string_view a, std::string_view b) {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            char x = a[i], y = b[i];
+            if (x >= 'a' && x <= 'z')
+                x = char(x - 32);
+            if (y >= 'a' && y <= 'z')
+                y = char(y - 32);
+            if (x != y)
+                return false;
+        }
+        return true;
+    }
+
+    bool declarationFitsDetected(std::string_view name, Decoder d) const;
+    int applyEncodingName(std::string_view encoding);
+
+    template <class B> int xmlDeclBody(std::string& version, bool apply);
+
+    template <class B> int misc();
+
+    template <class B> int content();
+
+    int popEntity();
+
+    template <class B> int text();
+    int textOfBytes();
+    static const uint8_t* skipPlainText(const uint8_t* p, const uint8_t* end);
+    const uint8_t* skipIndentation(const uint8_t* p, const uint8_t* end, bool countLines);
+    void lineEndInText(uint8_t b, const uint8_t* p);
+    int bracketInText(const uint8_t*& p, const uint8_t* end);
+    int otherCharInText(const uint8_t* p, const uint8_t* end, bool countLines, uint32_t& n);
+    template <class B> int textTranscoded();
+    template <class B> int transcodeTextBlock(const uint8_t*& p, bool& stop);
+    template <class B> int bracketTranscoded(const uint8_t* p, uint32_t n);
+
+    template <class B> int scanUntil(const char* term, const uint8_t*& termStart, bool comment);
+
+    template <class B> int comment();
+
+    template <class B> int cdata();
+
+    template <class B> int processingInstruction();
+
+    // ---- references -----------------------------------------------------------------------
+
+    template <class B> int charRef(uint32_t& value, bool& hex);
+
+    static int predefined(std::string_view name) {
+        if (name == "lt")
+            return '<';
+        if (name == "gt")
+            return '>';
+        if (name == "amp")
+            return '&';
+        if (name == "apos")
+            return '\'';
+        if (name == "quot")
+            return '"';
+        return 0;
+    }
+
+    bool undeclaredIsError() const { return m_standalone || !(m_hasExternalSubset || m_hasPERef); }
+
+    int singleCharEvent(int kind, uint32_t cp);
+
+    int accountExpansion(size_t bytes);
+
+    template <class B> int reference();
+
+    int expandInAttribute(Entity& e, unsigned depth);
+    int referenceInReplacement(std::string_view ref, unsigned depth);
+
+    // ---- tags -----------------------------------------------------------------------------
+
+    template <class B> int attributeValue(uint32_t quote, XmlAttribute& attr);
+    template <class B> const uint8_t* skipPlainValue(const uint8_t* p, uint32_t quote) const;
+    template <class B> int referenceInValue();
+    template <class B>
+    int splitName(const uint8_t* s, const uint8_t* colon, const uint8_t* e, const char*& prefix,
+                  size_t& prefixLength, const char*& local, size_t& localLength);
+    template <class B> int attribute();
+    void openElement(size_t bindingMark);
+    int bindDeclaration(const XmlAttribute& a);
+    int resolveAttribute(XmlAttribute& a);
+    int repeatedAttributes();
+
+    static const AttributeDecl* findDecl(const std::vector<AttributeDecl>& decls,
+                                         const char* prefix, size_t prefixLength, const char* local,
+                                         size_t localLength);
+
+    size_t collapseSpaces(char* s, size_t n) const;
+
+    int applyAttributeDecls();
+
+    int normaliseTokenized(size_t i);
+
+    bool bytesEqual(const char* p, size_t n, const std::string& lit) const {
+        return n == lit.size() && (n == 0 || std::memcmp(p, lit.data(), n) == 0);
+    }
+
+    void defaultNamespace();
+
+    template <class B> int startTag();
+
+    // Length of the colon character at p (1 byte in the byte build).
+    template <class B> size_t ByteUnitsLen(const uint8_t* p) const {
+        uint32_t cp;
+        uint32_t n = B::read(*m_in, p, &cp);
+        return n < 1000 ? n : 1;
+    }
+
+    int namespaces();
+
+    int resolve(const char* prefix, size_t len, const char*& ns, size_t& nsLen);
+
+    template <class B> int endTag();
+
+    // ---- document type declaration --------------------------------------------------------
+
+    template <class B> int doctype();
+
+    template <class B> int externalId(bool sawS, bool& has, bool publicAlone);
+
+    template <class B> int literal(bool pubid);
+
+    int parameterEntity(const std::string& name);
+
+    template <class B> int internalSubset(bool nested = false);
+
+    template <class B> int dtdPI();
+
+    template <class B> int noPERef();
+
+    template <class B> int declEnd();
+
+    template <class B> int elementDecl();
+
+    template <class B> int contentParticleGroup(int depth);
+
+    template <class B> int occurrence();
+
+    template <class B> int attlistDecl();
+
+    template <class B> int attributeDeclName(AttributeDecl& decl);
+
+    template <class B> int attributeType(bool& tokenized);
+
+    template <class B> int defaultValue(AttributeDecl& decl);
+
+    template <class B> int outString(const uint8_t* s, const uint8_t* e, std::string& out);
+
+    template <class B> int entityDecl();
+
+    template <class B> int entityValue(std::string& out);
+
+    template <class B> int notationDecl();
+};
+
+// Instantiates a file's readers, listed by INSTANTIATE(B), for every unit type.
+#define OT_XML_FOR_EACH_UNIT_TYPE(INSTANTIATE)                                                     \
+    INSTANTIATE(ByteUnits)                                                                         \
+    INSTANTIATE(Utf16Units)                                                                        \
+    INSTANTIATE(DecodedUnits)
+
+} // namespace xml

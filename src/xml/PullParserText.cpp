@@ -1,0 +1,714 @@
+// Content outside tags: character data, references, comments, CDATA sections,
+// processing instructions, and the prolog and epilog around the root.
+
+#include "xml/PullParserImpl.h"
+
+namespace xml {
+
+// Prolog and epilog: white space, comments, processing instructions, the
+// document type declaration and the root element.
+template <class B> int XMLPullParser::Impl::misc() {
+    if (m_p >= m_in->end) {
+        if (!m_in->final)
+            return kXmlNeedMore;
+        if (m_phase == kPhaseProlog)
+            return kXmlUnexpectedEnd;
+        m_phase = kPhaseDone;
+        emitSimple(kEventEndDocument);
+        return 0;
+    }
+    uint32_t cp;
+    XR(peek<B>(cp));
+    if (isS(cp)) {
+        const uint8_t* s = m_p;
+        for (;;) {
+            uint32_t n = B::read(*m_in, m_p, &cp);
+            if (n >= 1000 || !isS(cp))
+                break;
+            m_p += n;
+            if (isLineEnd(cp))
+                newline(cp, m_p, n);
+        }
+        m_text.clear();
+        emitSimple(kEventIgnorableSpace);
+        XR(outSpan<B>(m_text, s, m_p, m_event.text, m_event.textLength));
+        commit();
+        return 0;
+    }
+    if (cp != '<')
+        return (charFlags(cp) & m_charMask) ? kXmlJunkOutsideRoot : kXmlBadChar;
+    XR(adv<B>(cp));
+    XR(peek<B>(cp));
+    if (cp == '?')
+        return processingInstruction<B>();
+    if (cp == '!') {
+        bool m;
+        XR(match<B>("!--", m));
+        if (m)
+            return comment<B>();
+        XR(match<B>("!DOCTYPE", m));
+        if (m) {
+            if (m_phase != kPhaseProlog || m_sawDoctype)
+                return kXmlMisplacedMarkup;
+            return doctype<B>();
+        }
+        return kXmlSyntax;
+    }
+    if (m_phase == kPhaseEpilog) {
+        uint8_t f = charFlags(cp);
+        return (f & m_startMask) ? kXmlMisplacedMarkup : kXmlJunkOutsideRoot;
+    }
+    m_phase = kPhaseContent;
+    return startTag<B>();
+}
+
+template <class B> int XMLPullParser::Impl::content() {
+    if (m_p >= m_in->end) {
+        if (m_in != &m_inputs[0])
+            return popEntity();
+        if (!m_in->final)
+            return kXmlNeedMore;
+        return kXmlUnexpectedEnd;
+    }
+    uint8_t first = *m_p;
+    if constexpr (B::kBuild != kByteBuild) {
+        uint32_t cp;
+        XR(peek<B>(cp));
+        first = cp < 0x80 ? uint8_t(cp) : 0x80;
+    }
+    if (first == '<') {
+        uint32_t cp;
+        if constexpr (B::kBuild == kByteBuild) {
+            ++m_p; // '<' is a character of every version and no line end
+            if (m_p < m_in->end && *m_p < 0x80)
+                cp = *m_p;
+            else
+                XR(peek<B>(cp));
+        } else {
+            XR(adv<B>(cp));
+            XR(peek<B>(cp));
+        }
+        if (cp == '/')
+            return endTag<B>();
+        if (cp == '!') {
+            bool m;
+            XR(match<B>("!--", m));
+            if (m)
+                return comment<B>();
+            XR(match<B>("![CDATA[", m));
+            if (m)
+                return cdata<B>();
+            XR(match<B>("!DOCTYPE", m));
+            return m ? kXmlMisplacedMarkup : kXmlSyntax;
+        }
+        if (cp == '?')
+            return processingInstruction<B>();
+        return startTag<B>();
+    }
+    if (first == '&')
+        return reference<B>();
+    return text<B>();
+}
+
+int XMLPullParser::Impl::popEntity() {
+    Input& in = *m_in;
+    if (m_elems.size() != in.depth)
+        return kXmlUnbalancedEntity;
+    in.entity->open = false;
+    m_inputs.pop_back();
+    m_in = &m_inputs.back();
+    if (m_inputs.size() == 1)
+        m_charMask = m_v11 ? NON_RESTRICTED_CHAR11 : NON_RESTRICTED_CHAR10;
+    return kContinue;
+}
+
+// Character data up to markup, a reference or the end of the input.
+template <class B> int XMLPullParser::Impl::text() {
+    m_text.clear();
+    if constexpr (B::kBuild == kByteBuild)
+        return textOfBytes();
+    else
+        return textTranscoded<B>();
+}
+
+// The byte build: runs of plain text are skipped over; the bytes that stop a
+// run (line ends, ']', anything outside ASCII) are looked at one by one.
+int XMLPullParser::Impl::textOfBytes() {
+    const uint8_t* s = m_p;
+    const uint8_t* end = m_in->end;
+    const uint8_t* p = s;
+    const bool countLines = m_in == &m_inputs[0];
+    for (;;) {
+        p = skipIndentation(p, end, countLines);
+        if (p < end && *p == '<')
+            break;
+        p = skipPlainText(p, end);
+        if (p >= end)
+            break;
+        uint8_t b = *p;
+        if (b == '<' || b == '&')
+            break;
+        if (b == '\n' || b == '\r') {
+            if (countLines)
+                lineEndInText(b, p);
+            ++p;
+            continue;
+        }
+        if (b == ']') {
+            int r = bracketInText(p, end);
+            if (r == kContinue)
+                continue;
+            if (r == kXmlNeedMore)
+                break;
+            m_p = p;
+            return r;
+        }
+        uint32_t n;
+        if (int r = otherCharInText(p, end, countLines, n)) {
+            if (r == kXmlNeedMore)
+                break;
+            m_p = p;
+            return r;
+        }
+        p += n;
+    }
+    if (p == s)
+        return kXmlNeedMore;
+    m_p = p;
+    emitSimple(kEventCharacters);
+    if (m_in->direct) {
+        m_event.text = reinterpret_cast<const char*>(s);
+        m_event.textLength = p - s;
+    } else {
+        XR(outSpan<ByteUnits>(m_text, s, p, m_event.text, m_event.textLength));
+    }
+    commit();
+    return 0;
+}
+
+// Skips line feeds, tabs and spaces, counting the lines: the white space
+// between tags is mostly a short run of these, cheaper to step over than to
+// scan in blocks.
+const uint8_t* XMLPullParser::Impl::skipIndentation(const uint8_t* p, const uint8_t* end,
+                                                    bool countLines) {
+    for (; p < end; ++p) {
+        uint8_t b = *p;
+        if (b == '\n') {
+            if (countLines)
+                lineEndInText(b, p);
+        } else if (b != '\t' && b != ' ') {
+            break;
+        }
+    }
+    return p;
+}
+
+// Skips bytes that need no attention in character data.
+const uint8_t* XMLPullParser::Impl::skipPlainText(const uint8_t* p, const uint8_t* end) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a stop is a control character other than tab
+    // (bytes from 80 hex on compare below 20 hex as signed bytes, and stop as
+    // well), DEL, '<', '&' or ']'.
+    const __m128i space = _mm_set1_epi8(0x20), tab = _mm_set1_epi8('\t'), del = _mm_set1_epi8(0x7F),
+                  lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), bracket = _mm_set1_epi8(']');
+    bool found;
+    p = scanBlocks(
+        p, end,
+        [&](__m128i x) {
+            __m128i stop = _mm_andnot_si128(_mm_cmpeq_epi8(x, tab), _mm_cmplt_epi8(x, space));
+            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, del));
+            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, lt));
+            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, amp));
+            return _mm_or_si128(stop, _mm_cmpeq_epi8(x, bracket));
+        },
+        found);
+    if (found)
+        return p;
+#endif
+    while (p + 4 <= end && !kTextStop.stop[p[0]] && !kTextStop.stop[p[1]] &&
+           !kTextStop.stop[p[2]] && !kTextStop.stop[p[3]])
+        p += 4;
+    while (p < end && !kTextStop.stop[*p])
+        ++p;
+    return p;
+}
+
+// Counts the LF or CR at p (a LF right after a CR ends the CR's line).
+void XMLPullParser::Impl::lineEndInText(uint8_t b, const uint8_t* p) {
+    if (b == '\n') {
+        if (p != m_lastCR)
+            ++m_line;
+        m_lineStart = p + 1;
+    } else {
+        ++m_line;
+        m_lineStart = m_lastCR = p + 1;
+    }
+}
+
+// A ']' at p: kContinue past it, kXmlNeedMore to wait for the bytes that
+// decide whether it starts "]]>", or the error when it does.
+int XMLPullParser::Impl::bracketInText(const uint8_t*& p, const uint8_t* end) {
+    if (end - p >= 3) {
+        if (p[1] == ']' && p[2] == '>')
+            return kXmlCdataEndInText;
+        ++p;
+        return kContinue;
+    }
+    if (m_in->final || (end - p == 2 && p[1] != ']')) {
+        ++p;
+        return kContinue;
+    }
+    return kXmlNeedMore; // "]" or "]]" at the end of the input
+}
+
+// A character that is not plain ASCII text: decoded, checked and, in an XML
+// 1.1 document, counted when it is a line end. Sets its length in bytes.
+int XMLPullParser::Impl::otherCharInText(const uint8_t* p, const uint8_t* end, bool countLines,
+                                         uint32_t& n) {
+    uint8_t b = *p;
+    uint32_t cp;
+    if (b < 0x80 || m_in->latin1) {
+        cp = b;
+        n = 1;
+    } else {
+        n = decodeUtf8Inline(p, end, &cp);
+        if (n >= 1000)
+            return n == kCodecIncomplete && !m_in->final ? kXmlNeedMore : kXmlBadEncoding;
+    }
+    if (!(charFlags(cp) & m_charMask))
+        return kXmlBadChar;
+    if (countLines && (cp == 0x85 || cp == 0x2028) && m_v11)
+        newline(cp, p + n, n);
+    return 0;
+}
+
+// The transcoding builds: decode, check and encode in one pass.
+template <class B> int XMLPullParser::Impl::textTranscoded() {
+    const uint8_t* s = m_p;
+    const uint8_t* p = s;
+    for (;;) {
+        if (!m_text.reserve(m_text.size() + 256))
+            return kXmlNoMemory;
+        bool stop = false;
+        XR(transcodeTextBlock<B>(p, stop));
+        if (stop)
+            break;
+    }
+    if (p == s)
+        return kXmlNeedMore;
+    m_p = p;
+    emitSimple(kEventCharacters);
+    m_event.text = reinterpret_cast<const char*>(m_text.data());
+    m_event.textLength = m_text.size();
+    commit();
+    return 0;
+}
+
+// Transcodes text from p into the room reserved in m_text; `stop` tells that
+// the text ends (at markup, a reference or the end of the input).
+template <class B> int XMLPullParser::Impl::transcodeTextBlock(const uint8_t*& p, bool& stop) {
+    const uint8_t* end = m_in->end;
+    const bool countLines = m_in == &m_inputs[0];
+    uint8_t* out = m_text.data() + m_text.size();
+    uint8_t* outEnd = m_text.data() + m_text.capacity() - 4;
+    // Writes cp through the output encoder when it is not UTF-8.
+    auto putEncoded = [&](uint32_t cp) {
+        m_text.resize(out - m_text.data());
+        if (!m_text.put(cp, m_encoder))
+            return false;
+        out = m_text.data() + m_text.size();
+        outEnd = m_text.data() + m_text.capacity() - 4;
+        return true;
+    };
+    while (out < outEnd) {
+        if constexpr (B::kBuild == kUtf16Build) {
+            // Runs of plain ASCII units are copied straight.
+            if (m_utf8Out) {
+                const uint8_t* stopAt = p + 2 * (outEnd - out);
+                if (stopAt > end)
+                    stopAt = end;
+                while (p + 2 <= stopAt && p[1] == 0) {
+                    uint8_t c = p[0];
+                    if (kTextStop.stop[c]) {
+                        if (c != '\n')
+                            break;
+                        if (countLines) { // as newline() counts a LF of two bytes
+                            if (p != m_lastCR)
+                                ++m_line;
+                            m_lineStart = p + 2;
+                        }
+                    }
+                    *out++ = c;
+                    p += 2;
+                }
+                if (out >= outEnd)
+                    break;
+            }
+        }
+        uint32_t cp;
+        uint32_t n = B::read(*m_in, p, &cp);
+        if (n >= 1000) {
+            if (n == kCodecIncomplete && (!m_in->final || p >= end)) {
+                stop = true;
+                break;
+            }
+            m_p = p;
+            return kXmlBadEncoding;
+        }
+        if (cp < 0x80) {
+            if (cp == '<' || cp == '&') {
+                stop = true;
+                break;
+            }
+            if (cp == '\n' || cp == '\r') {
+                if (countLines) {
+                    m_p = p + n;
+                    newline(cp, p + n, n);
+                }
+            } else if (cp == ']') {
+                int r = bracketTranscoded<B>(p, n);
+                if (r == kXmlNeedMore) {
+                    stop = true;
+                    break;
+                }
+                if (r) {
+                    m_p = p;
+                    return r;
+                }
+            } else if (!(kLatin1Flags[cp] & m_charMask)) {
+                m_p = p;
+                return kXmlBadChar;
+            }
+            if (m_utf8Out)
+                *out++ = uint8_t(cp);
+            else if (!putEncoded(cp))
+                return kXmlNoMemory;
+        } else {
+            if (!(charFlags(cp) & m_charMask)) {
+                m_p = p;
+                return kXmlBadChar;
+            }
+            if (countLines && (cp == 0x85 || cp == 0x2028) && m_v11)
+                newline(cp, p + n, n);
+            if (m_utf8Out)
+                out += encodeUtf8(cp, out, 4);
+            else if (!putEncoded(cp))
+                return kXmlNoMemory;
+        }
+        p += n;
+    }
+    m_text.resize(out - m_text.data());
+    return 0;
+}
+
+// A ']' of n bytes at p in a transcoding build: 0 when it is plain text,
+// kXmlNeedMore when the next characters are still to come, the error when it
+// starts "]]>".
+template <class B> int XMLPullParser::Impl::bracketTranscoded(const uint8_t* p, uint32_t n) {
+    uint32_t c2, c3;
+    uint32_t n2 = B::read(*m_in, p + n, &c2);
+    if (n2 < 1000 && c2 == ']') {
+        uint32_t n3 = B::read(*m_in, p + n + n2, &c3);
+        if (n3 < 1000 && c3 == '>')
+            return kXmlCdataEndInText;
+        if (n3 == kCodecIncomplete && !m_in->final)
+            return kXmlNeedMore;
+    } else if (n2 == kCodecIncomplete && !m_in->final) {
+        return kXmlNeedMore;
+    }
+    return 0;
+}
+
+// Scans up to the ASCII terminator `term` (e.g. "-->"), checking characters.
+// `end` is set to the terminator's start; m_p moves past it.
+template <class B>
+int XMLPullParser::Impl::scanUntil(const char* term, const uint8_t*& termStart, bool comment) {
+    uint32_t t0 = uint8_t(term[0]);
+    for (;;) {
+        const uint8_t* here = m_p;
+        uint32_t cp;
+        XR(adv<B>(cp));
+        if (cp == t0) {
+            const uint8_t* after = m_p;
+            bool m;
+            m_p = here;
+            XR(match<B>(term, m));
+            if (m) {
+                termStart = here;
+                return 0;
+            }
+            m_p = after;
+            if (comment) {
+                uint32_t c2;
+                XR(peek<B>(c2));
+                if (c2 == '-')
+                    return kXmlSyntax; // "--" inside a comment
+            }
+        }
+    }
+}
+
+template <class B> int XMLPullParser::Impl::comment() {
+    const uint8_t* s = m_p;
+    const uint8_t* e = nullptr;
+    XR(scanUntil<B>("-->", e, true));
+    m_text.clear();
+    emitSimple(kEventComment);
+    XR(outSpan<B>(m_text, s, e, m_event.text, m_event.textLength));
+    commit();
+    return 0;
+}
+
+template <class B> int XMLPullParser::Impl::cdata() {
+    const uint8_t* s = m_p;
+    const uint8_t* e = nullptr;
+    XR(scanUntil<B>("]]>", e, false));
+    m_text.clear();
+    emitSimple(kEventCData);
+    XR(outSpan<B>(m_text, s, e, m_event.text, m_event.textLength));
+    commit();
+    return 0;
+}
+
+// After "<": "?" target (S data)? "?>".
+template <class B> int XMLPullParser::Impl::processingInstruction() {
+    uint32_t cp;
+    XR(adv<B>(cp)); // '?'
+    const uint8_t* ns = m_p;
+    const uint8_t* colon;
+    XR(scanName<B>(colon, m_mode == 0));
+    const uint8_t* ne = m_p;
+    std::string target;
+    transcodeTo<B>(target, ns, ne);
+    if (asciiEqualNoCase(target, "xml")) {
+        if (target == "xml") {
+            // A declaration that is not at the very start.
+            std::string version;
+            uint32_t c;
+            XR(peek<B>(c));
+            if (isWhite(c) && xmlDeclBody<B>(version, false) == 0 && (version == "1.1") != m_v11)
+                return kXmlConflictingVersion;
+        }
+        return kXmlBadDeclaration;
+    }
+    bool saw;
+    XR(skipS<B>(saw));
+    const uint8_t* ds = m_p;
+    const uint8_t* de;
+    bool m;
+    XR(match<B>("?>", m));
+    if (m) {
+        de = ds;
+    } else {
+        if (!saw)
+            return kXmlSyntax;
+        XR(scanUntil<B>("?>", de, false));
+    }
+    if (m_phase == kPhaseDecl)
+        return 0;
+    m_text.clear();
+    m_names.clear();
+    emitSimple(kEventProcessingInstruction);
+    XR(outSpan<B>(m_names, ns, ne, m_event.name, m_event.nameLength));
+    XR(outSpan<B>(m_text, ds, de, m_event.text, m_event.textLength));
+    commit();
+    return 0;
+}
+
+// After "&#": the character's code point.
+template <class B> int XMLPullParser::Impl::charRef(uint32_t& value, bool& hex) {
+    uint32_t cp;
+    XR(adv<B>(cp));
+    hex = cp == 'x';
+    if (hex)
+        XR(adv<B>(cp));
+    uint64_t v = 0;
+    int digits = 0;
+    for (;;) {
+        int d;
+        if (cp >= '0' && cp <= '9')
+            d = int(cp - '0');
+        else if (hex && cp >= 'a' && cp <= 'f')
+            d = int(cp - 'a' + 10);
+        else if (hex && cp >= 'A' && cp <= 'F')
+            d = int(cp - 'A' + 10);
+        else if (cp == ';' && digits > 0)
+            break;
+        else
+            return kXmlSyntax;
+        v = v * (hex ? 16 : 10) + d;
+        if (v > 0x10FFFF)
+            v = 0x110000; // too large: rejected below
+        ++digits;
+        XR(adv<B>(cp));
+    }
+    value = uint32_t(v);
+    if (!(charFlags(value) & m_refMask))
+        return kXmlBadCharRef;
+    return 0;
+}
+
+int XMLPullParser::Impl::singleCharEvent(int kind, uint32_t cp) {
+    emitSimple(kind);
+    uint32_t n = m_encoder(cp, m_work, 512);
+    m_event.text = reinterpret_cast<const char*>(m_work);
+    m_event.textLength = n < 1000 ? n : 0;
+    return 0;
+}
+
+int XMLPullParser::Impl::accountExpansion(size_t bytes) {
+    m_expanded += bytes;
+    uint64_t document = m_consumedBefore + (m_inputs[0].pos - m_inputs[0].base) + 1;
+    if (m_expanded > m_limits.amplificationFloor &&
+        m_expanded / document >= m_limits.maxAmplification)
+        return kXmlEntityLimit;
+    return 0;
+}
+
+template <class B> int XMLPullParser::Impl::reference() {
+    uint32_t cp;
+    XR(adv<B>(cp)); // '&'
+    XR(peek<B>(cp));
+    if (cp == '#') {
+        XR(adv<B>(cp));
+        uint32_t value;
+        bool hex;
+        XR(charRef<B>(value, hex));
+        singleCharEvent(hex ? kEventHexCharRef : kEventDecimalCharRef, value);
+        commit();
+        return 0;
+    }
+    const uint8_t* ns = m_p;
+    const uint8_t* colon;
+    XR(scanName<B>(colon, m_mode == 0));
+    const uint8_t* ne = m_p;
+    XR(expectChar<B>(';'));
+    transcodeTo<B>(m_scratch, ns, ne);
+    if (int c = predefined(m_scratch)) {
+        singleCharEvent(kEventPredefinedEntity, uint32_t(c));
+        commit();
+        return 0;
+    }
+    auto it = m_entities.find(m_scratch);
+    if (it == m_entities.end()) {
+        if (undeclaredIsError())
+            return kXmlUndeclaredEntity;
+        commit();
+        return kContinue;
+    }
+    Entity& e = it->second;
+    if (e.unparsed)
+        return kXmlUnparsedEntity;
+    if (e.open)
+        return kXmlRecursiveEntity;
+    commit();
+    if (e.external)
+        return kContinue; // external entities are not read
+    if (m_inputs.size() > m_limits.maxEntityDepth)
+        return kXmlEntityLimit;
+    XR(accountExpansion(e.text.size()));
+    e.open = true;
+    Input in = entityInput(e, m_elems.size());
+    setDecoder(in, decodeUtf8);
+    m_inputs.push_back(in);
+    m_in = &m_inputs.back();
+    // A restricted character in replacement text can only have come from
+    // a character reference in the entity's value, the sanctioned way to
+    // write one: it is read as the reference it was.
+    m_charMask = m_refMask;
+    return kContinue;
+}
+
+// Appends an entity's replacement text to an attribute value being built,
+// expanding the references inside it.
+int XMLPullParser::Impl::expandInAttribute(Entity& e, unsigned depth) {
+    if (depth > m_limits.maxEntityDepth)
+        return kXmlEntityLimit;
+    if (e.unparsed)
+        return kXmlUnparsedEntity;
+    if (e.external)
+        return kXmlExternalEntityInAttribute;
+    if (e.open)
+        return kXmlRecursiveEntity;
+    XR(accountExpansion(e.text.size()));
+    e.open = true;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(e.text.data());
+    const uint8_t* end = p + e.text.size();
+    int result = 0;
+    while (p < end && result == 0) {
+        uint8_t b = *p;
+        if (b == '<') {
+            result = kXmlLtInAttribute;
+        } else if (b == '&') {
+            const uint8_t* semi = static_cast<const uint8_t*>(std::memchr(p, ';', end - p));
+            if (!semi) {
+                result = kXmlSyntax;
+                break;
+            }
+            std::string_view ref(reinterpret_cast<const char*>(p + 1), semi - p - 1);
+            p = semi + 1;
+            result = referenceInReplacement(ref, depth);
+        } else {
+            uint32_t cp;
+            uint32_t n = decodeUtf8Inline(p, end, &cp);
+            if (n >= 1000) {
+                result = kXmlBadEncoding;
+                break;
+            }
+            if (m_mode == 1 && (cp == '\t' || cp == '\n' || cp == '\r'))
+                cp = ' ';
+            if (!m_text.put(cp, m_encoder))
+                result = kXmlNoMemory;
+            p += n;
+        }
+    }
+    e.open = false;
+    return result;
+}
+
+// A reference (the text between "&" and ";") met in replacement text that is
+// expanded in an attribute value: its text is appended to m_text.
+int XMLPullParser::Impl::referenceInReplacement(std::string_view ref, unsigned depth) {
+    if (!ref.empty() && ref[0] == '#') {
+        bool hex = ref.size() > 1 && ref[1] == 'x';
+        uint64_t v = 0;
+        for (size_t i = hex ? 2 : 1; i < ref.size(); ++i) {
+            char c = ref[i];
+            int d = (c >= '0' && c <= '9')          ? c - '0'
+                    : (hex && c >= 'a' && c <= 'f') ? c - 'a' + 10
+                    : (hex && c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                    : -1;
+            if (d < 0)
+                return kXmlSyntax;
+            v = std::min<uint64_t>(v * (hex ? 16 : 10) + d, 0x110000);
+        }
+        if (!(charFlags(uint32_t(v)) & m_refMask))
+            return kXmlBadCharRef;
+        return m_text.put(uint32_t(v), m_encoder) ? 0 : kXmlNoMemory;
+    }
+    if (int c = predefined(ref))
+        return m_text.put(uint32_t(c), m_encoder) ? 0 : kXmlNoMemory;
+    auto it = m_entities.find(std::string(ref));
+    if (it == m_entities.end())
+        return undeclaredIsError() ? kXmlUndeclaredEntity : 0;
+    return expandInAttribute(it->second, depth + 1);
+}
+
+#define OT_XML_INSTANTIATE(B)                                                                      \
+    template int XMLPullParser::Impl::misc<B>();                                                   \
+    template int XMLPullParser::Impl::content<B>();                                                \
+    template int XMLPullParser::Impl::text<B>();                                                   \
+    template int XMLPullParser::Impl::textTranscoded<B>();                                         \
+    template int XMLPullParser::Impl::transcodeTextBlock<B>(const uint8_t*& p, bool& stop);        \
+    template int XMLPullParser::Impl::bracketTranscoded<B>(const uint8_t* p, uint32_t n);          \
+    template int XMLPullParser::Impl::scanUntil<B>(const char* term, const uint8_t*& termStart,    \
+                                                   bool comment);                                  \
+    template int XMLPullParser::Impl::comment<B>();                                                \
+    template int XMLPullParser::Impl::cdata<B>();                                                  \
+    template int XMLPullParser::Impl::processingInstruction<B>();                                  \
+    template int XMLPullParser::Impl::charRef<B>(uint32_t & value, bool& hex);                     \
+    template int XMLPullParser::Impl::reference<B>();
+OT_XML_FOR_EACH_UNIT_TYPE(OT_XML_INSTANTIATE)
+#undef OT_XML_INSTANTIATE
+
+} // namespace xml

@@ -1,0 +1,169 @@
+#pragma once
+
+// What the pull parser's readers share besides the parser state: the input
+// being read, the unit types the scanner is compiled for, and byte tables.
+//
+// The scanner is one state machine, compiled once per input unit type.
+// ByteUnits serves UTF-8 and ISO-8859-1, Utf16Units native (little-endian)
+// UTF-16, and DecodedUnits every other encoding through the input's decoder.
+// Replacement texts of entities are held in UTF-8 and always read with
+// ByteUnits.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "xml/CharClass.h"
+#include "xml/Codec.h"
+#include "xml/XmlErrors.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace xml {
+
+enum Build : uint8_t { kByteBuild, kUtf16Build, kGeneralBuild };
+
+enum Phase : uint8_t {
+    kPhaseDetect,
+    kPhaseDecl,
+    kPhaseProlog,
+    kPhaseContent,
+    kPhaseEpilog,
+    kPhaseDone
+};
+
+inline constexpr int kContinue = -1; // internal: something was consumed, no event yet
+
+inline constexpr char kXmlNamespace[] = "http://www.w3.org/XML/1998/namespace";
+inline constexpr char kXmlnsNamespace[] = "http://www.w3.org/2000/xmlns/";
+
+#define XR(expr)                                                                                   \
+    do {                                                                                           \
+        int r_ = (expr);                                                                           \
+        if (r_)                                                                                    \
+            return r_;                                                                             \
+    } while (0)
+
+// Bytes that end a run of plain character data in the byte build.
+struct TextStopTable {
+    uint8_t stop[256];
+    constexpr TextStopTable() : stop() {
+        for (int b = 0; b < 256; ++b)
+            stop[b] = (b < 0x20 && b != '\t') || b >= 0x7F || b == '<' || b == '&' || b == ']';
+        stop[uint8_t('\n')] = 1;
+        stop[uint8_t('\r')] = 1;
+    }
+};
+inline constexpr TextStopTable kTextStop;
+
+// ASCII name characters (the same in XML 1.0 and 1.1, colon left out), and
+// bytes that need no attention inside an attribute value.
+struct ByteClassTables {
+    uint8_t nameStart[256];
+    uint8_t name[256];
+    uint8_t attr[256];
+    constexpr ByteClassTables() : nameStart(), name(), attr() {
+        for (int b = 0; b < 128; ++b) {
+            nameStart[b] = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_';
+            name[b] = nameStart[b] || (b >= '0' && b <= '9') || b == '-' || b == '.';
+        }
+        for (int b = 0x20; b < 0x7F; ++b)
+            attr[b] = b != '&' && b != '<' && b != '"' && b != '\'';
+    }
+};
+inline constexpr ByteClassTables kByteClass;
+
+inline bool isWhite(uint32_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+struct Entity {
+    std::string text; // replacement text, UTF-8
+    bool external = false;
+    bool unparsed = false;
+    bool open = false;
+};
+
+struct Input {
+    const uint8_t* base = nullptr;
+    const uint8_t* pos = nullptr;
+    const uint8_t* end = nullptr;
+    bool final = true;
+    Build build = kByteBuild;
+    bool latin1 = false;
+    bool direct = false; // UTF-8 in and out: texts may point into the input
+    Decoder decoder = decodeUtf8;
+    Entity* entity = nullptr;
+    size_t depth = 0; // element depth when the entity was opened
+};
+
+struct ByteUnits {
+    static constexpr Build kBuild = kByteBuild;
+    static inline uint32_t read(const Input& in, const uint8_t* p, uint32_t* cp) {
+        if (p >= in.end)
+            return kCodecIncomplete;
+        uint8_t b = *p;
+        if (b < 0x80 || in.latin1) {
+            *cp = b;
+            return 1;
+        }
+        return decodeUtf8Inline(p, in.end, cp);
+    }
+};
+
+struct Utf16Units {
+    static constexpr Build kBuild = kUtf16Build;
+    static inline uint32_t read(const Input& in, const uint8_t* p, uint32_t* cp) {
+        if (in.end - p < 2)
+            return kCodecIncomplete;
+        uint32_t u = uint32_t(p[0]) | uint32_t(p[1]) << 8;
+        if ((u & 0xF800) != 0xD800) {
+            *cp = u;
+            return 2;
+        }
+        return decodeUtf16LE(p, in.end, cp);
+    }
+};
+
+struct DecodedUnits {
+    static constexpr Build kBuild = kGeneralBuild;
+    static inline uint32_t read(const Input& in, const uint8_t* p, uint32_t* cp) {
+        return in.decoder(p, in.end, cp);
+    }
+};
+
+#if defined(__SSE2__)
+// Scans sixteen bytes at a time while sixteen remain: `stops` marks the
+// bytes of a block that end the scan. Sets `found` and returns the first
+// marked byte, or returns where the blocks end for the caller to go on.
+template <class Stops>
+inline const uint8_t* scanBlocks(const uint8_t* p, const uint8_t* end, Stops stops, bool& found) {
+    found = false;
+    while (p + 16 <= end) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (int mask = _mm_movemask_epi8(stops(x))) {
+            found = true;
+            return p + __builtin_ctz(unsigned(mask));
+        }
+        p += 16;
+    }
+    return p;
+}
+#endif
+
+// The input of an internal entity's replacement text (always UTF-8).
+inline Input entityInput(Entity& e, size_t depth) {
+    Input in;
+    in.base = in.pos = reinterpret_cast<const uint8_t*>(e.text.data());
+    in.end = in.base + e.text.size();
+    in.final = true;
+    in.entity = &e;
+    in.depth = depth;
+    in.build = kByteBuild;
+    in.decoder = decodeUtf8;
+    return in;
+}
+
+} // namespace xml
