@@ -155,4 +155,59 @@ bool writeFileAtomically(const std::string& path, const std::string& contents, u
     return ok;
 }
 
+bool readRegularFileNoFollow(const std::string& path, std::string& contents, uint64_t maxBytes,
+                             std::string* errorText) {
+    contents.clear();
+    setError(errorText, "");
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        setError(errorText, std::strerror(errno));
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        setError(errorText, "not a regular file");
+        return false;
+    }
+    if (static_cast<uint64_t>(info.st_size) > maxBytes) {
+        ::close(fd);
+        setError(errorText, "file too large");
+        return false;
+    }
+    char buffer[16384];
+    bool ok = true;
+    for (;;) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            setError(errorText, std::strerror(errno));
+            ok = false;
+            break;
+        }
+        if (count == 0)
+            break;
+        // The file may grow while it is read; the limit still holds.
+        if (contents.size() + static_cast<size_t>(count) > maxBytes) {
+            setError(errorText, "file too large");
+            ok = false;
+            break;
+        }
+        contents.append(buffer, static_cast<size_t>(count));
+    }
+    ::close(fd);
+    if (!ok)
+        contents.clear();
+    return ok;
+}
+
+bool regularFileSizeNoFollow(const std::string& path, uint64_t& size) {
+    struct stat info {};
+    if (path.empty() || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
 } // namespace sys

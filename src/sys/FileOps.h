@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace sys {
@@ -26,5 +27,17 @@ bool readWholeFile(const std::string& path, std::string& contents);
 // `mode`), flushes it to disk and renames it over the destination.
 bool writeFileAtomically(const std::string& path, const std::string& contents, unsigned mode = 0600,
                          std::string* errorText = nullptr);
+
+// Reads a whole regular file without ever blocking or leaving the named
+// file: the open does not follow a symbolic link at the last component and
+// does not wait on a FIFO or device, and anything that is not a regular file
+// is refused, as is a file longer than maxBytes. Files others can write (a
+// shared cache) are read this way.
+bool readRegularFileNoFollow(const std::string& path, std::string& contents, uint64_t maxBytes,
+                             std::string* errorText = nullptr);
+
+// The size of the regular file at the path; false for a link (not followed),
+// a folder, a FIFO or anything else.
+bool regularFileSizeNoFollow(const std::string& path, uint64_t& size);
 
 } // namespace sys
