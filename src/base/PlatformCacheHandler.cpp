@@ -79,12 +79,13 @@ InterprocessLock::InterprocessLock(const std::string& name) : m_name(name) {
 
 InterprocessLock::~InterprocessLock() = default;
 
+std::shared_ptr<ipc::named_semaphore> InterprocessLock::semaphore() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_semaphore;
+}
+
 bool InterprocessLock::timedLock() {
-    std::shared_ptr<ipc::named_semaphore> semaphore;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        semaphore = m_semaphore;
-    }
+    std::shared_ptr<ipc::named_semaphore> semaphore = this->semaphore();
     if (!semaphore)
         return false;
     try {
@@ -95,11 +96,7 @@ bool InterprocessLock::timedLock() {
 }
 
 bool InterprocessLock::tryLock() {
-    std::shared_ptr<ipc::named_semaphore> semaphore;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        semaphore = m_semaphore;
-    }
+    std::shared_ptr<ipc::named_semaphore> semaphore = this->semaphore();
     if (!semaphore)
         return false;
     try {
@@ -110,11 +107,7 @@ bool InterprocessLock::tryLock() {
 }
 
 void InterprocessLock::unlock() {
-    std::shared_ptr<ipc::named_semaphore> semaphore;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        semaphore = m_semaphore;
-    }
+    std::shared_ptr<ipc::named_semaphore> semaphore = this->semaphore();
     if (!semaphore)
         throw ipc::interprocess_exception(ipc::error_info(ipc::other_error));
     semaphore->post();

@@ -39,11 +39,11 @@ public:
     const std::string& name() const { return m_name; }
     bool isOpen() const { return m_semaphore != nullptr; }
     // The semaphore handle, shared with the lock-test thread.
-    std::shared_ptr<boost::interprocess::named_semaphore> semaphore() const { return m_semaphore; }
+    std::shared_ptr<boost::interprocess::named_semaphore> semaphore() const;
 
 private:
     std::string m_name;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::shared_ptr<boost::interprocess::named_semaphore> m_semaphore;
 };
 

@@ -401,10 +401,13 @@ TEST_F(Cache, ProcessesStoringOverlappingUrlsLeaveAConsistentIndex) {
     EXPECT_EQ(names.size(), items.size());
 }
 
-// A worker takes the semaphore, tells us and waits to be killed.
-pid_t holdSemaphoreInChild(const std::string& name) {
+// A worker takes a lock ("hold": the semaphore alone; "holdcache": the
+// cache's lock file and semaphore), tells us, and keeps it until killed or,
+// with releaseAfterMs, until then.
+pid_t holdInChild(const std::string& mode, const std::string& folder, const std::string& name,
+                  int releaseAfterMs = 0) {
     int out = -1;
-    pid_t pid = spawnWorker("hold", "", name, 0, &out);
+    pid_t pid = spawnWorker(mode, folder, name, releaseAfterMs, &out);
     if (pid <= 0)
         return -1;
     char c = 0;
@@ -416,6 +419,10 @@ pid_t holdSemaphoreInChild(const std::string& name) {
         return -1;
     }
     return pid;
+}
+
+pid_t holdSemaphoreInChild(const std::string& name) {
+    return holdInChild("hold", "", name);
 }
 
 TEST_F(Cache, ProcessKilledWhileHoldingTheLockDelaysOthersOnlyUntilTheTimeout) {
@@ -466,23 +473,6 @@ TEST_F(Cache, StaleLockIsFreedWithTheRealWaits) {
     EXPECT_TRUE(log.contains("PlatformCache", "did not release for 9 seconds"));
 }
 
-// A worker takes the cache's lock (lock file and semaphore) and tells us.
-pid_t holdCacheLockInChild(const std::string& folder, const std::string& name, int releaseAfterMs) {
-    int out = -1;
-    pid_t pid = spawnWorker("holdcache", folder, name, releaseAfterMs, &out);
-    if (pid <= 0)
-        return -1;
-    char c = 0;
-    (void)::read(out, &c, 1);
-    ::close(out);
-    if (c != 'y') {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return pid;
-}
-
 // The semaphore's count is exactly 1: it can be taken once, not twice.
 void expectCountOfOne(const std::string& name) {
     boost::interprocess::named_semaphore check(boost::interprocess::open_only, name.c_str());
@@ -497,7 +487,7 @@ TEST_F(Cache, LockLeftByADeadProcessIsRecoveredByTheNextOperationOfARunningProce
     nettest::ShortTimings waits(/*lockMs=*/1000, /*lockTestMs=*/1000);
     base::PlatformCacheHandler running(home.path(), semaphore.name());
     ASSERT_TRUE(running.store("u", bytes("before"), ""));
-    pid_t holder = holdCacheLockInChild(home.path(), semaphore.name(), 0);
+    pid_t holder = holdInChild("holdcache", home.path(), semaphore.name());
     ASSERT_GT(holder, 0);
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
@@ -519,7 +509,7 @@ TEST_F(Cache, LockLeftByADeadProcessIsRecoveredByTheNextOperationOfARunningProce
 TEST_F(Cache, LiveHolderIsNeverUnlockedHoweverLongItHolds) {
     // The holder keeps the lock for three times the lock test's wait, alive.
     nettest::ShortTimings waits(/*lockMs=*/500, /*lockTestMs=*/500);
-    pid_t holder = holdCacheLockInChild(home.path(), semaphore.name(), 1500);
+    pid_t holder = holdInChild("holdcache", home.path(), semaphore.name(), 1500);
     ASSERT_GT(holder, 0);
     {
         base::PlatformCacheHandler fresh(home.path(), semaphore.name());
