@@ -185,13 +185,20 @@ TEST_F(ServiceHarness, TerminateWhileWaitingEndsTheLoopBeforeTheLogCloses) {
               "DeviceFilterHandler Device filter update loop terminated.");
 }
 
-TEST_F(ServiceHarness, TerminateDuringACycleWaitsForTheCycle) {
-    SilentServer server(std::chrono::milliseconds(1500));
+TEST_F(ServiceHarness, TerminateDuringACycleEndsItsTransfersAtOnce) {
+    // The peer keeps every connection open for a minute without a word, far
+    // beyond the request's idle timeout: only the terminate request can end
+    // the cycle in time.
+    SilentServer server(std::chrono::seconds(60));
     auto child = start({"--server-base", server.base()});
     std::string logPath = logPathOf(*child);
     ASSERT_TRUE(waitForLogLine(logPath, "DeviceFilterHandler Updating supported devices...", 30));
+    ASSERT_TRUE(waitForFile(logPath, 20, [](const std::string& text) {
+        return text.find("init CertificateVerifyDelegate") != std::string::npos;
+    }));
     child->signal(SIGTERM);
-    ASSERT_TRUE(child->wait(60));
+    // Generous: the design ends the service within about a second.
+    ASSERT_TRUE(child->wait(10)) << readText(logPath);
     EXPECT_EQ(child->exitStatus(), 0) << child->errors();
 
     std::vector<std::string> log = lines(readText(logPath));
@@ -204,7 +211,7 @@ TEST_F(ServiceHarness, TerminateDuringACycleWaitsForTheCycle) {
     EXPECT_LT(unsupported, next);
     EXPECT_LT(next, exitRequested);
     EXPECT_EQ(terminated, static_cast<long>(log.size()) - 1);
-    EXPECT_GE(server.accepted().size(), 2u);
+    EXPECT_GE(server.accepted().size(), 1u);
 }
 
 TEST_F(ServiceHarness, RejectsBadOptions) {
