@@ -56,11 +56,13 @@ constexpr const char kStaleLockMessage[] =
 void runLockTest(std::string lockFilePath, std::shared_ptr<InterprocessLock> semaphore,
                  std::chrono::milliseconds wait) {
     try {
-        CacheLock lock(std::move(lockFilePath), std::move(semaphore));
+        CacheLock lock(std::move(lockFilePath), semaphore);
         if (lock.acquire(wait))
             lock.release();
     } catch (...) {
         logMessage(kTag, "The interprocess lock test failed with exception, removing mutex");
+        if (semaphore)
+            ipc::named_semaphore::remove(semaphore->name().c_str());
     }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/PlatformCacheHandler.h"
+#include "sys/UrlConnection.h"
 #include "tandem/Platform.h"
 #include "tandem/PlatformUEOSX.h"
 
@@ -102,7 +103,7 @@ public:
     // "max-download-size" of "ot-config.xml" (bytes, decimal) as read at
     // construction, else kDefaultMaxDownloadBytes.
     uint64_t maxDownloadBytes() const { return m_maxDownloadBytes; }
-    static constexpr uint64_t kDefaultMaxDownloadBytes = 64ull << 20;
+    static constexpr uint64_t kDefaultMaxDownloadBytes = sys::kDefaultMaxBodyBytes;
 
 private:
     void readConfiguration();
