@@ -26,6 +26,8 @@
 #                               after 30 s or 4 GiB; proxied to a babbling listener)
 #   /huge...                    200 announcing a 1 TiB Content-Length, then a body (as /endless)
 #   /drip...                    200, a chunked body of one byte per second (as /endless)
+#   BABBLE_PORT  the babbling listener itself over plain http, also answering
+#                /headers with header lines that never end
 #   /echo, /length              "METHOD USER-AGENT", "METHOD [CONTENT-LENGTH]"
 set -euo pipefail
 
@@ -101,6 +103,13 @@ start_babbler() {
       my $end = time + 30;
       my $drip = $request =~ m{^GET /drip};
       my $chunked = $request !~ m{^GET /huge};
+      if ($request =~ m{^GET /headers}) {
+        syswrite(C, "HTTP/1.1 200 OK\r\n");
+        for (my $i = 0; $i < 65536 && time < $end; ++$i) {
+          last unless defined syswrite(C, "X-Padding-$i: " . ("h" x 1000) . "\r\n");
+        }
+        exit 0;
+      }
       my $head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n";
       $head .= $chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Content-Length: 1099511627776\r\n\r\n";
       syswrite(C, $head);
@@ -259,6 +268,7 @@ CONF
           echo "KEYS_DIR=$dir/keys"
           echo "PKI_DIR=$dir/pki"
           echo "ACCESS_LOG=$dir/logs/access.log"
+          echo "BABBLE_PORT=$babble_port"
         } > "$dir/server.env"
         cat "$dir/server.env"
         return 0

@@ -117,6 +117,22 @@ TEST_F(HostileServer, DownloadLimitSettingAppliesToDownloadsWithoutOneOfTheirOwn
     EXPECT_TRUE(log.has("HttpHandler", kLengthExceeded)) << log.dump();
 }
 
+TEST_F(HostileServer, HeadersThatNeverEndAreCutAtTheirLimit) {
+    // Straight to the babbling listener: nginx would refuse such headers.
+    std::string url = "http://127.0.0.1:" + std::to_string(server.babblePort) + "/headers";
+    data::Bytes body;
+    base::HttpHeaders headers;
+    auto request = std::async(std::launch::async, [&] {
+        return base::httpGetRequest(url, base::HttpHeaders(), body, headers, true, nullptr,
+                                    nullptr);
+    });
+    ASSERT_EQ(request.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(request.get(), -1);
+    EXPECT_TRUE(headers.empty());
+    EXPECT_TRUE(log.has("HttpHandler", "GET errorCode = -1011, domain = NSURLErrorDomain"))
+        << log.dump();
+}
+
 TEST_F(HostileServer, TricklingServerIsEndedByTheOverallDeadline) {
     // One byte a second never lets the 1.5 s idle timeout fire; only the
     // deadline ends the request.
