@@ -22,6 +22,12 @@
 #   /status/500, /status/204    fixed answers
 #   /redirect                   302 to /production/ot/data/big-list.xml
 #   /hang                       accepted, never answered (proxied to a silent listener)
+#   /endless...                 200, a chunked body that never ends (each answer is cut
+#                               after 30 s or 4 GiB; proxied to a babbling listener)
+#   /huge...                    200 announcing a 1 TiB Content-Length, then a body (as /endless)
+#   /drip...                    200, a chunked body of one byte per second (as /endless)
+#   BABBLE_PORT  the babbling listener itself over plain http, also answering
+#                /headers with header lines that never end
 #   /echo, /length              "METHOD USER-AGENT", "METHOD [CONTENT-LENGTH]"
 set -euo pipefail
 
@@ -62,11 +68,61 @@ stop_server() {
     fi
     rm -f "$dir/run/nginx.pid"
   fi
-  if [ -f "$dir/run/silent.pid" ]; then
-    local spid; spid="$(cat "$dir/run/silent.pid" 2>/dev/null || true)"
-    [ -n "$spid" ] && kill -KILL "$spid" 2>/dev/null || true
-    rm -f "$dir/run/silent.pid"
-  fi
+  local listener
+  for listener in silent babble; do
+    if [ -f "$dir/run/$listener.pid" ]; then
+      local spid; spid="$(cat "$dir/run/$listener.pid" 2>/dev/null || true)"
+      [ -n "$spid" ] && kill -KILL "$spid" 2>/dev/null || true
+      rm -f "$dir/run/$listener.pid"
+    fi
+  done
+}
+
+# The babbling listener: answers every request with a body that does not end
+# (chunked, or under a 1 TiB Content-Length). Each answer runs in its own
+# process and stops after 30 s, 65536 blocks or the first failed write;
+# the listener takes at most 1000 connections.
+start_babbler() {
+  local port_file="$1"
+  perl -MSocket -e '
+    $SIG{PIPE}="IGNORE"; $SIG{CHLD}="IGNORE"; $SIG{TERM}=sub{exit 0};
+    socket(S,PF_INET,SOCK_STREAM,0) or die; setsockopt(S,SOL_SOCKET,SO_REUSEADDR,1);
+    bind(S,sockaddr_in(0,inet_aton("127.0.0.1"))) or die; listen(S,64) or die;
+    my ($p)=sockaddr_in(getsockname(S));
+    open(my $f,">",$ARGV[0]) or die; print $f "$p\n"; close($f);
+    my $block = "<!-- babble -->" x 4096;
+    for (my $n = 0; $n < 1000; ++$n) {
+      accept(C,S) or next;
+      my $pid = fork();
+      if (!defined $pid || $pid) { close(C); next; }
+      close(S);
+      my $request = "";
+      while ($request !~ /\r\n\r\n/ && length($request) < 65536) {
+        my $got = sysread(C, my $buffer, 4096); last if !$got; $request .= $buffer;
+      }
+      my $end = time + 30;
+      my $drip = $request =~ m{^GET /drip};
+      my $chunked = $request !~ m{^GET /huge};
+      if ($request =~ m{^GET /headers}) {
+        syswrite(C, "HTTP/1.1 200 OK\r\n");
+        for (my $i = 0; $i < 65536 && time < $end; ++$i) {
+          last unless defined syswrite(C, "X-Padding-$i: " . ("h" x 1000) . "\r\n");
+        }
+        exit 0;
+      }
+      my $head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n";
+      $head .= $chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Content-Length: 1099511627776\r\n\r\n";
+      syswrite(C, $head);
+      for (my $i = 0; $i < 65536 && time < $end; ++$i) {
+        my $data = $drip ? "<" : $block;
+        my $out = $chunked ? sprintf("%x\r\n", length($data)) . $data . "\r\n" : $data;
+        last unless defined syswrite(C, $out);
+        sleep 1 if $drip;
+      }
+      exit 0;
+    }' "$port_file" </dev/null >/dev/null 2>&1 &
+  echo $! > "$dir/run/babble.pid"
+  for _ in $(seq 1 50); do [ -s "$port_file" ] && break; sleep 0.05; done
 }
 
 make_pki() {
@@ -137,6 +193,9 @@ start_server() {
   echo $! > "$dir/run/silent.pid"
   for _ in $(seq 1 50); do [ -s "$silent_port_file" ] && break; sleep 0.05; done
   local silent_port; silent_port="$(cat "$silent_port_file")"
+  rm -f "$dir/run/babble.port"
+  start_babbler "$dir/run/babble.port"
+  local babble_port; babble_port="$(cat "$dir/run/babble.port")"
 
   local attempt port attack_port http_port
   for attempt in 1 2 3 4 5; do
@@ -179,6 +238,9 @@ http {
     location = /status/204 { return 204; }
     location = /redirect { return 302 /production/ot/data/big-list.xml; }
     location = /hang { proxy_pass http://127.0.0.1:$silent_port; proxy_read_timeout 1h; proxy_send_timeout 1h; }
+    location /drip { proxy_pass http://127.0.0.1:$babble_port; proxy_http_version 1.1; proxy_buffering off; proxy_read_timeout 1h; }
+    location /endless { proxy_pass http://127.0.0.1:$babble_port; proxy_http_version 1.1; proxy_buffering off; proxy_read_timeout 1h; }
+    location /huge { proxy_pass http://127.0.0.1:$babble_port; proxy_http_version 1.1; proxy_buffering off; proxy_read_timeout 1h; }
     location = /echo { return 200 "\$request_method \$http_user_agent\n"; }
     location = /length { return 200 "\$request_method [\$http_content_length]\n"; }
   }
@@ -206,6 +268,7 @@ CONF
           echo "KEYS_DIR=$dir/keys"
           echo "PKI_DIR=$dir/pki"
           echo "ACCESS_LOG=$dir/logs/access.log"
+          echo "BABBLE_PORT=$babble_port"
         } > "$dir/server.env"
         cat "$dir/server.env"
         return 0

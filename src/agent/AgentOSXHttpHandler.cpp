@@ -19,6 +19,19 @@ bool AgentOSXHttpHandler::download(const std::string& url, data::Bytes& response
                                 noPinning, cancelFlag, errorText);
 }
 
+bool AgentOSXHttpHandler::downloadWithPolicy(const std::string& url, data::Bytes& responseBody,
+                                             bool* confirmed, bool useCache,
+                                             bool keepCachedOnFailure, bool noPinning,
+                                             const base::CancelFlag* cancelFlag,
+                                             std::string* errorText,
+                                             const base::DownloadPolicy& policy) {
+    if (!m_platform)
+        return false;
+    return m_platform->downloadWithPolicy(url, responseBody, confirmed, useCache,
+                                          keepCachedOnFailure, noPinning, cancelFlag, errorText,
+                                          policy);
+}
+
 bool AgentOSXHttpHandler::post(const std::string& url, const data::Bytes& body,
                                data::Bytes& responseBody, bool noPinning,
                                const base::CancelFlag* cancelFlag) {

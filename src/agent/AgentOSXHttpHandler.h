@@ -38,6 +38,10 @@ public:
                           base::HttpHeaders& responseHeaders, data::Bytes& responseBody,
                           bool noPinning, const base::CancelFlag* cancelFlag) override;
     std::shared_ptr<void> sharedHandle() override { return {}; }
+    bool downloadWithPolicy(const std::string& url, data::Bytes& responseBody, bool* confirmed,
+                            bool useCache, bool keepCachedOnFailure, bool noPinning,
+                            const base::CancelFlag* cancelFlag, std::string* errorText,
+                            const base::DownloadPolicy& policy) override;
 
     tandem::Platform* platform() const { return m_platform.get(); }
 

@@ -67,6 +67,7 @@ DeviceFilterHandler::DeviceFilterHandler(const UpdaterTiming& timing, ListDownlo
 }
 
 DeviceFilterHandler::~DeviceFilterHandler() {
+    m_cancel.store(true);
     {
         std::lock_guard<std::mutex> lock(m_loopMutex);
         m_exitRequested = true;
@@ -168,7 +169,8 @@ bool DeviceFilterHandler::updateList(DeviceListKind kind) {
 data::Bytes DeviceFilterHandler::fetchListDocument(const std::string& url,
                                                    const std::string& localPath, bool& confirmed,
                                                    DeviceListKind kind) {
-    return agent::fetchListDocument(url, localPath, confirmed, textsFor(kind), m_download);
+    return agent::fetchListDocument(url, localPath, confirmed, textsFor(kind), m_download,
+                                    &m_cancel);
 }
 
 DeviceListTexts& DeviceFilterHandler::textsFor(DeviceListKind kind) {

@@ -56,8 +56,9 @@ public:
     // their own instances with short waits and a download function of theirs.
     explicit DeviceFilterHandler(const UpdaterTiming& timing = UpdaterTiming(),
                                  ListDownloadFunction download = defaultListDownload());
-    // Requests the loop to end, wakes it and joins the thread: waits for an
-    // update cycle in progress.
+    // Requests the loop to end, cancels a transfer in progress, wakes the
+    // loop and joins the thread. A cycle in progress ends within moments: its
+    // transfers end at once, unconfirmed, whatever the server does.
     ~DeviceFilterHandler();
 
     DeviceFilterHandler(const DeviceFilterHandler&) = delete;
@@ -98,6 +99,9 @@ private:
     mutable std::mutex m_loopMutex;
     bool m_systest = false;
     bool m_exitRequested = false;
+    // Set before the loop mutex is taken at destruction (the loop holds that
+    // mutex for a whole cycle); every transfer of the updater polls it.
+    base::CancelFlag m_cancel{false};
     DeviceListTexts m_supportedTexts;
     DeviceListTexts m_unsupportedTexts;
 

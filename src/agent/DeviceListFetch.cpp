@@ -14,10 +14,24 @@ constexpr char kDownloadFailed[] = "Failed to download device list!";
 
 ListDownloadFunction defaultListDownload() {
     return [](const std::string& url, data::Bytes& responseBody, bool& confirmed, bool useCache,
-              bool keepCachedOnFailure, bool noPinning, std::string* errorText) {
+              bool keepCachedOnFailure, bool noPinning, std::string* errorText,
+              const base::CancelFlag* cancelFlag) {
+        base::DownloadPolicy policy;
+        policy.maxBodyBytes = kDeviceListMaxBytes;
+        policy.acceptBody = readsAsDeviceList;
         return base::httpDownload(url, responseBody, confirmed, useCache, keepCachedOnFailure,
-                                  noPinning, errorText);
+                                  noPinning, errorText, cancelFlag, policy);
     };
+}
+
+bool readsAsDeviceList(const data::Bytes& bytes) {
+    if (bytes.empty() || bytes.size() > kDeviceListMaxBytes)
+        return false;
+    Var document = data::xmlToVar(bytes);
+    if (!document.get("device-set").isDict() || revisionText(document).empty())
+        return false;
+    const Var& devices = document.get("device-set").get("devices").get("device");
+    return devices.isArray() ? !devices.array().empty() : devices.isDict() || devices.isString();
 }
 
 data::Bytes readWholeFile(const std::string& path) {
@@ -40,11 +54,13 @@ data::Bytes readWholeFile(const std::string& path) {
 }
 
 data::Bytes fetchListDocument(const std::string& url, const std::string& localPath, bool& confirmed,
-                              DeviceListTexts& texts, const ListDownloadFunction& download) {
+                              DeviceListTexts& texts, const ListDownloadFunction& download,
+                              const base::CancelFlag* cancelFlag) {
     confirmed = false;
     std::string errorText;
     data::Bytes remote;
-    bool downloaded = download && download(url, remote, confirmed, true, true, false, &errorText);
+    bool downloaded =
+        download && download(url, remote, confirmed, true, true, false, &errorText, cancelFlag);
     if (downloaded && confirmed) {
         texts.status = "Device list xml was successfully downloaded!";
     } else {

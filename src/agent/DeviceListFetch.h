@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "base/HttpHandler.h"
 #include "data/Bytes.h"
 
 namespace agent {
@@ -15,13 +16,26 @@ struct DeviceListTexts {
     std::string remoteRevision;
 };
 
-// The download step: the signature of base::httpDownload.
-using ListDownloadFunction = std::function<bool(
-    const std::string& url, data::Bytes& responseBody, bool& confirmed, bool useCache,
-    bool keepCachedOnFailure, bool noPinning, std::string* errorText)>;
+// The download step: the arguments of base::httpDownload plus the updater's
+// cancel flag, which ends a running transfer when the updater is shut down.
+using ListDownloadFunction =
+    std::function<bool(const std::string& url, data::Bytes& responseBody, bool& confirmed,
+                       bool useCache, bool keepCachedOnFailure, bool noPinning,
+                       std::string* errorText, const base::CancelFlag* cancelFlag)>;
 
-// The download function of the request layer.
+// The longest device list accepted from the server. The real lists are tens
+// of kilobytes; a few mebibytes leave room for growth while a hostile or
+// broken server cannot fill memory or the cache.
+inline constexpr uint64_t kDeviceListMaxBytes = 4ull << 20;
+
+// The download function of the request layer: a device list is limited to
+// kDeviceListMaxBytes, and a 200 answer replaces the cached copy (and counts
+// as confirmed) only when it reads as a device list.
 ListDownloadFunction defaultListDownload();
+
+// Whether bytes read as a device list: well-formed XML whose "device-set"
+// carries a revision and at least one device entry of either list kind.
+bool readsAsDeviceList(const data::Bytes& bytes);
 
 // Chooses the document to use for one list: downloads `url` through the
 // cache, reads the copy at `localPath`, and returns whichever has the higher
@@ -29,7 +43,8 @@ ListDownloadFunction defaultListDownload();
 // whether the server answered 200 or 304; `texts` receives the status and the
 // revision texts. Logs under the tag "DeviceFilterHandler".
 data::Bytes fetchListDocument(const std::string& url, const std::string& localPath, bool& confirmed,
-                              DeviceListTexts& texts, const ListDownloadFunction& download);
+                              DeviceListTexts& texts, const ListDownloadFunction& download,
+                              const base::CancelFlag* cancelFlag = nullptr);
 
 // Reads a whole file; empty when it is missing or unreadable.
 data::Bytes readWholeFile(const std::string& path);

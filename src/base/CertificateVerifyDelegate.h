@@ -36,6 +36,9 @@ public:
     bool willCacheResponse(sys::UrlConnection& connection,
                            const sys::UrlResponse& response) override;
     void didFinishLoading(sys::UrlConnection& connection) override;
+    // The cancel flag is polled on every tick as well, so that a request the
+    // server keeps silent is still cancelled within moments.
+    void connectionTick(sys::UrlConnection& connection) override { checkCancel(connection); }
 
     // Pull interface: blocks until a response (or the failure) is recorded;
     // empty after a failure.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,16 @@ using CancelFlag = std::atomic<bool>;
 inline constexpr int32_t kHttpNoResponse = -1;
 inline constexpr int32_t kHttpNoPlatform = -2;
 inline constexpr int32_t kHttpNoHandler = -3;
+
+// What a caller of download() may demand of the answer beyond the defaults.
+struct DownloadPolicy {
+    // The body limit of this download; 0 takes the platform's default.
+    uint64_t maxBodyBytes = 0;
+    // A 200 body is stored in the cache and counted as confirmed only when
+    // this accepts it; otherwise the answer is treated as a failed request
+    // (the cached copy stays). Empty accepts every body.
+    std::function<bool(const data::Bytes& body)> acceptBody;
+};
 
 // The process-wide HTTP handler. Every operation blocks its caller until the
 // exchange has ended; output arguments are cleared on entry.
@@ -49,6 +60,14 @@ public:
                                   bool noPinning, const CancelFlag* cancelFlag) = 0;
     // Reserved; the agent's handler returns an empty pointer.
     virtual std::shared_ptr<void> sharedHandle() = 0;
+    // download() under a policy. A handler that knows no policies ignores it.
+    virtual bool downloadWithPolicy(const std::string& url, data::Bytes& responseBody,
+                                    bool* confirmed, bool useCache, bool keepCachedOnFailure,
+                                    bool noPinning, const CancelFlag* cancelFlag,
+                                    std::string* errorText, const DownloadPolicy& policy) {
+        return download(url, responseBody, confirmed, useCache, keepCachedOnFailure, noPinning,
+                        cancelFlag, errorText);
+    }
 };
 
 } // namespace base

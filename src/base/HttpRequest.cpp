@@ -54,6 +54,16 @@ bool httpDownload(const std::string& url, data::Bytes& responseBody, bool& confi
                              noPinning, nullptr, errorText);
 }
 
+bool httpDownload(const std::string& url, data::Bytes& responseBody, bool& confirmed, bool useCache,
+                  bool keepCachedOnFailure, bool noPinning, std::string* errorText,
+                  const CancelFlag* cancelFlag, const DownloadPolicy& policy) {
+    auto handler = currentHandler();
+    if (!handler)
+        return false;
+    return handler->downloadWithPolicy(url, responseBody, &confirmed, useCache, keepCachedOnFailure,
+                                       noPinning, cancelFlag, errorText, policy);
+}
+
 bool httpPost(const std::string& url, const data::Bytes& body, data::Bytes& responseBody,
               bool noPinning) {
     auto handler = currentHandler();

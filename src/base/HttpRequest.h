@@ -28,6 +28,10 @@ HttpHeaders defaultHttpHeaders(bool withContentType);
 // handler the bool forms give false and the status forms give -3.
 bool httpDownload(const std::string& url, data::Bytes& responseBody, bool& confirmed, bool useCache,
                   bool keepCachedOnFailure, bool noPinning, std::string* errorText);
+// The same under a policy, with a cancel flag that ends the transfer at once.
+bool httpDownload(const std::string& url, data::Bytes& responseBody, bool& confirmed, bool useCache,
+                  bool keepCachedOnFailure, bool noPinning, std::string* errorText,
+                  const CancelFlag* cancelFlag, const DownloadPolicy& policy);
 bool httpPost(const std::string& url, const data::Bytes& body, data::Bytes& responseBody,
               bool noPinning);
 std::shared_ptr<void> httpSharedHandle();

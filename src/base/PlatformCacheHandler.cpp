@@ -20,6 +20,8 @@
 #include "base/PathUtil.h"
 #include "data/DataFile.h"
 #include "data/Json.h"
+#include "sys/FileLock.h"
+#include "sys/FileOps.h"
 
 namespace ipc = boost::interprocess;
 namespace fs = boost::filesystem;
@@ -45,20 +47,22 @@ bool isPlainFileName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-// The stale-lock test run once per cache construction on a detached thread.
-void runLockTest(std::shared_ptr<ipc::named_semaphore> semaphore, std::string name,
+constexpr const char kStaleLockMessage[] =
+    "The interprocess lock test did not release for 9 seconds. This is not normal; unlocking!";
+
+// The lock test run once per cache construction on a detached thread: one
+// acquisition with the test's wait, which recovers a semaphore left by a
+// dead process. It never posts a semaphore that a live holder has taken.
+void runLockTest(std::string lockFilePath, std::shared_ptr<InterprocessLock> semaphore,
                  std::chrono::milliseconds wait) {
     try {
-        if (semaphore->timed_wait(deadlineAfter(wait))) {
-            semaphore->post();
-            return;
-        }
-        semaphore->post();
-        logMessage(kTag, "The interprocess lock test did not release for 9 seconds. This is not "
-                         "normal; unlocking!");
+        CacheLock lock(std::move(lockFilePath), semaphore);
+        if (lock.acquire(wait))
+            lock.release();
     } catch (...) {
         logMessage(kTag, "The interprocess lock test failed with exception, removing mutex");
-        ipc::named_semaphore::remove(name.c_str());
+        if (semaphore)
+            ipc::named_semaphore::remove(semaphore->name().c_str());
     }
 }
 
@@ -69,7 +73,7 @@ void runLockTest(std::shared_ptr<ipc::named_semaphore> semaphore, std::string na
 InterprocessLock::InterprocessLock(const std::string& name) : m_name(name) {
     try {
         m_semaphore = std::make_shared<ipc::named_semaphore>(ipc::open_or_create, m_name.c_str(), 1,
-                                                             ipc::permissions(0644));
+                                                             ipc::permissions(0600));
     } catch (...) {
         m_semaphore.reset();
     }
@@ -77,12 +81,13 @@ InterprocessLock::InterprocessLock(const std::string& name) : m_name(name) {
 
 InterprocessLock::~InterprocessLock() = default;
 
+std::shared_ptr<ipc::named_semaphore> InterprocessLock::semaphore() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_semaphore;
+}
+
 bool InterprocessLock::timedLock() {
-    std::shared_ptr<ipc::named_semaphore> semaphore;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        semaphore = m_semaphore;
-    }
+    std::shared_ptr<ipc::named_semaphore> semaphore = this->semaphore();
     if (!semaphore)
         return false;
     try {
@@ -92,15 +97,88 @@ bool InterprocessLock::timedLock() {
     }
 }
 
-void InterprocessLock::unlock() {
-    std::shared_ptr<ipc::named_semaphore> semaphore;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        semaphore = m_semaphore;
+bool InterprocessLock::tryLock() {
+    std::shared_ptr<ipc::named_semaphore> semaphore = this->semaphore();
+    if (!semaphore)
+        return false;
+    try {
+        return semaphore->try_wait();
+    } catch (...) {
+        return false;
     }
+}
+
+void InterprocessLock::unlock() {
+    std::shared_ptr<ipc::named_semaphore> semaphore = this->semaphore();
     if (!semaphore)
         throw ipc::interprocess_exception(ipc::error_info(ipc::other_error));
     semaphore->post();
+}
+
+// ---- cache lock -----------------------------------------------------------------
+
+CacheLock::CacheLock(std::string lockFilePath, std::shared_ptr<InterprocessLock> semaphore)
+    : m_path(std::move(lockFilePath)), m_semaphore(std::move(semaphore)) {}
+
+CacheLock::~CacheLock() {
+    release();
+}
+
+bool CacheLock::acquire(std::chrono::milliseconds wait) {
+    release();
+    // Opened on first use (the data folder may appear later) and kept open.
+    if (!m_file || !m_file->isOpen())
+        m_file = std::make_unique<sys::FileLock>(m_path);
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    auto remaining = [&] {
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now()));
+    };
+    if (!m_file->isOpen()) {
+        // No lock file to be had: the semaphore alone, as peers that know no
+        // lock file do.
+        m_semaphoreHeld = m_semaphore && m_semaphore->isOpen() && m_semaphore->timedLock();
+        return m_semaphoreHeld;
+    }
+    if (!m_file->lockWithin(wait))
+        return false; // a live holder: never touch its semaphore
+    m_fileHeld = true;
+    if (!m_semaphore || !m_semaphore->isOpen())
+        return true;
+    bool taken = false;
+    try {
+        auto semaphore = m_semaphore->semaphore();
+        taken = semaphore && semaphore->timed_wait(deadlineAfter(remaining()));
+    } catch (...) {
+        taken = false;
+    }
+    if (!taken) {
+        // No live holder of the lock file holds it: it was left by a process
+        // that died. It is ours now, and posted at release.
+        logMessage(kTag, kStaleLockMessage);
+    } else {
+        // A count above 1 (posted once too often) would let two holders in:
+        // what is left is taken now, so the release leaves exactly 1.
+        for (int extra = 0; extra < 64 && m_semaphore->tryLock(); ++extra) {
+        }
+    }
+    m_semaphoreHeld = true;
+    return true;
+}
+
+void CacheLock::release() {
+    if (m_semaphoreHeld) {
+        m_semaphoreHeld = false;
+        try {
+            m_semaphore->unlock();
+        } catch (...) {
+        }
+    }
+    if (m_fileHeld) {
+        m_fileHeld = false;
+        m_file->unlock();
+    }
 }
 
 // ---- cache ----------------------------------------------------------------------
@@ -112,36 +190,36 @@ void PlatformCacheHandler::setDefaultSemaphoreName(const std::string& name) {
 
 std::string PlatformCacheHandler::defaultSemaphoreName() {
     std::lock_guard<std::mutex> lock(g_defaultNameMutex);
-    return g_defaultName.empty() ? std::string(kSemaphoreName) : g_defaultName;
+    return g_defaultName.empty() ? sys::userScopedName(kSemaphoreName) : g_defaultName;
 }
 
 PlatformCacheHandler::PlatformCacheHandler()
-    : m_cacheFolder(joinPath(applicationPath(kPathData), kCacheFolderName)),
-      m_indexPath(joinPath(applicationPath(kPathData), kIndexFileName)),
-      m_lock(defaultSemaphoreName()) {
-    init();
-}
+    : PlatformCacheHandler(applicationPath(kPathData), defaultSemaphoreName()) {}
 
 PlatformCacheHandler::PlatformCacheHandler(const std::string& dataFolder,
                                            const std::string& semaphoreName)
     : m_cacheFolder(joinPath(dataFolder, kCacheFolderName)),
-      m_indexPath(joinPath(dataFolder, kIndexFileName)), m_lock(semaphoreName) {
+      m_indexPath(joinPath(dataFolder, kIndexFileName)),
+      m_lockFilePath(joinPath(dataFolder, kLockFileName)),
+      m_semaphore(std::make_shared<InterprocessLock>(semaphoreName)),
+      m_lock(m_lockFilePath, m_semaphore) {
     init();
 }
 
 PlatformCacheHandler::~PlatformCacheHandler() = default;
 
 void PlatformCacheHandler::init() {
-    if (auto semaphore = m_lock.semaphore()) {
-        try {
-            std::thread(runLockTest, semaphore, m_lock.name(), networkTimings().cacheLockTestWait)
-                .detach();
-        } catch (...) {
-            // No thread: the lock is simply not tested.
-        }
-    }
     if (!ensureDirectoryQuiet(m_cacheFolder))
         logMessage(kTag, "Failed to ensure cache directory presence");
+    if (m_semaphore->isOpen()) {
+        try {
+            std::thread(runLockTest, m_lockFilePath, m_semaphore,
+                        networkTimings().cacheLockTestWait)
+                .detach();
+        } catch (...) {
+            // No thread: every operation recovers a stale lock by itself.
+        }
+    }
 }
 
 std::string PlatformCacheHandler::newContentName() {
@@ -191,11 +269,9 @@ CacheIndex PlatformCacheHandler::parseIndex(const data::Bytes& json,
                 continue;
             entry.fileSize = static_cast<uint64_t>(fileSize);
             entry.path = joinPath(cacheFolder, entry.name);
-            boost::system::error_code error;
-            if (!fs::is_regular_file(entry.path, error) || error)
-                continue;
-            uint64_t actual = fs::file_size(entry.path, error);
-            if (error || actual != entry.fileSize)
+            // A link is never followed: it could name any file of the user.
+            uint64_t actual = 0;
+            if (!sys::regularFileSizeNoFollow(entry.path, actual) || actual != entry.fileSize)
                 continue;
             index[entry.identifier] = std::move(entry);
         } catch (...) {
@@ -223,40 +299,27 @@ data::Bytes PlatformCacheHandler::serializeIndex(const CacheIndex& index) {
 }
 
 CacheIndex PlatformCacheHandler::readIndex() {
-    auto file = data::DataFile::OpenReadOnlyFile(m_indexPath);
-    if (!file || !file->isValid())
+    // Never blocks (a FIFO put in its place) and never reads through a link.
+    std::string text;
+    if (!sys::readRegularFileNoFollow(m_indexPath, text, kMaxIndexBytes))
         return {};
-    data::Bytes bytes = data::readWholeSource(*file);
-    file->close();
-    return parseIndex(bytes, m_cacheFolder);
+    return parseIndex(data::Bytes(text.begin(), text.end()), m_cacheFolder);
 }
 
 void PlatformCacheHandler::writeIndex(const CacheIndex& index) {
-    // Written beside the index and renamed over it, so that a process that
-    // dies while writing never leaves a truncated index behind.
+    // A fresh temporary file (unpredictable name, exclusive creation) renamed
+    // over the index: a process that dies while writing never leaves a
+    // truncated index, and a link planted in the folder is never written
+    // through.
     data::Bytes bytes = serializeIndex(index);
-    std::string temporary = m_indexPath + ".tmp" + std::to_string(::getpid());
-    bool ok = false;
-    {
-        auto file = data::DataFile::NewEmptyFile(temporary);
-        if (file && file->isValid()) {
-            ok = file->writeAt(0, bytes.data(), bytes.size()) == bytes.size() &&
-                 file->size() == bytes.size();
-            file->close();
-        }
-    }
-    if (ok)
-        ok = std::rename(temporary.c_str(), m_indexPath.c_str()) == 0;
-    if (!ok) {
-        std::remove(temporary.c_str());
+    if (!sys::writeFileAtomically(m_indexPath, std::string(bytes.begin(), bytes.end()), 0644))
         logMessage(kTag, "Failed to write cache content info to file");
-    }
 }
 
 bool PlatformCacheHandler::store(const std::string& url, const data::Bytes& content,
                                  const std::string& lastModified) {
     std::lock_guard<std::mutex> guard(m_mutex);
-    bool locked = m_lock.timedLock();
+    bool locked = m_lock.acquire(networkTimings().cacheLockWait);
     bool result = false;
     try {
         CacheIndex index = readIndex();
@@ -277,22 +340,11 @@ bool PlatformCacheHandler::store(const std::string& url, const data::Bytes& cont
             }
             entry.path = joinPath(m_cacheFolder, entry.name);
 
-            uint64_t written = 0;
-            {
-                auto file = data::DataFile::NewEmptyFile(entry.path);
-                if (file && file->isValid()) {
-                    file->writeAt(0, content.data(), content.size());
-                    written = file->size();
-                    file->close();
-                }
-            }
-            if (written != content.size()) {
-                std::remove(entry.path.c_str());
-                if (existing != index.end()) {
-                    index.erase(existing);
-                    writeIndex(index);
-                }
-            } else {
+            // Written beside the entry and renamed over it: until the rename
+            // the previous content stays whole, and on any failure (full
+            // disk, crash) it stays in place and indexed.
+            if (sys::writeFileAtomically(entry.path, std::string(content.begin(), content.end()),
+                                         0644)) {
                 index[url] = std::move(entry);
                 writeIndex(index);
                 result = true;
@@ -301,40 +353,29 @@ bool PlatformCacheHandler::store(const std::string& url, const data::Bytes& cont
     } catch (...) {
         result = false;
     }
-    if (locked) {
-        try {
-            m_lock.unlock();
-        } catch (...) {
-        }
-    }
+    if (locked)
+        m_lock.release();
     return result;
 }
 
 bool PlatformCacheHandler::lookup(const std::string& url, data::Bytes& content,
                                   std::string& lastModified) {
     std::lock_guard<std::mutex> guard(m_mutex);
-    bool locked = m_lock.timedLock();
+    bool locked = m_lock.acquire(networkTimings().cacheLockWait);
     bool result = false;
     try {
         CacheIndex index = readIndex();
         auto found = index.find(url);
         if (found != index.end()) {
             const CacheEntry& entry = found->second;
-            auto file = data::DataFile::OpenReadOnlyFile(entry.path);
-            if (file && file->isValid()) {
-                data::Bytes buffer;
-                uint8_t block[1024];
-                uint64_t offset = 0;
-                while (true) {
-                    uint64_t n = file->read(offset, block, sizeof block);
-                    if (n == 0)
-                        break;
-                    buffer.insert(buffer.end(), block, block + n);
-                    offset += n;
-                }
-                file->close();
-                content = std::move(buffer);
-                if (content.size() == entry.fileSize) {
+            // One byte more than indexed is read, so that a file that grew is
+            // seen as the wrong size; a link or a FIFO is refused unread.
+            std::string bytes;
+            std::string error;
+            bool read = sys::readRegularFileNoFollow(entry.path, bytes, entry.fileSize + 1, &error);
+            if (read || error == "file too large") {
+                content.assign(bytes.begin(), bytes.end());
+                if (read && content.size() == entry.fileSize) {
                     lastModified = entry.lastModified;
                     result = true;
                 } else {
@@ -345,12 +386,8 @@ bool PlatformCacheHandler::lookup(const std::string& url, data::Bytes& content,
     } catch (...) {
         result = false;
     }
-    if (locked) {
-        try {
-            m_lock.unlock();
-        } catch (...) {
-        }
-    }
+    if (locked)
+        m_lock.release();
     return result;
 }
 

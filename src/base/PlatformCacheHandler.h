@@ -12,14 +12,17 @@
 namespace boost::interprocess {
 class named_semaphore;
 }
+namespace sys {
+class FileLock;
+}
 
 namespace base {
 
 // A POSIX named semaphore (count 1) shared by the product's processes.
 class InterprocessLock {
 public:
-    // Opens or creates the semaphore (initial count 1, mode 0644). When that
-    // fails the lock is never taken.
+    // Opens or creates the semaphore (initial count 1, mode 0600: it is the
+    // user's own). When that fails the lock is never taken.
     explicit InterprocessLock(const std::string& name);
     ~InterprocessLock();
     InterprocessLock(const InterprocessLock&) = delete;
@@ -27,6 +30,8 @@ public:
 
     // Waits until now + the cache lock wait (10 s); false on timeout or error.
     bool timedLock();
+    // Takes the semaphore only when it is free at once.
+    bool tryLock();
     // Posts the semaphore; throws boost::interprocess::interprocess_exception
     // carrying the platform error code on failure.
     void unlock();
@@ -34,12 +39,43 @@ public:
     const std::string& name() const { return m_name; }
     bool isOpen() const { return m_semaphore != nullptr; }
     // The semaphore handle, shared with the lock-test thread.
-    std::shared_ptr<boost::interprocess::named_semaphore> semaphore() const { return m_semaphore; }
+    std::shared_ptr<boost::interprocess::named_semaphore> semaphore() const;
 
 private:
     std::string m_name;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::shared_ptr<boost::interprocess::named_semaphore> m_semaphore;
+};
+
+// The cache's cross-process lock: an advisory lock on a lock file beside the
+// index, then the named semaphore.
+//
+// The file lock decides who holds the cache: the kernel keeps it exactly as
+// long as its holder lives. The semaphore is still taken inside it for the
+// processes that use only the semaphore. Whoever holds the file lock knows
+// that no live process of this kind holds the semaphore, so a semaphore that
+// stays taken for the whole wait was left by a process that died: the holder
+// recovers it (posts it at release) and says so. A count that an earlier
+// fault raised above 1 is brought back to 1 on the way.
+class CacheLock {
+public:
+    CacheLock(std::string lockFilePath, std::shared_ptr<InterprocessLock> semaphore);
+    ~CacheLock();
+    CacheLock(const CacheLock&) = delete;
+    CacheLock& operator=(const CacheLock&) = delete;
+
+    // Waits up to `wait` for each of the two; false when the cache is not
+    // held (a live holder kept it longer). Without a lock file the semaphore
+    // alone is waited for, as before.
+    bool acquire(std::chrono::milliseconds wait);
+    void release();
+
+private:
+    std::string m_path;
+    std::shared_ptr<InterprocessLock> m_semaphore;
+    std::unique_ptr<sys::FileLock> m_file;
+    bool m_fileHeld = false;
+    bool m_semaphoreHeld = false;
 };
 
 // One entry of the cache index.
@@ -54,12 +90,19 @@ using CacheIndex = std::map<std::string, CacheEntry>;
 
 // The download cache: "cache" and "file_cache_content.json" in the data
 // folder, serialised in-process by a mutex and across processes by the
-// named semaphore.
+// CacheLock. Entries are replaced atomically (a fresh temporary file renamed
+// over the old one) and nothing is read through a link or from anything but
+// a regular file.
 class PlatformCacheHandler : public tandem::PlatformCache {
 public:
+    // The semaphore's name; each user has their own: this plus "-" and the
+    // user id (the cache is per user).
     static constexpr const char kSemaphoreName[] = "179500on24-3r1sy570g9-pb92r27";
     static constexpr const char kCacheFolderName[] = "cache";
     static constexpr const char kIndexFileName[] = "file_cache_content.json";
+    static constexpr const char kLockFileName[] = "file_cache_content.lock";
+    // Larger index or content files are not read.
+    static constexpr uint64_t kMaxIndexBytes = 16ull << 20;
 
     // The product's cache in the data folder (applicationPath kind 8).
     PlatformCacheHandler();
@@ -80,8 +123,9 @@ public:
     // 40 lower-case hex digits: SHA-1 of 16 bytes of time + rand().
     static std::string newContentName();
 
-    // The semaphore name used by caches made with the default constructor;
-    // tests point it at a name of their own. Empty restores the default.
+    // The semaphore name used by caches made with the default constructor
+    // (the user's own name); tests point it at a name of their own. Empty
+    // restores the default.
     static void setDefaultSemaphoreName(const std::string& name);
     static std::string defaultSemaphoreName();
 
@@ -93,7 +137,9 @@ private:
     std::mutex m_mutex;
     std::string m_cacheFolder;
     std::string m_indexPath;
-    InterprocessLock m_lock;
+    std::string m_lockFilePath;
+    std::shared_ptr<InterprocessLock> m_semaphore;
+    CacheLock m_lock;
 };
 
 } // namespace base

@@ -100,11 +100,18 @@ bool readWholeFile(const std::string& path, std::string& contents) {
     return readRegularFile(path, contents) == FileReadStatus::Read;
 }
 
-FileReadStatus readRegularFile(const std::string& path, std::string& contents, uint64_t maxSize) {
+FileReadStatus readRegularFile(const std::string& path, std::string& contents, uint64_t maxSize,
+                               LinkPolicy links) {
     contents.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    if (links == LinkPolicy::DoNotFollow) {
+        flags |= O_NOFOLLOW;
+    }
+    int fd = ::open(path.c_str(), flags);
     if (fd < 0) {
         switch (errno) {
+        case ELOOP: // a symbolic link where links are not followed
+            return FileReadStatus::NotRegularFile;
         case ENOENT:
         case ENOTDIR:
             return FileReadStatus::Missing;
@@ -332,6 +339,39 @@ bool createNewFile(const std::string& path, const std::string& contents, unsigne
 
 bool removeFile(const std::string& path) {
     return !path.empty() && ::unlink(path.c_str()) == 0;
+}
+
+bool readRegularFileNoFollow(const std::string& path, std::string& contents, uint64_t maxBytes,
+                             std::string* errorText) {
+    setError(errorText, "");
+    switch (readRegularFile(path, contents, maxBytes, LinkPolicy::DoNotFollow)) {
+    case FileReadStatus::Read:
+        return true;
+    case FileReadStatus::NotRegularFile:
+        setError(errorText, "not a regular file");
+        return false;
+    case FileReadStatus::TooLarge:
+        setError(errorText, "file too large");
+        return false;
+    case FileReadStatus::Missing:
+        setError(errorText, std::strerror(ENOENT));
+        return false;
+    case FileReadStatus::PermissionDenied:
+        setError(errorText, std::strerror(EACCES));
+        return false;
+    case FileReadStatus::Failed:
+        break;
+    }
+    setError(errorText, "read failed");
+    return false;
+}
+
+bool regularFileSizeNoFollow(const std::string& path, uint64_t& size) {
+    struct stat info {};
+    if (path.empty() || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    size = static_cast<uint64_t>(info.st_size);
+    return true;
 }
 
 } // namespace sys

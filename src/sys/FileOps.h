@@ -46,12 +46,17 @@ enum class FileReadStatus {
     Failed,           // any other error while opening or reading
 };
 
+// Whether a symbolic link at the last component of a path is followed.
+enum class LinkPolicy { Follow, DoNotFollow };
+
 // Reads a whole file that someone else may have replaced by anything: opening
 // never blocks (a FIFO or device put in the file's place is refused, not
-// waited on), only a regular file is read, and at most `maxSize` bytes.
-// `contents` is empty unless the status is Read.
+// waited on), only a regular file is read, and at most `maxSize` bytes. With
+// DoNotFollow a link at the path counts as NotRegularFile. `contents` is
+// empty unless the status is Read.
 FileReadStatus readRegularFile(const std::string& path, std::string& contents,
-                               uint64_t maxSize = UINT64_MAX);
+                               uint64_t maxSize = UINT64_MAX,
+                               LinkPolicy links = LinkPolicy::Follow);
 
 // Moves a damaged file aside, beside itself, under a name no earlier damaged
 // copy has: "PATH.damaged", else "PATH.damaged-2", "PATH.damaged-3", ... (up
@@ -82,5 +87,14 @@ std::string makeUniqueFolder(const std::string& prefix, std::string* errorText =
 // and `replacement` is still there.
 bool replaceWithFolder(const std::string& replacement, const std::string& target,
                        std::string* errorText = nullptr);
+
+// readRegularFile with DoNotFollow, as a yes or no with the reason in
+// `errorText`. Files others can write (a shared cache) are read this way.
+bool readRegularFileNoFollow(const std::string& path, std::string& contents, uint64_t maxBytes,
+                             std::string* errorText = nullptr);
+
+// The size of the regular file at the path; false for a link (not followed),
+// a folder, a FIFO or anything else.
+bool regularFileSizeNoFollow(const std::string& path, uint64_t& size);
 
 } // namespace sys

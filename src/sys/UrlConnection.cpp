@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <curl/curl.h>
 #include <mutex>
@@ -240,6 +241,8 @@ struct Transfer {
     std::string url;
     std::string host;
     std::chrono::milliseconds timeout{0};
+    std::chrono::steady_clock::time_point deadline;
+    uint64_t maxBodyBytes = 0;
 
     CURL* curl = nullptr;
     bool inHeaders = false;
@@ -248,6 +251,11 @@ struct Transfer {
     bool responseDelivered = false;
     bool redirect = false;
     bool timedOut = false;
+    bool deadlinePassed = false;
+    bool tooLarge = false;
+    bool headersTooLarge = false;
+    uint64_t bodyBytes = 0;
+    uint64_t* headerBytes = nullptr; // shared by the redirects of one exchange
     bool challengeCancelled = false;
     bool trustFailed = false;
     std::chrono::steady_clock::time_point lastActivity;
@@ -270,6 +278,11 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* user) {
     if (t.isCancelled())
         return 0;
     t.lastActivity = std::chrono::steady_clock::now();
+    *t.headerBytes += length;
+    if (*t.headerBytes > kMaxHeaderBytes) {
+        t.headersTooLarge = true;
+        return 0;
+    }
     std::string line(buffer, length);
     if (line.rfind("HTTP/", 0) == 0) {
         t.pending = UrlResponse();
@@ -317,6 +330,13 @@ size_t onBody(char* buffer, size_t size, size_t count, void* user) {
     t.lastActivity = std::chrono::steady_clock::now();
     if (t.redirect)
         return length;
+    // Checked before the bytes are handed on: the delegate never holds more
+    // than the limit, however long the server goes on.
+    if (length > t.maxBodyBytes - t.bodyBytes) {
+        t.tooLarge = true;
+        return 0;
+    }
+    t.bodyBytes += length;
     deliverResponse(t);
     if (t.isCancelled())
         return 0;
@@ -341,7 +361,75 @@ int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
         t.timedOut = true;
         return 1;
     }
+    if (now >= t.deadline) {
+        t.deadlinePassed = true;
+        return 1;
+    }
     return 0;
+}
+
+// Runs the transfer through a multi handle so that the loop regains control
+// at least every 100 ms: cancellation, the idle timeout and the deadline are
+// then acted on promptly even while the server sends nothing at all.
+CURLcode performPolling(CURL* curl, Transfer& t) {
+    constexpr auto kTick = std::chrono::milliseconds(100);
+    CURLM* multi = curl_multi_init();
+    if (!multi)
+        return CURLE_OUT_OF_MEMORY;
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+        curl_multi_cleanup(multi);
+        return CURLE_OUT_OF_MEMORY;
+    }
+    CURLcode result = CURLE_OK;
+    bool finished = false;
+    // The first tick comes before anything is sent: a cancel request made
+    // before the start ends the exchange at once.
+    t.delegate->connectionTick(*t.connection);
+    if (t.isCancelled()) {
+        curl_multi_remove_handle(multi, curl);
+        curl_multi_cleanup(multi);
+        return CURLE_ABORTED_BY_CALLBACK;
+    }
+    auto lastTick = std::chrono::steady_clock::now();
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+                result = message->data.result;
+                finished = true;
+            }
+        }
+        if (finished || running == 0)
+            break;
+        auto now = std::chrono::steady_clock::now();
+        if (now - lastTick >= kTick) {
+            lastTick = now;
+            t.delegate->connectionTick(*t.connection);
+        }
+        if (t.isCancelled()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (now >= t.deadline) {
+            t.deadlinePassed = true;
+            result = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
+        if (now - t.lastActivity > t.timeout) {
+            t.timedOut = true;
+            result = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(kTick.count()), nullptr);
+    }
+    curl_multi_remove_handle(multi, curl);
+    curl_multi_cleanup(multi);
+    return result;
 }
 
 int onVerify(X509_STORE_CTX* context, void* user) {
@@ -522,6 +610,8 @@ void UrlConnection::run() {
     data::Bytes body = m_request.body;
     std::string url = m_request.url;
     bool httpsOnly = schemeOfUrl(url) == "https";
+    auto deadline = std::chrono::steady_clock::now() + m_request.deadline;
+    uint64_t headerBytes = 0;
 
     auto fail = [&](int code, const std::string& description) {
         if (m_cancelled.load())
@@ -544,6 +634,9 @@ void UrlConnection::run() {
         t.url = url;
         t.host = hostOfUrl(url);
         t.timeout = m_request.timeout;
+        t.deadline = deadline;
+        t.maxBodyBytes = m_request.maxBodyBytes;
+        t.headerBytes = &headerBytes;
         t.curl = curl;
         t.lastActivity = std::chrono::steady_clock::now();
 
@@ -565,6 +658,10 @@ void UrlConnection::run() {
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.timeout.count()));
+        // An announced length above the limit is refused before the body.
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(
+                             std::min<uint64_t>(m_request.maxBodyBytes, uint64_t(INT64_MAX))));
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
@@ -590,7 +687,7 @@ void UrlConnection::run() {
             curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
         }
 
-        CURLcode result = curl_easy_perform(curl);
+        CURLcode result = performPolling(curl, t);
         std::string redirectUrl;
         if (result == CURLE_OK && t.redirect) {
             char* location = nullptr;
@@ -611,6 +708,16 @@ void UrlConnection::run() {
             } else if (t.trustFailed) {
                 code = kUrlErrorServerCertificateUntrusted;
                 description = "the server's certificate is not trusted";
+            } else if (t.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+                code = kUrlErrorDataLengthExceedsMaximum;
+                description = "the response is longer than " +
+                              std::to_string(m_request.maxBodyBytes) + " bytes";
+            } else if (t.headersTooLarge) {
+                code = kUrlErrorBadServerResponse;
+                description = "the response headers are too long";
+            } else if (t.deadlinePassed) {
+                code = kUrlErrorTimedOut;
+                description = "the request did not end within its deadline";
             } else if (t.timedOut) {
                 code = kUrlErrorTimedOut;
                 description = "the request timed out";

@@ -49,12 +49,25 @@ int urlErrorCodeForCurlResult(int curlCode);
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// The body limit of a request that sets none of its own.
+inline constexpr uint64_t kDefaultMaxBodyBytes = 64ull << 20;
+// The most header bytes one exchange accepts (all responses together).
+inline constexpr uint64_t kMaxHeaderBytes = 256ull << 10;
+
 struct UrlRequest {
     std::string url;
     std::string method = "GET";
     HeaderList headers; // names are unique, compared without regard to case
     data::Bytes body;
     std::chrono::milliseconds timeout{60000}; // idle time before the request fails
+    // Time from start to the end of the whole exchange, redirects included:
+    // a server that keeps the connection busy with a trickle of bytes still
+    // cannot hold it longer.
+    std::chrono::milliseconds deadline{300000};
+    // The largest body accepted. A longer answer (announced or received) ends
+    // the exchange with kUrlErrorDataLengthExceedsMaximum before more than
+    // this many bytes reach the delegate.
+    uint64_t maxBodyBytes = kDefaultMaxBodyBytes;
 
     // The value of a header, "" when absent.
     std::string header(const std::string& name) const;
@@ -134,6 +147,10 @@ public:
     }
     virtual void didFailWithError(UrlConnection& connection, const UrlError& error) = 0;
     virtual void didFinishLoading(UrlConnection& connection) = 0;
+    // Called about every 100 ms while the exchange runs, whether or not
+    // anything arrives, so that a delegate can act on its own state (a cancel
+    // request) without waiting for the server.
+    virtual void connectionTick(UrlConnection& connection) {}
 };
 
 // One exchange on a private worker thread.
@@ -151,7 +168,8 @@ public:
 
     // Starts the worker thread (once).
     void start();
-    // Ends the exchange; the delegate gets no further events.
+    // Ends the exchange within about 100 ms, whatever the server does; the
+    // delegate gets no further events. Safe from any thread.
     void cancel();
     bool isCancelled() const { return m_cancelled.load(); }
     // The absolute URL of the current request (changes on redirects).

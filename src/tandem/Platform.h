@@ -107,6 +107,16 @@ public:
     virtual int32_t reserved44() = 0;                   // 44
     virtual int32_t reserved45() = 0;                   // 45
     virtual ~Platform() = default;                      // 46, 47
+
+    // download() under a policy (appended after the table above). A platform
+    // that knows no policies ignores it.
+    virtual bool downloadWithPolicy(const std::string& url, data::Bytes& responseBody,
+                                    bool* confirmed, bool useCache, bool keepCachedOnFailure,
+                                    bool noPinning, const base::CancelFlag* cancelFlag,
+                                    std::string* errorText, const base::DownloadPolicy& policy) {
+        return download(url, responseBody, confirmed, useCache, keepCachedOnFailure, noPinning,
+                        cancelFlag, errorText);
+    }
 };
 
 } // namespace tandem

@@ -1,8 +1,11 @@
 #include "tandem/PlatformOSX.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <strings.h>
 
 #include "base/ApplicationPath.h"
+#include "base/Logging.h"
 #include "base/PathUtil.h"
 #include "data/DataFile.h"
 #include "data/XmlToVar.h"
@@ -11,6 +14,7 @@
 namespace {
 
 constexpr const char kConfigFileName[] = "ot-config.xml";
+constexpr const char kHttpTag[] = "HttpHandler";
 
 // The response's Last-Modified value, "" when absent. Header names are
 // compared without regard to case: HTTP/2 servers send them in lower case.
@@ -35,6 +39,15 @@ void PlatformOSX::readConfiguration() {
     Var tree = (file && file->isValid()) ? data::xmlToVar(file.get()) : Var();
     if (file)
         file->close();
+    const Var& limit = tree.get("config").get("network").get("max-download-size");
+    if (limit.isString()) {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long bytes = std::strtoull(limit.string().c_str(), &end, 10);
+        if (errno == 0 && end != limit.string().c_str() && *end == '\0' && bytes > 0 &&
+            limit.string().find('-') == std::string::npos)
+            m_maxDownloadBytes = bytes;
+    }
     const Var& setting = tree.get("config").get("device-repair").get("enable-keep-userdata");
     if (!setting.isString())
         return;
@@ -52,11 +65,28 @@ void PlatformOSX::readConfiguration() {
 bool PlatformOSX::download(const std::string& url, data::Bytes& responseBody, bool* confirmed,
                            bool useCache, bool keepCachedOnFailure, bool noPinning,
                            const base::CancelFlag* cancelFlag, std::string* errorText) {
+    return downloadWithPolicy(url, responseBody, confirmed, useCache, keepCachedOnFailure,
+                              noPinning, cancelFlag, errorText, base::DownloadPolicy());
+}
+
+bool PlatformOSX::downloadWithPolicy(const std::string& url, data::Bytes& responseBody,
+                                     bool* confirmed, bool useCache, bool keepCachedOnFailure,
+                                     bool noPinning, const base::CancelFlag* cancelFlag,
+                                     std::string* errorText, const base::DownloadPolicy& policy) {
     if (errorText)
         errorText->clear();
     bool confirmedLocal = false;
     bool& isConfirmed = confirmed ? *confirmed : confirmedLocal;
     isConfirmed = false;
+    uint64_t maxBodyBytes = policy.maxBodyBytes > 0 ? policy.maxBodyBytes : m_maxDownloadBytes;
+    // A 200 body the caller does not accept is no answer: it must not
+    // replace the cached copy nor count as confirmed.
+    auto accepted = [&](const data::Bytes& body) {
+        if (!policy.acceptBody || policy.acceptBody(body))
+            return true;
+        base::logMessage(kHttpTag, "Rejected the answer for ", url, ": it is not a valid document");
+        return false;
+    };
 
     std::string lastModified;
     if (useCache && m_cache.lookup(url, responseBody, lastModified)) {
@@ -65,9 +95,10 @@ bool PlatformOSX::download(const std::string& url, data::Bytes& responseBody, bo
             headers["If-Modified-Since"] = lastModified;
         base::HttpHeaders freshHeaders;
         data::Bytes freshBody;
-        int32_t status = tandem::performRequest("GET", url, data::Bytes(), headers, freshHeaders,
-                                                freshBody, noPinning, cancelFlag, errorText);
-        if (status == 200) {
+        int32_t status =
+            tandem::performRequest("GET", url, data::Bytes(), headers, freshHeaders, freshBody,
+                                   noPinning, cancelFlag, errorText, maxBodyBytes);
+        if (status == 200 && accepted(freshBody)) {
             m_cache.store(url, freshBody, lastModifiedOf(freshHeaders));
             responseBody = std::move(freshBody);
             isConfirmed = true;
@@ -86,8 +117,8 @@ bool PlatformOSX::download(const std::string& url, data::Bytes& responseBody, bo
     base::HttpHeaders responseHeaders;
     int32_t status =
         tandem::performRequest("GET", url, data::Bytes(), base::HttpHeaders(), responseHeaders,
-                               responseBody, noPinning, cancelFlag, errorText);
-    if (status != 200) {
+                               responseBody, noPinning, cancelFlag, errorText, maxBodyBytes);
+    if (status != 200 || !accepted(responseBody)) {
         responseBody.clear();
         return false;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/PlatformCacheHandler.h"
+#include "sys/UrlConnection.h"
 #include "tandem/Platform.h"
 #include "tandem/PlatformUEOSX.h"
 
@@ -83,6 +84,10 @@ public:
     void terminateDesktopApplication() override;
     tandem::PlatformUE& updateEngine() override;
     tandem::PlatformCache& cache() override;
+    bool downloadWithPolicy(const std::string& url, data::Bytes& responseBody, bool* confirmed,
+                            bool useCache, bool keepCachedOnFailure, bool noPinning,
+                            const base::CancelFlag* cancelFlag, std::string* errorText,
+                            const base::DownloadPolicy& policy) override;
     int32_t guardedValue() override;
     void setGuardedValue(int32_t value) override;
     void reserved43() override {}
@@ -94,6 +99,11 @@ public:
 
     // The device-repair setting as read at construction.
     bool hasKeepUserDataSetting() const { return m_keepUserDataPresent; }
+    // The body limit of downloads that set none: "config" / "network" /
+    // "max-download-size" of "ot-config.xml" (bytes, decimal) as read at
+    // construction, else kDefaultMaxDownloadBytes.
+    uint64_t maxDownloadBytes() const { return m_maxDownloadBytes; }
+    static constexpr uint64_t kDefaultMaxDownloadBytes = sys::kDefaultMaxBodyBytes;
 
 private:
     void readConfiguration();
@@ -105,6 +115,7 @@ private:
     std::shared_ptr<base::SleepLock> m_sleepLock;
     bool m_keepUserDataPresent = false;
     bool m_keepUserData = false;
+    uint64_t m_maxDownloadBytes = kDefaultMaxDownloadBytes;
     std::mutex m_valueMutex;
     int32_t m_guardedValue = 1;
 };

@@ -23,7 +23,8 @@ bool isValidMethod(const std::string& method) {
 int32_t performRequest(const std::string& method, const std::string& url, const data::Bytes& body,
                        const base::HttpHeaders& headers, base::HttpHeaders& responseHeaders,
                        data::Bytes& responseBody, bool noPinning,
-                       const base::CancelFlag* cancelFlag, std::string* errorText) {
+                       const base::CancelFlag* cancelFlag, std::string* errorText,
+                       uint64_t maxBodyBytes) {
     responseHeaders.clear();
     responseBody.clear();
     if (errorText)
@@ -53,6 +54,9 @@ int32_t performRequest(const std::string& method, const std::string& url, const 
     request.url = url;
     request.method = method;
     request.timeout = base::networkTimings().requestTimeout;
+    request.deadline = base::networkTimings().requestDeadline;
+    if (maxBodyBytes > 0)
+        request.maxBodyBytes = maxBodyBytes;
     if (!request.hasHeader("User-Agent"))
         request.setHeader("User-Agent", base::siblings::kUserAgent);
     for (const auto& [name, value] : headers)

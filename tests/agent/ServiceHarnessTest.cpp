@@ -185,26 +185,50 @@ TEST_F(ServiceHarness, TerminateWhileWaitingEndsTheLoopBeforeTheLogCloses) {
               "DeviceFilterHandler Device filter update loop terminated.");
 }
 
-TEST_F(ServiceHarness, TerminateDuringACycleWaitsForTheCycle) {
-    SilentServer server(std::chrono::milliseconds(1500));
-    auto child = start({"--server-base", server.base()});
-    std::string logPath = logPathOf(*child);
-    ASSERT_TRUE(waitForLogLine(logPath, "DeviceFilterHandler Updating supported devices...", 30));
-    child->signal(SIGTERM);
-    ASSERT_TRUE(child->wait(60));
-    EXPECT_EQ(child->exitStatus(), 0) << child->errors();
+TEST_F(ServiceHarness, TerminateDuringACycleEndsItsTransfersAtOnce) {
+    // The peer keeps every connection open for a minute without a word, far
+    // beyond the request's idle timeout: only the terminate request can end
+    // the cycle in time. It comes from SIGTERM, or from --seconds while the
+    // first download (5 s after start) is still waiting.
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        bool signal;
+    };
+    const Case cases[] = {{"SIGTERM", {}, true}, {"--seconds", {"--seconds", "7"}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SilentServer server(std::chrono::seconds(60));
+        std::vector<std::string> options = {"--server-base", server.base()};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        auto child = start(options);
+        std::string logPath = logPathOf(*child);
+        ASSERT_TRUE(
+            waitForLogLine(logPath, "DeviceFilterHandler Updating supported devices...", 30));
+        // The download has reached the peer.
+        for (int i = 0; i < 1000 && server.accepted().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_FALSE(server.accepted().empty());
+        if (c.signal)
+            child->signal(SIGTERM);
+        // Generous: the design ends the service within about a second of
+        // the terminate request.
+        ASSERT_TRUE(child->wait(10)) << readText(logPath);
+        EXPECT_EQ(child->exitStatus(), 0) << child->errors();
 
-    std::vector<std::string> log = lines(readText(logPath));
-    long unsupported = findLine(log, "DeviceFilterHandler Updating unsupported devices...");
-    long next = findLine(log, "DeviceFilterHandler Next update in 1 hour.");
-    long exitRequested =
-        findLine(log, "DeviceFilterHandler Exit requested. Terminating update loop.");
-    long terminated = findLine(log, "DeviceFilterHandler Device filter update loop terminated.");
-    ASSERT_GE(unsupported, 0) << readText(logPath) << child->errors();
-    EXPECT_LT(unsupported, next);
-    EXPECT_LT(next, exitRequested);
-    EXPECT_EQ(terminated, static_cast<long>(log.size()) - 1);
-    EXPECT_GE(server.accepted().size(), 2u);
+        std::vector<std::string> log = lines(readText(logPath));
+        long unsupported = findLine(log, "DeviceFilterHandler Updating unsupported devices...");
+        long next = findLine(log, "DeviceFilterHandler Next update in 1 hour.");
+        long exitRequested =
+            findLine(log, "DeviceFilterHandler Exit requested. Terminating update loop.");
+        long terminated =
+            findLine(log, "DeviceFilterHandler Device filter update loop terminated.");
+        ASSERT_GE(unsupported, 0) << readText(logPath) << child->errors();
+        EXPECT_LT(unsupported, next);
+        EXPECT_LT(next, exitRequested);
+        EXPECT_EQ(terminated, static_cast<long>(log.size()) - 1);
+        EXPECT_GE(server.accepted().size(), 1u);
+    }
 }
 
 TEST_F(ServiceHarness, RejectsBadOptions) {

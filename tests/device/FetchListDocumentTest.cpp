@@ -35,7 +35,7 @@ struct FakeDownload {
 
     agent::ListDownloadFunction function() {
         return [this](const std::string& u, data::Bytes& out, bool& confirmed, bool cache,
-                      bool keep, bool noPin, std::string* errorText) {
+                      bool keep, bool noPin, std::string* errorText, const base::CancelFlag*) {
             url = u;
             useCache = cache;
             keepCachedOnFailure = keep;
@@ -226,4 +226,35 @@ TEST(FetchListDocument, StatusTextTellsHowTheDownloadWent) {
     agent::fetchListDocument("u", folder / "none.xml", confirmed, texts,
                              agent::ListDownloadFunction());
     EXPECT_EQ(texts.status, "Failed to download device list!");
+}
+
+TEST(ReadsAsDeviceList, OnlyWellFormedListsWithARevisionAndDevices) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"shipped supported list",
+         devicetest::readFile(std::string(OT_FIXTURES_DIR) +
+                              "/device/bundle-ot-supported-devices.xml"),
+         true},
+        {"shipped unsupported list",
+         devicetest::readFile(std::string(OT_FIXTURES_DIR) +
+                              "/device/bundle-ot-unsupported-devices.xml"),
+         true},
+        {"one supported device", devicetest::supportedDocument(5, {{"0x18d1", "0x4ee1"}}), true},
+        {"empty", "", false},
+        {"truncated", devicetest::supportedDocument(5, {{"0x18d1", "0x4ee1"}}).substr(0, 80),
+         false},
+        {"no devices", devicetest::supportedDocument(5, {}), false},
+        {"no revision", "<device-set><devices><device>x</device></devices></device-set>", false},
+        {"another root",
+         "<plist><device-set><Revision-version>1</Revision-version></device-set></plist>", false},
+        {"not XML", "{\"device-set\": 1}", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(agent::readsAsDeviceList(devicetest::bytesOf(c.text)), c.expected);
+    }
 }

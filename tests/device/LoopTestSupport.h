@@ -98,7 +98,7 @@ public:
 
     agent::ListDownloadFunction function() {
         return [this](const std::string& url, data::Bytes& body, bool& confirmed, bool, bool, bool,
-                      std::string* errorText) {
+                      std::string* errorText, const base::CancelFlag*) {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_requests.push_back(url);
             ++m_held;

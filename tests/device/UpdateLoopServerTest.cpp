@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -106,7 +108,9 @@ TEST_F(UpdateLoopServer, ConfirmedListsThenCachedCopiesWhenTheServerStops) {
 
     m_server.stop();
     m_log->clear();
-    ASSERT_TRUE(m_log->waitFor(kTag, "Next update in 1 hour.", 1, 20s))
+    // The second unconfirmed cycle is the first that ran wholly after the
+    // stop (a cycle may be half done when the server goes).
+    ASSERT_TRUE(m_log->waitFor(kTag, "Next update in 1 hour.", 2, 20s))
         << ::testing::PrintToString(m_log->texts(kTag));
     EXPECT_GE(m_log->count(kTag, kNotUpToDate), 1u);
     // The cached server copies (revision 130) are still used, not the bundle's.
@@ -142,20 +146,77 @@ TEST_F(UpdateLoopServer, SystestGivesMinuteIntervals) {
     handler.reset();
 }
 
-TEST_F(UpdateLoopServer, ExitRequestDuringAHangingDownloadWaitsForTheCycle) {
-    // The list URLs land on the path that accepts and never answers: each
-    // request ends by its (shortened) timeout.
+TEST_F(UpdateLoopServer, ExitRequestDuringAHangingDownloadCancelsItAtOnce) {
+    // The list URLs land on the path that accepts and never answers, and the
+    // idle timeout is far off: only the exit request can end the cycle.
+    base::NetworkTimings waits = base::networkTimings();
+    waits.requestTimeout = 60s;
+    base::setNetworkTimings(waits);
     base::setDownloadServerBase(m_server.url("/hang?"));
     auto handler = std::make_unique<DeviceFilterHandler>(timing(1h));
     ASSERT_TRUE(m_log->waitFor(kTag, "Updating supported devices..."));
-    auto start = std::chrono::steady_clock::now();
-    handler.reset();
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
+    auto destroyed = std::async(std::launch::async, [&] { handler.reset(); });
+    // Generous: the transfers end within about 100 ms each.
+    ASSERT_EQ(destroyed.wait_for(10s), std::future_status::ready);
     auto lines = m_log->texts(kTag);
     ASSERT_GE(lines.size(), 4u);
+    // The cycle still runs to its end, unconfirmed, before the loop ends.
     EXPECT_EQ(m_log->count(kTag, "Updating unsupported devices..."), 1u);
     EXPECT_EQ(lines[lines.size() - 4], kNotUpToDate);
     EXPECT_EQ(lines[lines.size() - 3], "Next update in 1 hour.");
     EXPECT_EQ(lines[lines.size() - 2], "Exit requested. Terminating update loop.");
     EXPECT_EQ(lines[lines.size() - 1], "Device filter update loop terminated.");
+}
+
+TEST_F(UpdateLoopServer, OkAnswerThatIsNoDeviceListKeepsTheCachedListUnconfirmed) {
+    const std::string file = "ot-supported-devices.xml";
+    const std::string url = m_server.base + "/production/ot/data/" + file;
+    const std::string good = devicetest::readFile(m_server.dataFolder() + "/" + file);
+    agent::ListDownloadFunction download = agent::defaultListDownload();
+    data::Bytes body;
+    bool confirmed = false;
+    std::string error;
+    ASSERT_TRUE(download(url, body, confirmed, true, true, false, &error, nullptr));
+    ASSERT_TRUE(confirmed);
+
+    const std::string valid = devicetest::supportedDocument(131, {{"0x2a70", "0x4ee7"}});
+    struct Case {
+        const char* what;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"truncated list", valid.substr(0, valid.size() / 2)},
+        {"an HTML page", "<!DOCTYPE html>\n<html><body>Maintenance</body></html>\n"},
+        {"another root element", "<?xml version=\"1.0\"?><plist><dict/></plist>"},
+        {"a list without devices",
+         "<device-set><Revision-version>131</Revision-version><devices/></device-set>"},
+        {"a list without revision",
+         "<device-set><devices><device>OnePlus Pad</device></devices></device-set>"},
+        {"binary garbage", std::string("\x1f\x8b\x08\0\0\0\0\0\xff\xfe", 10)},
+        {"a list beyond the size limit", valid.substr(0, valid.rfind("</device-set>")) + "<!--" +
+                                             std::string(agent::kDeviceListMaxBytes, '-') + "-->" +
+                                             "</device-set>\n"},
+    };
+    int hour = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_server.putDataFile(file, c.body);
+        // A new modification time, so that the server answers 200.
+        boost::filesystem::last_write_time(m_server.dataFolder() + "/" + file,
+                                           std::time(nullptr) + 3600 * ++hour);
+        body.clear();
+        confirmed = true;
+        EXPECT_TRUE(download(url, body, confirmed, true, true, false, &error, nullptr));
+        EXPECT_FALSE(confirmed);
+        EXPECT_EQ(devicetest::textOf(body), good);
+    }
+    EXPECT_EQ(statuses(file).back(), "200");
+
+    // The update loop keeps using the cached list and tries again in an hour.
+    auto handler = std::make_unique<DeviceFilterHandler>(timing(1h));
+    ASSERT_TRUE(m_log->waitFor(kTag, "Next update in 1 hour.", 1, 20s))
+        << ::testing::PrintToString(m_log->texts(kTag));
+    EXPECT_EQ(m_log->count(kTag, kUpToDate), 0u);
+    EXPECT_EQ(handler->copySupportedDevices().size(), 2u);
+    handler.reset();
 }

@@ -6,12 +6,16 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <unistd.h>
 
 extern char** environ;
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -164,6 +168,112 @@ TEST_F(Cache, UnwritableCacheFolderIsLoggedAndStoresFail) {
     EXPECT_FALSE(broken.store("u", bytes("x"), ""));
 }
 
+TEST_F(Cache, FailedStoreKeepsThePreviousEntry) {
+    ASSERT_TRUE(cache.store("u", bytes("the good copy"), "L1"));
+    // Writes beyond 64 bytes fail, as on a full disk.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool stored = cache.store("u", bytes(std::string(1000, 'n')), "L2");
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedHandler);
+    EXPECT_FALSE(stored);
+
+    data::Bytes content;
+    std::string lastModified;
+    ASSERT_TRUE(cache.lookup("u", content, lastModified));
+    EXPECT_EQ(text(content), "the good copy");
+    EXPECT_EQ(lastModified, "L1");
+    // No temporary file is left behind.
+    for (const auto& entry : fs::directory_iterator(home.path() + "/cache"))
+        EXPECT_EQ(entry.path().filename().string().size(), 40u) << entry.path();
+}
+
+TEST_F(Cache, LinksAndSpecialFilesAreNeitherFollowedNorRead) {
+    const std::string outside = home.path() + "/outside.txt";
+    const std::string secret = "secret of another program";
+    // The entry's file as the index names it (the name changes when an
+    // entry is dropped and stored again).
+    auto entryPath = [&] {
+        return home.path() + "/cache/" +
+               index().get("cached_items").array().front().get("name").string();
+    };
+
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+    };
+    const Case cases[] = {
+        {"link at the entry's file",
+         [&](const std::string& path) {
+             fs::remove(path);
+             fs::create_symlink(outside, path);
+         }},
+        {"FIFO at the entry's file",
+         [&](const std::string& path) {
+             fs::remove(path);
+             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(outside, secret);
+        ASSERT_TRUE(cache.store("u", bytes(std::string(secret.size(), 'c')), "L"));
+        c.plant(entryPath());
+        data::Bytes content;
+        std::string lastModified;
+        EXPECT_FALSE(cache.lookup("u", content, lastModified));
+        EXPECT_NE(text(content), secret);
+        // A store never writes through what was planted; the outside file
+        // stays as it was.
+        EXPECT_TRUE(cache.store("u", bytes("fresh"), "L2"));
+        EXPECT_EQ(readFile(outside), secret);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entryPath())));
+        ASSERT_TRUE(cache.lookup("u", content, lastModified));
+        EXPECT_EQ(text(content), "fresh");
+    }
+
+    // The index itself as a link: not read, and replaced rather than written
+    // through.
+    writeFile(outside, secret);
+    fs::remove(indexPath());
+    fs::create_symlink(outside, indexPath());
+    EXPECT_TRUE(cache.store("v", bytes("x"), ""));
+    EXPECT_EQ(readFile(outside), secret);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(indexPath())));
+
+    // A link at the name the index used to be written to first.
+    fs::create_symlink(outside, indexPath() + ".tmp" + std::to_string(::getpid()));
+    EXPECT_TRUE(cache.store("w", bytes("y"), ""));
+    EXPECT_EQ(readFile(outside), secret);
+}
+
+TEST_F(Cache, FifoAtTheIndexNeitherBlocksNorIsRead) {
+    ASSERT_TRUE(cache.store("u", bytes("x"), ""));
+    fs::remove(indexPath());
+    ASSERT_EQ(::mkfifo(indexPath().c_str(), 0600), 0);
+    auto lookup = std::async(std::launch::async, [&] {
+        data::Bytes content;
+        std::string lastModified;
+        return cache.lookup("u", content, lastModified);
+    });
+    // Generous: only catches an open that blocks.
+    if (lookup.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Lets the blocked reader go so that the test can end.
+        int fd = ::open(indexPath().c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+        FAIL() << "the lookup blocked on the FIFO";
+    }
+    EXPECT_FALSE(lookup.get());
+    // The next store replaces the FIFO with a real index.
+    EXPECT_TRUE(cache.store("u", bytes("x"), ""));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(indexPath())));
+}
+
 // ---- across processes -------------------------------------------------------------
 //
 // Other processes are this test program started again (posix_spawn) in worker
@@ -229,6 +339,20 @@ TEST(CacheWorker, Run) {
         for (;;)
             ::pause();
     }
+    if (std::string(mode) == "holdcache") {
+        // Holds the cache's lock as a cache operation does; with a number,
+        // releases it after that many milliseconds and ends.
+        base::CacheLock lock(folder + "/" + base::PlatformCacheHandler::kLockFileName,
+                             std::make_shared<base::InterprocessLock>(semaphore));
+        char answer = lock.acquire(std::chrono::milliseconds(5000)) ? 'y' : 'n';
+        (void)::write(3, &answer, 1);
+        if (number <= 0)
+            for (;;)
+                ::pause();
+        std::this_thread::sleep_for(std::chrono::milliseconds(number));
+        lock.release();
+        ::_exit(0);
+    }
     if (std::string(mode) == "name") {
         std::string name = base::PlatformCacheHandler::newContentName();
         (void)::write(3, name.data(), name.size());
@@ -277,10 +401,13 @@ TEST_F(Cache, ProcessesStoringOverlappingUrlsLeaveAConsistentIndex) {
     EXPECT_EQ(names.size(), items.size());
 }
 
-// A worker takes the semaphore, tells us and waits to be killed.
-pid_t holdSemaphoreInChild(const std::string& name) {
+// A worker takes a lock ("hold": the semaphore alone; "holdcache": the
+// cache's lock file and semaphore), tells us, and keeps it until killed or,
+// with releaseAfterMs, until then.
+pid_t holdInChild(const std::string& mode, const std::string& folder, const std::string& name,
+                  int releaseAfterMs = 0) {
     int out = -1;
-    pid_t pid = spawnWorker("hold", "", name, 0, &out);
+    pid_t pid = spawnWorker(mode, folder, name, releaseAfterMs, &out);
     if (pid <= 0)
         return -1;
     char c = 0;
@@ -292,6 +419,10 @@ pid_t holdSemaphoreInChild(const std::string& name) {
         return -1;
     }
     return pid;
+}
+
+pid_t holdSemaphoreInChild(const std::string& name) {
+    return holdInChild("hold", "", name);
 }
 
 TEST_F(Cache, ProcessKilledWhileHoldingTheLockDelaysOthersOnlyUntilTheTimeout) {
@@ -340,6 +471,77 @@ TEST_F(Cache, StaleLockIsFreedWithTheRealWaits) {
     EXPECT_GE(elapsed, std::chrono::milliseconds(8900));
     EXPECT_LE(elapsed, std::chrono::milliseconds(10500));
     EXPECT_TRUE(log.contains("PlatformCache", "did not release for 9 seconds"));
+}
+
+// The semaphore's count is exactly 1: it can be taken once, not twice.
+void expectCountOfOne(const std::string& name) {
+    boost::interprocess::named_semaphore check(boost::interprocess::open_only, name.c_str());
+    ASSERT_TRUE(check.try_wait()) << "the semaphore is still taken";
+    EXPECT_FALSE(check.try_wait()) << "the semaphore's count was above 1";
+    check.post();
+}
+
+TEST_F(Cache, LockLeftByADeadProcessIsRecoveredByTheNextOperationOfARunningProcess) {
+    // The cache object exists before the holder dies: its construction-time
+    // test saw a free lock.
+    nettest::ShortTimings waits(/*lockMs=*/1000, /*lockTestMs=*/1000);
+    base::PlatformCacheHandler running(home.path(), semaphore.name());
+    ASSERT_TRUE(running.store("u", bytes("before"), ""));
+    pid_t holder = holdInChild("holdcache", home.path(), semaphore.name());
+    ASSERT_GT(holder, 0);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+
+    EXPECT_TRUE(running.store("u", bytes("after"), ""));
+    EXPECT_TRUE(log.has("PlatformCache", "The interprocess lock test did not release for 9 "
+                                         "seconds. This is not normal; unlocking!"));
+    // Recovered for good: free again, with its count back at 1, so later
+    // operations neither wait nor let two holders in.
+    expectCountOfOne(semaphore.name());
+    log.clear();
+    data::Bytes content;
+    std::string lastModified;
+    EXPECT_TRUE(running.lookup("u", content, lastModified));
+    EXPECT_EQ(text(content), "after");
+    EXPECT_FALSE(log.contains("PlatformCache", "unlocking"));
+}
+
+TEST_F(Cache, LiveHolderIsNeverUnlockedHoweverLongItHolds) {
+    // The holder keeps the lock for three times the lock test's wait, alive.
+    nettest::ShortTimings waits(/*lockMs=*/500, /*lockTestMs=*/500);
+    pid_t holder = holdInChild("holdcache", home.path(), semaphore.name(), 1500);
+    ASSERT_GT(holder, 0);
+    {
+        base::PlatformCacheHandler fresh(home.path(), semaphore.name());
+        // Its operations give up waiting and go on, but take nothing away
+        // from the holder.
+        data::Bytes content;
+        std::string lastModified;
+        EXPECT_FALSE(fresh.lookup("u", content, lastModified));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(log.contains("PlatformCache", "unlocking")) << log.dump();
+    expectCountOfOne(semaphore.name());
+}
+
+TEST(CacheLockName, EachUserHasAPrivateSemaphore) {
+    nettest::TemporaryHome home;
+    base::PlatformCacheHandler::setDefaultSemaphoreName("");
+    std::string name = base::PlatformCacheHandler::defaultSemaphoreName();
+    EXPECT_EQ(name, std::string(base::PlatformCacheHandler::kSemaphoreName) + "-" +
+                        std::to_string(::getuid()));
+    // A semaphore made for this test shows the mode every such lock gets.
+    std::string own = "ot-net-mode-" + std::to_string(::getpid());
+    {
+        base::InterprocessLock lock(own);
+        ASSERT_TRUE(lock.isOpen());
+        struct stat info {};
+        ASSERT_EQ(::stat(("/dev/shm/sem." + own).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+    boost::interprocess::named_semaphore::remove(own.c_str());
 }
 
 TEST(CacheNames, FreshNamesDifferAcrossProcesses) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "NetFixture.h"
+#include "ServerFixture.h"
 #include "agent/AgentOSXHttpHandler.h"
 #include "base/CertificateVerifyMac.h"
 #include "base/HttpRequest.h"
@@ -20,22 +21,8 @@ namespace {
 
 constexpr const char kUserAgent[] = "Orbela Tandem Mac/2.20.8.0";
 
-class HttpEndToEnd : public ::testing::Test {
+class HttpEndToEnd : public nettest::ServerFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(server.ok()) << "nginx did not start";
-        verifier = std::make_shared<base::CertificateVerifyMac>(server.keysDir);
-        base::registerVerifier(verifier);
-        handler = std::make_shared<AgentOSXHttpHandler>();
-        base::registerHttpHandler(handler);
-    }
-    void TearDown() override {
-        base::registerHttpHandler(nullptr);
-        base::registerVerifier(nullptr);
-    }
-
-    PlatformOSX& platform() { return *static_cast<PlatformOSX*>(handler->platform()); }
-
     std::string dataUrl(const std::string& name) {
         return server.url("/production/ot/data/" + name);
     }
@@ -49,14 +36,6 @@ protected:
                 out.push_back(line);
         return out;
     }
-
-    nettest::TemporaryHome home;
-    nettest::UniqueSemaphore semaphore;
-    nettest::ShortTimings timings;
-    testsupport::LogCapture log;
-    testsupport::TestServer server;
-    std::shared_ptr<base::CertificateVerifyMac> verifier;
-    std::shared_ptr<AgentOSXHttpHandler> handler;
 };
 
 TEST_F(HttpEndToEnd, OkStoresBodyAndLastModifiedThenNotModifiedConfirmsCachedBytes) {

@@ -57,6 +57,7 @@ public:
         port = std::atoi(values["PORT"].c_str());
         attackPort = std::atoi(values["ATTACK_PORT"].c_str());
         httpPort = std::atoi(values["HTTP_PORT"].c_str());
+        babblePort = std::atoi(values["BABBLE_PORT"].c_str());
         host = values["HOST"];
         base = values["BASE"];
         docroot = values["DOCROOT"];
@@ -123,6 +124,7 @@ public:
     int port = 0;
     int attackPort = 0;
     int httpPort = 0;
+    int babblePort = 0; // the babbling listener, plain http without nginx
     std::string host;
     std::string base;
     std::string docroot;

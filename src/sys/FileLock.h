@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace sys {
+
+// An advisory lock (flock) on a lock file. The kernel drops it when the
+// holder's descriptor is closed, so a process that dies holding it never
+// leaves it behind, and while the holder lives nobody else gets it. Each
+// object has its own open file description: two objects exclude each other
+// even in one process.
+class FileLock {
+public:
+    // Opens the lock file, creating it (mode 0600) when missing. A symbolic
+    // link or anything but a regular file at the path is refused: the lock
+    // then never opens.
+    explicit FileLock(const std::string& path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    bool isLocked() const { return m_locked; }
+    // Takes the lock, waiting up to `wait`; false when not obtained (or not open).
+    bool lockWithin(std::chrono::milliseconds wait);
+    void unlock();
+
+private:
+    int m_fd = -1;
+    bool m_locked = false;
+};
+
+// `name` made private to the calling user: name + "-" + the user's id. For
+// names of process-wide objects (named semaphores) that only the user's own
+// processes share.
+std::string userScopedName(const std::string& name);
+
+} // namespace sys
