@@ -191,7 +191,7 @@ TEST_F(HttpEndToEnd, InputCheckedBeforeAnythingIsSent) {
     EXPECT_TRUE(log.has("HttpHandler", "Empty URL GET"));
 
     for (const std::string& url : {server.httpUrl("/echo"), " " + server.url("/echo"),
-                                  "xhttps://" + server.host + "/echo"}) {
+                                   "xhttps://" + server.host + "/echo"}) {
         log.clear();
         EXPECT_EQ(
             performRequest("GET", url, {}, {}, responseHeaders, body, false, nullptr, nullptr), -1);

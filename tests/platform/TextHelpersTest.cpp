@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "xml/Base64.h"
 #include "sys/Text.h"
 #include "sys/UrlParts.h"
+#include "xml/Base64.h"
 
 namespace {
 
