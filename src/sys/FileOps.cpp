@@ -24,6 +24,16 @@ void setError(std::string* errorText, const std::string& text) {
     }
 }
 
+FileIdentity identityOf(const struct stat& info) {
+    FileIdentity identity;
+    identity.device = static_cast<uint64_t>(info.st_dev);
+    identity.inode = static_cast<uint64_t>(info.st_ino);
+    identity.size = static_cast<int64_t>(info.st_size);
+    identity.modifiedNanoseconds =
+        static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return identity;
+}
+
 bool writeAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t written = ::write(fd, data, size);
@@ -100,7 +110,17 @@ bool readWholeFile(const std::string& path, std::string& contents) {
     return readRegularFile(path, contents) == FileReadStatus::Read;
 }
 
-FileReadStatus readRegularFile(const std::string& path, std::string& contents, uint64_t maxSize) {
+bool fileIdentity(const std::string& path, FileIdentity& identity) {
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    identity = identityOf(info);
+    return true;
+}
+
+FileReadStatus readRegularFile(const std::string& path, std::string& contents, uint64_t maxSize,
+                               FileIdentity* identity) {
     contents.clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
@@ -146,6 +166,8 @@ FileReadStatus readRegularFile(const std::string& path, std::string& contents, u
     ::close(fd);
     if (status != FileReadStatus::Read) {
         contents.clear();
+    } else if (identity) {
+        *identity = identityOf(info);
     }
     return status;
 }
@@ -310,6 +332,21 @@ bool replaceWithFolder(const std::string& replacement, const std::string& target
 bool isDirectory(const std::string& path) {
     struct stat info {};
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool existsFollowingLinks(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0;
+}
+
+bool existsAsNonDirectory(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
 bool createNewFile(const std::string& path, const std::string& contents, unsigned mode) {

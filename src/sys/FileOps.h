@@ -15,6 +15,18 @@ bool pathExists(const std::string& path);
 // Whether the path names a folder, following links; false for "".
 bool isDirectory(const std::string& path);
 
+// Whether the path names a regular file, following links; false for "".
+bool isRegularFile(const std::string& path);
+
+// Whether something is at the path once links are followed: unlike
+// pathExists, a dangling link does not count. False for "".
+bool existsFollowingLinks(const std::string& path);
+
+// Whether the path names something other than a folder (a regular file, but
+// also a FIFO, socket or device), following links; false for "" and for a
+// dangling link.
+bool existsAsNonDirectory(const std::string& path);
+
 // Creates a new file (never an existing one, never through a link) with the
 // contents and the mode (the process's umask applies); false when the file
 // exists or cannot be fully written, in which case nothing is left behind.
@@ -46,12 +58,27 @@ enum class FileReadStatus {
     Failed,           // any other error while opening or reading
 };
 
+// What identifies one version of a file, to tell later whether the same file,
+// unchanged, is still at a path.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = -1;
+    int64_t modifiedNanoseconds = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of what is at the path, following links; false when nothing is.
+bool fileIdentity(const std::string& path, FileIdentity& identity);
+
 // Reads a whole file that someone else may have replaced by anything: opening
 // never blocks (a FIFO or device put in the file's place is refused, not
 // waited on), only a regular file is read, and at most `maxSize` bytes.
-// `contents` is empty unless the status is Read.
+// `contents` is empty unless the status is Read. When the status is Read and
+// `identity` is given, it describes the very file read (taken from the open
+// file, so a replacement made meanwhile cannot slip in).
 FileReadStatus readRegularFile(const std::string& path, std::string& contents,
-                               uint64_t maxSize = UINT64_MAX);
+                               uint64_t maxSize = UINT64_MAX, FileIdentity* identity = nullptr);
 
 // Moves a damaged file aside, beside itself, under a name no earlier damaged
 // copy has: "PATH.damaged", else "PATH.damaged-2", "PATH.damaged-3", ... (up

@@ -19,4 +19,25 @@ std::string asciiLowerCase(std::string text) {
     return text;
 }
 
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::vector<std::string> absoluteFolders(std::string_view list) {
+    std::vector<std::string> folders;
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t end = list.find(':', pos);
+        if (end == std::string_view::npos)
+            end = list.size();
+        std::string_view folder = list.substr(pos, end - pos);
+        pos = end + 1;
+        if (!folder.empty() && folder[0] == '/')
+            folders.push_back(withoutTrailingSlashes(std::string(folder)));
+    }
+    return folders;
+}
+
 } // namespace sys

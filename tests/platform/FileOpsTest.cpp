@@ -86,19 +86,38 @@ TEST_F(FileOpsTest, NewFilesAreNeverCreatedThroughWhatIsThere) {
     EXPECT_FALSE(fs::exists(root() + "/elsewhere"));
 }
 
+// What is at a path, seen with and without following links.
 TEST_F(FileOpsTest, IsDirectoryFollowsLinks) {
     fs::create_directories(root() + "/dir");
     writeFile(root() + "/file", "x");
     fs::create_directory_symlink(root() + "/dir", root() + "/dirlink");
-    const std::pair<std::string, bool> cases[] = {
-        {root() + "/dir", true},
-        {root() + "/dirlink", true},
-        {root() + "/file", false},
-        {root() + "/none", false},
-        {"", false},
+    fs::create_symlink(root() + "/file", root() + "/filelink");
+    fs::create_symlink(root() + "/none", root() + "/dangling");
+    ASSERT_EQ(::mkfifo((root() + "/fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        bool directory;    // isDirectory
+        bool exists;       // pathExists: the link itself counts
+        bool followed;     // existsFollowingLinks
+        bool nonDirectory; // existsAsNonDirectory
     };
-    for (const auto& [path, expected] : cases)
-        EXPECT_EQ(sys::isDirectory(path), expected) << path;
+    const Case cases[] = {
+        {root() + "/dir", true, true, true, false},
+        {root() + "/dirlink", true, true, true, false},
+        {root() + "/file", false, true, true, true},
+        {root() + "/filelink", false, true, true, true},
+        {root() + "/fifo", false, true, true, true},
+        {root() + "/dangling", false, true, false, false},
+        {root() + "/none", false, false, false, false},
+        {root() + "/file/below", false, false, false, false},
+        {"", false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sys::isDirectory(c.path), c.directory) << c.path;
+        EXPECT_EQ(sys::pathExists(c.path), c.exists) << c.path;
+        EXPECT_EQ(sys::existsFollowingLinks(c.path), c.followed) << c.path;
+        EXPECT_EQ(sys::existsAsNonDirectory(c.path), c.nonDirectory) << c.path;
+    }
 }
 
 // Only executable regular files in absolute folders of PATH count.
@@ -118,7 +137,35 @@ TEST_F(FileOpsTest, ProgramLookupInPath) {
     EXPECT_EQ(sys::findProgramInPath("none"), "");
     setVariable("PATH", "rel");
     EXPECT_EQ(sys::findProgramInPath("tool"), "");
+    // A trailing "/" gives no "//" in the path found.
+    setVariable("PATH", a + ":" + c + "//");
+    EXPECT_EQ(sys::findProgramInPath("tool"), c + "/tool");
     ASSERT_EQ(::chdir(previous), 0);
+}
+
+// The identity given with the contents is that of the file read; once the
+// file is replaced, the path's identity differs.
+TEST_F(FileOpsTest, ReadingGivesTheIdentityOfTheFileRead) {
+    const std::string path = root() + "/entry";
+    writeFile(path, "first");
+    std::string contents;
+    sys::FileIdentity read;
+    ASSERT_EQ(sys::readRegularFile(path, contents, 100, &read), sys::FileReadStatus::Read);
+    EXPECT_EQ(contents, "first");
+    sys::FileIdentity now;
+    ASSERT_TRUE(sys::fileIdentity(path, now));
+    EXPECT_EQ(now, read);
+    EXPECT_EQ(read.size, 5);
+
+    ASSERT_TRUE(sys::writeFileAtomically(path, std::string("other"), 0600));
+    ASSERT_TRUE(sys::fileIdentity(path, now));
+    EXPECT_NE(now, read);
+    EXPECT_FALSE(sys::fileIdentity(root() + "/none", now));
+
+    // Nothing read, identity untouched.
+    sys::FileIdentity untouched;
+    EXPECT_EQ(sys::readRegularFile(path, contents, 2, &untouched), sys::FileReadStatus::TooLarge);
+    EXPECT_EQ(untouched, sys::FileIdentity{});
 }
 
 TEST(ProcessHelpers, KillRefusesProcessGroups) {
