@@ -334,6 +334,35 @@ bool isDirectory(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool makeFolders(const std::string& path, unsigned mode, std::string* errorText) {
+    if (path.empty()) {
+        setError(errorText, std::strerror(ENOENT));
+        return false;
+    }
+    if (isDirectory(path)) {
+        return true;
+    }
+    if (existsFollowingLinks(path)) {
+        setError(errorText, std::strerror(ENOTDIR));
+        return false;
+    }
+    size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 &&
+        !makeFolders(path.substr(0, slash), mode, errorText)) {
+        return false;
+    }
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) {
+        return true;
+    }
+    int error = errno;
+    // Someone else may have made it meanwhile.
+    if (error == EEXIST && isDirectory(path)) {
+        return true;
+    }
+    setError(errorText, std::strerror(error == EEXIST ? ENOTDIR : error));
+    return false;
+}
+
 bool isRegularFile(const std::string& path) {
     struct stat info {};
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);

@@ -32,6 +32,12 @@ bool existsAsNonDirectory(const std::string& path);
 // exists or cannot be fully written, in which case nothing is left behind.
 bool createNewFile(const std::string& path, const std::string& contents, unsigned mode = 0600);
 
+// Makes the folder and any missing folders above it, each with `mode` as its
+// creation mode (the umask applies). True when a folder, or a link to one, is
+// at the path afterwards; false, with the system's message, when something
+// else is in the way ("Not a directory") or a folder cannot be made.
+bool makeFolders(const std::string& path, unsigned mode = 0777, std::string* errorText = nullptr);
+
 // Removes one file or link (never a folder); false when nothing was removed.
 bool removeFile(const std::string& path);
 

@@ -25,17 +25,25 @@ std::string withoutTrailingSlashes(std::string path) {
     return path;
 }
 
+std::vector<std::string> splitAt(std::string_view text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) {
+            parts.emplace_back(text.substr(start));
+            return parts;
+        }
+        parts.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
 std::vector<std::string> absoluteFolders(std::string_view list) {
     std::vector<std::string> folders;
-    size_t pos = 0;
-    while (pos <= list.size()) {
-        size_t end = list.find(':', pos);
-        if (end == std::string_view::npos)
-            end = list.size();
-        std::string_view folder = list.substr(pos, end - pos);
-        pos = end + 1;
+    for (std::string& folder : splitAt(list, ':')) {
         if (!folder.empty() && folder[0] == '/')
-            folders.push_back(withoutTrailingSlashes(std::string(folder)));
+            folders.push_back(withoutTrailingSlashes(std::move(folder)));
     }
     return folders;
 }

@@ -14,6 +14,10 @@ std::string trimWhitespace(std::string_view text);
 // (UTF-8 included) unchanged.
 std::string asciiLowerCase(std::string text);
 
+// The parts of the text between the separators, empty ones included:
+// "a::b" gives {"a", "", "b"}, "a:" gives {"a", ""}, "" gives {""}.
+std::vector<std::string> splitAt(std::string_view text, char separator);
+
 // The path without trailing "/" ("/" itself stays "/").
 std::string withoutTrailingSlashes(std::string path);
 

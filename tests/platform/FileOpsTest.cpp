@@ -120,6 +120,40 @@ TEST_F(FileOpsTest, IsDirectoryFollowsLinks) {
     }
 }
 
+TEST_F(FileOpsTest, MakeFoldersMakesWhatIsMissingAndRefusesWhatIsInTheWay) {
+    fs::create_directories(root() + "/dir");
+    writeFile(root() + "/file", "x");
+    fs::create_directory_symlink(root() + "/dir", root() + "/dirlink");
+    fs::create_symlink(root() + "/none", root() + "/dangling");
+    struct Case {
+        std::string path;
+        bool ok;
+        const char* error; // the message on failure
+    };
+    const Case cases[] = {
+        {root() + "/dir", true, ""},
+        {root() + "/dirlink/new/deeper", true, ""},
+        {root() + "/a/b/c/", true, ""},
+        {root() + "/file", false, "Not a directory"},
+        {root() + "/file/below", false, "Not a directory"},
+        {root() + "/dangling", false, "Not a directory"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(sys::makeFolders(c.path, 0777, &error), c.ok) << c.path;
+        EXPECT_EQ(error, c.error) << c.path;
+        EXPECT_EQ(sys::isDirectory(c.path), c.ok) << c.path;
+    }
+    // Every folder made gets the mode asked for, less the umask.
+    mode_t previous = ::umask(022);
+    EXPECT_TRUE(sys::makeFolders(root() + "/private/inner", 0700));
+    EXPECT_TRUE(sys::makeFolders(root() + "/shared/inner", 0777));
+    ::umask(previous);
+    EXPECT_EQ(modeOf(root() + "/private"), 0700u);
+    EXPECT_EQ(modeOf(root() + "/private/inner"), 0700u);
+    EXPECT_EQ(modeOf(root() + "/shared/inner"), 0755u);
+}
+
 // Only executable regular files in absolute folders of PATH count.
 TEST_F(FileOpsTest, ProgramLookupInPath) {
     const std::string a = root() + "/a", b = root() + "/b", c = root() + "/c";

@@ -26,6 +26,19 @@ TEST(TextHelpers, LowerCaseChangesAsciiLettersOnly) {
     EXPECT_EQ(sys::asciiLowerCase("\xc3\x89T\xc9"), "\xc3\x89t\xc9");
 }
 
+TEST(TextHelpers, SplitKeepsEveryPartEmptyOnesIncluded) {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"", {""}},
+        {"a", {"a"}},
+        {"a:b", {"a", "b"}},
+        {":", {"", ""}},
+        {"a::b", {"a", "", "b"}},
+        {"a:", {"a", ""}},
+    };
+    for (const auto& [text, parts] : cases)
+        EXPECT_EQ(sys::splitAt(text, ':'), parts) << text;
+}
+
 TEST(TextHelpers, AbsoluteFoldersOfAColonList) {
     const std::pair<const char*, std::vector<std::string>> cases[] = {
         {"", {}},
