@@ -1,14 +1,9 @@
 #include "sys/Locale.h"
 
-#include <cstdlib>
+#include "sys/Process.h"
 
 namespace sys {
 namespace {
-
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
 
 // "de_CH.UTF-8@euro" -> "de_CH"; "C" and "POSIX" -> "".
 std::string plainLocaleName(std::string name) {
@@ -32,7 +27,7 @@ std::string toTag(std::string name) {
 
 std::string currentLocaleIdentifier() {
     for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        std::string value = environment(variable);
+        std::string value = environmentVariable(variable);
         if (value.empty())
             continue;
         std::string name = plainLocaleName(value);
@@ -43,7 +38,7 @@ std::string currentLocaleIdentifier() {
 
 std::vector<std::string> preferredLanguages() {
     std::vector<std::string> languages;
-    std::string list = environment("LANGUAGE");
+    std::string list = environmentVariable("LANGUAGE");
     size_t start = 0;
     while (start < list.size()) {
         size_t end = list.find(':', start);
