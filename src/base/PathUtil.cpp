@@ -4,56 +4,33 @@
 #include <vector>
 
 #include "base/Logging.h"
+#include "sys/Text.h"
 
 namespace fs = boost::filesystem;
 
 namespace base {
 namespace {
 
-bool ensureDirectoryImpl(const std::string& path) {
-    try {
-        boost::system::error_code ec;
-        fs::file_status status = fs::status(path, ec);
-        if (ec || status.type() == fs::file_not_found || status.type() == fs::status_error) {
-            fs::create_directories(path, ec);
-            status = fs::status(path, ec);
-            if (ec)
-                return false;
-        }
-        return status.type() == fs::directory_file;
-    } catch (...) {
-        return false;
-    }
-}
-
 // Splits at every "/", keeping empty parts between separators, without a
 // trailing empty part.
 std::vector<std::string> splitPath(const std::string& path) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start < path.size()) {
-        size_t slash = path.find('/', start);
-        if (slash == std::string::npos) {
-            parts.push_back(path.substr(start));
-            break;
-        }
-        parts.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
+    std::vector<std::string> parts = sys::splitAt(path, '/');
+    if (parts.back().empty()) // splitAt always gives at least one part
+        parts.pop_back();
     return parts;
 }
 
 } // namespace
 
 bool ensureDirectory(const std::string& path) {
-    if (ensureDirectoryImpl(path))
+    if (sys::makeFolders(path))
         return true;
     logMessage("CREATEDIR", "Failed");
     return false;
 }
 
 bool ensureDirectoryQuiet(const std::string& path) {
-    return ensureDirectoryImpl(path);
+    return sys::makeFolders(path);
 }
 
 namespace {
