@@ -11,6 +11,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -363,6 +364,29 @@ bool makeFolders(const std::string& path, unsigned mode, std::string* errorText)
     return false;
 }
 
+FileKind fileKind(const std::string& path, bool followLinks, std::string* errorText) {
+    setError(errorText, "");
+    if (path.empty()) {
+        return FileKind::Missing;
+    }
+    struct stat info {};
+    int result = followLinks ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+    if (result != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return FileKind::Missing;
+        }
+        setError(errorText, std::strerror(errno));
+        return FileKind::Unknown;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return FileKind::Directory;
+    }
+    if (S_ISREG(info.st_mode)) {
+        return FileKind::RegularFile;
+    }
+    return S_ISLNK(info.st_mode) ? FileKind::Link : FileKind::Other;
+}
+
 bool isRegularFile(const std::string& path) {
     struct stat info {};
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -396,8 +420,33 @@ bool createNewFile(const std::string& path, const std::string& contents, unsigne
     return ok;
 }
 
-bool removeFile(const std::string& path) {
-    return !path.empty() && ::unlink(path.c_str()) == 0;
+bool removeFile(const std::string& path, std::string* errorText) {
+    setError(errorText, "");
+    if (path.empty()) {
+        return false;
+    }
+    if (::unlink(path.c_str()) == 0) {
+        return true;
+    }
+    if (errno != ENOENT) {
+        setError(errorText, std::strerror(errno));
+    }
+    return false;
+}
+
+bool removeFolderContents(const std::string& path) {
+    std::error_code error;
+    std::vector<std::string> entries;
+    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+        entries.push_back(it->path().string());
+    }
+    if (error) {
+        return false;
+    }
+    for (const std::string& entry : entries) {
+        removeTree(entry);
+    }
+    return true;
 }
 
 } // namespace sys

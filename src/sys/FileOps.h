@@ -15,6 +15,15 @@ bool pathExists(const std::string& path);
 // Whether the path names a folder, following links; false for "".
 bool isDirectory(const std::string& path);
 
+// What is at a path.
+enum class FileKind { Missing, Directory, RegularFile, Link, Other, Unknown };
+
+// What is at the path. With `followLinks` a link counts as what it leads to
+// (a dangling one as Missing); without, as Link. Missing also when a folder
+// above is a file; Unknown for any other failure (no permission to look, ...),
+// with the system's message in `errorText`.
+FileKind fileKind(const std::string& path, bool followLinks, std::string* errorText = nullptr);
+
 // Whether the path names a regular file, following links; false for "".
 bool isRegularFile(const std::string& path);
 
@@ -38,8 +47,14 @@ bool createNewFile(const std::string& path, const std::string& contents, unsigne
 // else is in the way ("Not a directory") or a folder cannot be made.
 bool makeFolders(const std::string& path, unsigned mode = 0777, std::string* errorText = nullptr);
 
-// Removes one file or link (never a folder); false when nothing was removed.
-bool removeFile(const std::string& path);
+// Removes one file or link (never a folder); false when nothing was removed,
+// with the system's message in `errorText`, which stays empty when nothing was
+// there to remove.
+bool removeFile(const std::string& path, std::string* errorText = nullptr);
+
+// Removes everything inside a folder (links removed, not followed), going on
+// past what cannot be removed; false when the folder cannot be listed.
+bool removeFolderContents(const std::string& path);
 
 // Copies a file or a whole folder tree (a bundle) to a destination that must
 // not exist yet. Symbolic links are copied as links, never followed;

@@ -96,28 +96,56 @@ TEST_F(FileOpsTest, IsDirectoryFollowsLinks) {
     ASSERT_EQ(::mkfifo((root() + "/fifo").c_str(), 0600), 0);
     struct Case {
         std::string path;
-        bool directory;    // isDirectory
-        bool exists;       // pathExists: the link itself counts
-        bool followed;     // existsFollowingLinks
-        bool nonDirectory; // existsAsNonDirectory
+        bool directory;             // isDirectory
+        bool exists;                // pathExists: the link itself counts
+        bool followed;              // existsFollowingLinks
+        bool nonDirectory;          // existsAsNonDirectory
+        sys::FileKind kind;         // fileKind, links not followed
+        sys::FileKind followedKind; // fileKind, links followed
     };
+    using K = sys::FileKind;
     const Case cases[] = {
-        {root() + "/dir", true, true, true, false},
-        {root() + "/dirlink", true, true, true, false},
-        {root() + "/file", false, true, true, true},
-        {root() + "/filelink", false, true, true, true},
-        {root() + "/fifo", false, true, true, true},
-        {root() + "/dangling", false, true, false, false},
-        {root() + "/none", false, false, false, false},
-        {root() + "/file/below", false, false, false, false},
-        {"", false, false, false, false},
+        {root() + "/dir", true, true, true, false, K::Directory, K::Directory},
+        {root() + "/dirlink", true, true, true, false, K::Link, K::Directory},
+        {root() + "/file", false, true, true, true, K::RegularFile, K::RegularFile},
+        {root() + "/filelink", false, true, true, true, K::Link, K::RegularFile},
+        {root() + "/fifo", false, true, true, true, K::Other, K::Other},
+        {root() + "/dangling", false, true, false, false, K::Link, K::Missing},
+        {root() + "/none", false, false, false, false, K::Missing, K::Missing},
+        {root() + "/file/below", false, false, false, false, K::Missing, K::Missing},
+        {"", false, false, false, false, K::Missing, K::Missing},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(sys::isDirectory(c.path), c.directory) << c.path;
         EXPECT_EQ(sys::pathExists(c.path), c.exists) << c.path;
         EXPECT_EQ(sys::existsFollowingLinks(c.path), c.followed) << c.path;
         EXPECT_EQ(sys::existsAsNonDirectory(c.path), c.nonDirectory) << c.path;
+        std::string error = "stale";
+        EXPECT_EQ(sys::fileKind(c.path, false, &error), c.kind) << c.path;
+        EXPECT_EQ(sys::fileKind(c.path, true, &error), c.followedKind) << c.path;
+        EXPECT_EQ(error, "") << c.path;
     }
+}
+
+// Removing a folder's contents leaves the folder and what links lead to.
+TEST_F(FileOpsTest, RemovingContentsAndFiles) {
+    writeFile(root() + "/box/a", "x");
+    writeFile(root() + "/box/sub/b", "x");
+    writeFile(root() + "/kept/c", "x");
+    fs::create_directory_symlink(root() + "/kept", root() + "/box/link");
+    EXPECT_TRUE(sys::removeFolderContents(root() + "/box"));
+    EXPECT_EQ(names(root() + "/box"), std::vector<std::string>{});
+    EXPECT_EQ(names(root() + "/kept"), std::vector<std::string>{"c"});
+    EXPECT_FALSE(sys::removeFolderContents(root() + "/none"));
+
+    std::string error = "stale";
+    EXPECT_TRUE(sys::removeFile(root() + "/kept/c", &error));
+    EXPECT_EQ(error, "");
+    EXPECT_FALSE(sys::removeFile(root() + "/kept/c", &error));
+    EXPECT_EQ(error, ""); // nothing there is no failure to report
+    EXPECT_FALSE(sys::removeFile(root() + "/kept", &error));
+    EXPECT_NE(error, ""); // a folder is never removed
+    EXPECT_TRUE(sys::isDirectory(root() + "/kept"));
 }
 
 TEST_F(FileOpsTest, MakeFoldersMakesWhatIsMissingAndRefusesWhatIsInTheWay) {
