@@ -1,6 +1,7 @@
 #include "sys/Locale.h"
 
 #include "sys/Process.h"
+#include "sys/Text.h"
 
 namespace sys {
 namespace {
@@ -38,16 +39,10 @@ std::string currentLocaleIdentifier() {
 
 std::vector<std::string> preferredLanguages() {
     std::vector<std::string> languages;
-    std::string list = environmentVariable("LANGUAGE");
-    size_t start = 0;
-    while (start < list.size()) {
-        size_t end = list.find(':', start);
-        if (end == std::string::npos)
-            end = list.size();
-        std::string name = plainLocaleName(list.substr(start, end - start));
+    for (std::string& piece : splitAt(environmentVariable("LANGUAGE"), ':')) {
+        std::string name = plainLocaleName(std::move(piece));
         if (!name.empty())
             languages.push_back(toTag(name));
-        start = end + 1;
     }
     if (languages.empty())
         languages.push_back(toTag(currentLocaleIdentifier()));

@@ -29,13 +29,7 @@ int16_t statusForErrno(int error) {
 std::vector<std::pair<std::string, std::string>> desktopEntryKeys(const std::string& text) {
     std::vector<std::pair<std::string, std::string>> keys;
     bool inMainGroup = false;
-    size_t pos = 0;
-    while (pos <= text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
+    for (const std::string& line : splitAt(text, '\n')) {
         // Blanks around a line, around a key and around a value are not
         // part of them; that includes the CR of a CR LF line end.
         std::string trimmed = trimWhitespace(line);
