@@ -1,9 +1,8 @@
 #include "base/ApplicationPath.h"
 
-#include <boost/filesystem.hpp>
-
 #include "base/PathUtil.h"
 #include "sys/Bundle.h"
+#include "sys/FileOps.h"
 #include "sys/UserDirs.h"
 
 namespace base {
@@ -22,8 +21,7 @@ std::string pathOfKind(int kind) {
     switch (kind) {
     case kPathTemporary: {
         std::string path = joinPath(sys::temporaryDirectory(), "com.tavomobile.Orbela-Tandem");
-        boost::system::error_code ignored;
-        boost::filesystem::create_directories(path, ignored);
+        sys::makeFolders(path);
         return path;
     }
     case kPathPictures:

@@ -5,6 +5,7 @@
 #include "base/PathUtil.h"
 #include "data/DataFile.h"
 #include "data/Json.h"
+#include "sys/Text.h"
 #include "xml/Base64.h"
 
 namespace base {
@@ -62,17 +63,7 @@ data::Bytes base64Decode(const std::string& text) {
 
 int decodePemKey(const std::string& text, data::Bytes& key) {
     key.clear();
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (true) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            parts.push_back(text.substr(start));
-            break;
-        }
-        parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
+    std::vector<std::string> parts = sys::splitAt(text, '\n');
     if (parts.size() <= 3)
         return 2;
     std::string body;

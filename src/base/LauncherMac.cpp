@@ -1,6 +1,5 @@
 #include "base/LauncherMac.h"
 
-#include <filesystem>
 #include <fstream>
 
 #include "base/ApplicationPath.h"
@@ -10,8 +9,6 @@
 #include "sys/FileOps.h"
 #include "sys/Preferences.h"
 #include "sys/Workspace.h"
-
-namespace fs = std::filesystem;
 
 namespace base {
 
@@ -74,10 +71,9 @@ bool LauncherMac::prepareUpdate(const data::Bytes& archive) {
         logMessage(kTag, "Failed to create temp dir, ", "no user data folder");
         return false;
     }
-    std::error_code error;
-    fs::create_directories(directory, error);
-    if (error) {
-        logMessage(kTag, "Failed to create temp dir, ", error.message());
+    std::string error;
+    if (!sys::makeFolders(directory, 0777, &error)) {
+        logMessage(kTag, "Failed to create temp dir, ", error);
         return false;
     }
 
@@ -96,7 +92,7 @@ bool LauncherMac::prepareUpdate(const data::Bytes& archive) {
     const std::string embeddedUpdater =
         agentBundle.empty() ? std::string()
                             : agentBundle + "/Contents/Frameworks/" + updaterBundleName();
-    if (embeddedUpdater.empty() || !fs::is_directory(embeddedUpdater, error)) {
+    if (embeddedUpdater.empty() || !sys::isDirectory(embeddedUpdater)) {
         logMessage(kTag, "Failed to find embeded updater.");
         return false;
     }
@@ -121,8 +117,7 @@ bool LauncherMac::launchUpdater() {
 
     logMessage(kTag, "Launching Updater");
     const std::string staged = join(workingDirectory(), updaterBundleName());
-    std::error_code error;
-    const bool present = !staged.empty() && fs::exists(fs::symlink_status(staged, error)) && !error;
+    const bool present = sys::pathExists(staged);
     if (!present) {
         logMessage(kTag, "No Updater at the expected path.");
     } else {

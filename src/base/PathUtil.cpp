@@ -1,133 +1,83 @@
 #include "base/PathUtil.h"
 
-#include <boost/filesystem.hpp>
 #include <vector>
 
 #include "base/Logging.h"
-
-namespace fs = boost::filesystem;
+#include "sys/Text.h"
 
 namespace base {
 namespace {
 
-bool ensureDirectoryImpl(const std::string& path) {
-    try {
-        boost::system::error_code ec;
-        fs::file_status status = fs::status(path, ec);
-        if (ec || status.type() == fs::file_not_found || status.type() == fs::status_error) {
-            fs::create_directories(path, ec);
-            status = fs::status(path, ec);
-            if (ec)
-                return false;
-        }
-        return status.type() == fs::directory_file;
-    } catch (...) {
-        return false;
-    }
-}
-
 // Splits at every "/", keeping empty parts between separators, without a
 // trailing empty part.
 std::vector<std::string> splitPath(const std::string& path) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start < path.size()) {
-        size_t slash = path.find('/', start);
-        if (slash == std::string::npos) {
-            parts.push_back(path.substr(start));
-            break;
-        }
-        parts.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
+    std::vector<std::string> parts = sys::splitAt(path, '/');
+    if (parts.back().empty()) // splitAt always gives at least one part
+        parts.pop_back();
     return parts;
 }
 
 } // namespace
 
 bool ensureDirectory(const std::string& path) {
-    if (ensureDirectoryImpl(path))
+    if (sys::makeFolders(path))
         return true;
     logMessage("CREATEDIR", "Failed");
     return false;
 }
 
 bool ensureDirectoryQuiet(const std::string& path) {
-    return ensureDirectoryImpl(path);
+    return sys::makeFolders(path);
 }
 
 namespace {
 
-// What the erase operations find at a path; anything but nothing or a folder
-// is logged as a failure under "ERASEDIR".
+// What the erase operations find at a path (links not followed); anything but
+// nothing or a folder is logged as a failure under "ERASEDIR".
 enum class EraseTarget { Nothing, Directory, Other };
 
 EraseTarget eraseTarget(const std::string& path) {
-    boost::system::error_code ec;
-    fs::file_status status = fs::symlink_status(path, ec);
-    if (status.type() == fs::file_not_found)
+    switch (sys::fileKind(path, false)) {
+    case sys::FileKind::Missing:
         return EraseTarget::Nothing;
-    if (ec || status.type() != fs::directory_file) {
+    case sys::FileKind::Directory:
+        return EraseTarget::Directory;
+    default:
         logMessage("ERASEDIR", "Failed");
         return EraseTarget::Other;
     }
-    return EraseTarget::Directory;
 }
 
 } // namespace
 
 bool eraseDirectory(const std::string& path) {
-    try {
-        EraseTarget target = eraseTarget(path);
-        if (target != EraseTarget::Directory)
-            return target == EraseTarget::Nothing;
-        boost::system::error_code ec;
-        fs::remove_all(path, ec);
-        if (ec) {
-            logMessage("ERASEDIR", "Failed");
-            return false;
-        }
-        return true;
-    } catch (...) {
+    EraseTarget target = eraseTarget(path);
+    if (target != EraseTarget::Directory)
+        return target == EraseTarget::Nothing;
+    if (!sys::removeTree(path)) {
         logMessage("ERASEDIR", "Failed");
         return false;
     }
+    return true;
 }
 
 bool eraseDirectoryContents(const std::string& path) {
-    try {
-        EraseTarget target = eraseTarget(path);
-        if (target != EraseTarget::Directory)
-            return target == EraseTarget::Nothing;
-        boost::system::error_code ec;
-        std::vector<fs::path> entries;
-        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-            entries.push_back(it->path());
-        for (const fs::path& entry : entries) {
-            boost::system::error_code ignored;
-            fs::remove_all(entry, ignored);
-        }
-        return true;
-    } catch (...) {
-        return true;
-    }
+    EraseTarget target = eraseTarget(path);
+    if (target != EraseTarget::Directory)
+        return target == EraseTarget::Nothing;
+    // What cannot be removed stays; the folder is as empty as it can be made.
+    sys::removeFolderContents(path);
+    return true;
 }
 
 bool eraseFile(const std::string& path) {
-    try {
-        boost::system::error_code ec;
-        fs::file_status status = fs::symlink_status(path, ec);
-        if (ec || status.type() != fs::regular_file)
-            return false;
-        if (!fs::remove(path, ec) || ec) {
-            logMessage("ERASEFILE", "Failed");
-            return false;
-        }
-        return true;
-    } catch (...) {
+    if (sys::fileKind(path, false) != sys::FileKind::RegularFile)
+        return false;
+    if (!sys::removeFile(path)) {
         logMessage("ERASEFILE", "Failed");
         return false;
     }
+    return true;
 }
 
 std::string joinPath(const std::string& a, const std::string& b) {

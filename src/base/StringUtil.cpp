@@ -7,6 +7,7 @@
 #include <set>
 
 #include "sys/CaseMapping.h"
+#include "sys/Text.h"
 
 namespace base {
 namespace {
@@ -58,11 +59,7 @@ std::string chooseLanguage(const std::vector<std::string>& preferredLanguages) {
 
 std::vector<int32_t> parseVersion(const std::string& text) {
     std::vector<int32_t> version;
-    size_t start = 0;
-    while (true) {
-        size_t dot = text.find('.', start);
-        std::string piece =
-            text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    for (const std::string& piece : sys::splitAt(text, '.')) {
         int32_t value = 0;
         if (!piece.empty()) {
             errno = 0;
@@ -75,9 +72,6 @@ std::vector<int32_t> parseVersion(const std::string& text) {
                 value = static_cast<int32_t>(parsed);
         }
         version.push_back(value);
-        if (dot == std::string::npos)
-            break;
-        start = dot + 1;
     }
     return version;
 }

@@ -1,6 +1,5 @@
 // The version bookkeeping of the launcher: the downloaded version in
 // "updateversion.json" and the forced version in the agent's user defaults.
-#include <filesystem>
 
 #include "base/LauncherMac.h"
 #include "base/Logging.h"
@@ -8,9 +7,8 @@
 #include "base/StringUtil.h"
 #include "data/DataFile.h"
 #include "data/Json.h"
+#include "sys/FileOps.h"
 #include "sys/Preferences.h"
-
-namespace fs = std::filesystem;
 
 namespace base {
 
@@ -26,13 +24,13 @@ bool LauncherMac::versionFilePath(std::string& path) {
         logMessage(kTag, "Application support directory missing.");
         return false;
     }
-    std::error_code error;
-    const fs::file_status status = fs::status(directory, error);
-    if (error && status.type() != fs::file_type::not_found) {
-        logMessage(kTag, "Failed to check path status, ", error.message());
+    std::string error;
+    const sys::FileKind kind = sys::fileKind(directory, true, &error);
+    if (kind == sys::FileKind::Unknown) {
+        logMessage(kTag, "Failed to check path status, ", error);
         return false;
     }
-    if (status.type() != fs::file_type::directory) {
+    if (kind != sys::FileKind::Directory) {
         logMessage(kTag, "Application support directory missing.");
         return false;
     }
@@ -89,13 +87,13 @@ bool LauncherMac::deleteDownloadedVersion() {
         logMessage(kTag, "Failed to get version info path.");
         return false;
     }
-    std::error_code error;
-    const bool removed = fs::remove(path, error);
-    if (error) {
-        logMessage(kTag, "Failed to delete version info.");
+    std::string error;
+    if (!sys::removeFile(path, &error)) {
+        if (!error.empty())
+            logMessage(kTag, "Failed to delete version info.");
         return false;
     }
-    return removed;
+    return true;
 }
 
 bool LauncherMac::setForcedUpdateVersion(const VersionNumber& version) {

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -22,6 +23,16 @@ void setError(std::string* errorText, const std::string& text) {
     if (errorText) {
         *errorText = text;
     }
+}
+
+FileIdentity identityOf(const struct stat& info) {
+    FileIdentity identity;
+    identity.device = static_cast<uint64_t>(info.st_dev);
+    identity.inode = static_cast<uint64_t>(info.st_ino);
+    identity.size = static_cast<int64_t>(info.st_size);
+    identity.modifiedNanoseconds =
+        static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return identity;
 }
 
 bool writeAll(int fd, const char* data, size_t size) {
@@ -100,8 +111,17 @@ bool readWholeFile(const std::string& path, std::string& contents) {
     return readRegularFile(path, contents) == FileReadStatus::Read;
 }
 
+bool fileIdentity(const std::string& path, FileIdentity& identity) {
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    identity = identityOf(info);
+    return true;
+}
+
 FileReadStatus readRegularFile(const std::string& path, std::string& contents, uint64_t maxSize,
-                               LinkPolicy links) {
+                               FileIdentity* identity, LinkPolicy links) {
     contents.clear();
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if (links == LinkPolicy::DoNotFollow) {
@@ -153,6 +173,8 @@ FileReadStatus readRegularFile(const std::string& path, std::string& contents, u
     ::close(fd);
     if (status != FileReadStatus::Read) {
         contents.clear();
+    } else if (identity) {
+        *identity = identityOf(info);
     }
     return status;
 }
@@ -319,6 +341,73 @@ bool isDirectory(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool makeFolders(const std::string& path, unsigned mode, std::string* errorText) {
+    if (path.empty()) {
+        setError(errorText, std::strerror(ENOENT));
+        return false;
+    }
+    if (isDirectory(path)) {
+        return true;
+    }
+    if (existsFollowingLinks(path)) {
+        setError(errorText, std::strerror(ENOTDIR));
+        return false;
+    }
+    size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 &&
+        !makeFolders(path.substr(0, slash), mode, errorText)) {
+        return false;
+    }
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) {
+        return true;
+    }
+    int error = errno;
+    // Someone else may have made it meanwhile.
+    if (error == EEXIST && isDirectory(path)) {
+        return true;
+    }
+    setError(errorText, std::strerror(error == EEXIST ? ENOTDIR : error));
+    return false;
+}
+
+FileKind fileKind(const std::string& path, bool followLinks, std::string* errorText) {
+    setError(errorText, "");
+    if (path.empty()) {
+        return FileKind::Missing;
+    }
+    struct stat info {};
+    int result = followLinks ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+    if (result != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return FileKind::Missing;
+        }
+        setError(errorText, std::strerror(errno));
+        return FileKind::Unknown;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return FileKind::Directory;
+    }
+    if (S_ISREG(info.st_mode)) {
+        return FileKind::RegularFile;
+    }
+    return S_ISLNK(info.st_mode) ? FileKind::Link : FileKind::Other;
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool existsFollowingLinks(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0;
+}
+
+bool existsAsNonDirectory(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
 bool createNewFile(const std::string& path, const std::string& contents, unsigned mode) {
     if (path.empty()) {
         return false;
@@ -337,14 +426,39 @@ bool createNewFile(const std::string& path, const std::string& contents, unsigne
     return ok;
 }
 
-bool removeFile(const std::string& path) {
-    return !path.empty() && ::unlink(path.c_str()) == 0;
+bool removeFile(const std::string& path, std::string* errorText) {
+    setError(errorText, "");
+    if (path.empty()) {
+        return false;
+    }
+    if (::unlink(path.c_str()) == 0) {
+        return true;
+    }
+    if (errno != ENOENT) {
+        setError(errorText, std::strerror(errno));
+    }
+    return false;
+}
+
+bool removeFolderContents(const std::string& path) {
+    std::error_code error;
+    std::vector<std::string> entries;
+    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+        entries.push_back(it->path().string());
+    }
+    if (error) {
+        return false;
+    }
+    for (const std::string& entry : entries) {
+        removeTree(entry);
+    }
+    return true;
 }
 
 bool readRegularFileNoFollow(const std::string& path, std::string& contents, uint64_t maxBytes,
                              std::string* errorText) {
     setError(errorText, "");
-    switch (readRegularFile(path, contents, maxBytes, LinkPolicy::DoNotFollow)) {
+    switch (readRegularFile(path, contents, maxBytes, nullptr, LinkPolicy::DoNotFollow)) {
     case FileReadStatus::Read:
         return true;
     case FileReadStatus::NotRegularFile:

@@ -15,13 +15,46 @@ bool pathExists(const std::string& path);
 // Whether the path names a folder, following links; false for "".
 bool isDirectory(const std::string& path);
 
+// What is at a path.
+enum class FileKind { Missing, Directory, RegularFile, Link, Other, Unknown };
+
+// What is at the path. With `followLinks` a link counts as what it leads to
+// (a dangling one as Missing); without, as Link. Missing also when a folder
+// above is a file; Unknown for any other failure (no permission to look, ...),
+// with the system's message in `errorText`.
+FileKind fileKind(const std::string& path, bool followLinks, std::string* errorText = nullptr);
+
+// Whether the path names a regular file, following links; false for "".
+bool isRegularFile(const std::string& path);
+
+// Whether something is at the path once links are followed: unlike
+// pathExists, a dangling link does not count. False for "".
+bool existsFollowingLinks(const std::string& path);
+
+// Whether the path names something other than a folder (a regular file, but
+// also a FIFO, socket or device), following links; false for "" and for a
+// dangling link.
+bool existsAsNonDirectory(const std::string& path);
+
 // Creates a new file (never an existing one, never through a link) with the
 // contents and the mode (the process's umask applies); false when the file
 // exists or cannot be fully written, in which case nothing is left behind.
 bool createNewFile(const std::string& path, const std::string& contents, unsigned mode = 0600);
 
-// Removes one file or link (never a folder); false when nothing was removed.
-bool removeFile(const std::string& path);
+// Makes the folder and any missing folders above it, each with `mode` as its
+// creation mode (the umask applies). True when a folder, or a link to one, is
+// at the path afterwards; false, with the system's message, when something
+// else is in the way ("Not a directory") or a folder cannot be made.
+bool makeFolders(const std::string& path, unsigned mode = 0777, std::string* errorText = nullptr);
+
+// Removes one file or link (never a folder); false when nothing was removed,
+// with the system's message in `errorText`, which stays empty when nothing was
+// there to remove.
+bool removeFile(const std::string& path, std::string* errorText = nullptr);
+
+// Removes everything inside a folder (links removed, not followed), going on
+// past what cannot be removed; false when the folder cannot be listed.
+bool removeFolderContents(const std::string& path);
 
 // Copies a file or a whole folder tree (a bundle) to a destination that must
 // not exist yet. Symbolic links are copied as links, never followed;
@@ -46,6 +79,19 @@ enum class FileReadStatus {
     Failed,           // any other error while opening or reading
 };
 
+// What identifies one version of a file, to tell later whether the same file,
+// unchanged, is still at a path.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = -1;
+    int64_t modifiedNanoseconds = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of what is at the path, following links; false when nothing is.
+bool fileIdentity(const std::string& path, FileIdentity& identity);
+
 // Whether a symbolic link at the last component of a path is followed.
 enum class LinkPolicy { Follow, DoNotFollow };
 
@@ -53,9 +99,11 @@ enum class LinkPolicy { Follow, DoNotFollow };
 // never blocks (a FIFO or device put in the file's place is refused, not
 // waited on), only a regular file is read, and at most `maxSize` bytes. With
 // DoNotFollow a link at the path counts as NotRegularFile. `contents` is
-// empty unless the status is Read.
+// empty unless the status is Read. When the status is Read and `identity` is
+// given, it describes the very file read (taken from the open file, so a
+// replacement made meanwhile cannot slip in).
 FileReadStatus readRegularFile(const std::string& path, std::string& contents,
-                               uint64_t maxSize = UINT64_MAX,
+                               uint64_t maxSize = UINT64_MAX, FileIdentity* identity = nullptr,
                                LinkPolicy links = LinkPolicy::Follow);
 
 // Moves a damaged file aside, beside itself, under a name no earlier damaged

@@ -1,14 +1,10 @@
 #include "sys/Locale.h"
 
-#include <cstdlib>
+#include "sys/Process.h"
+#include "sys/Text.h"
 
 namespace sys {
 namespace {
-
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
 
 // "de_CH.UTF-8@euro" -> "de_CH"; "C" and "POSIX" -> "".
 std::string plainLocaleName(std::string name) {
@@ -32,7 +28,7 @@ std::string toTag(std::string name) {
 
 std::string currentLocaleIdentifier() {
     for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        std::string value = environment(variable);
+        std::string value = environmentVariable(variable);
         if (value.empty())
             continue;
         std::string name = plainLocaleName(value);
@@ -43,16 +39,10 @@ std::string currentLocaleIdentifier() {
 
 std::vector<std::string> preferredLanguages() {
     std::vector<std::string> languages;
-    std::string list = environment("LANGUAGE");
-    size_t start = 0;
-    while (start < list.size()) {
-        size_t end = list.find(':', start);
-        if (end == std::string::npos)
-            end = list.size();
-        std::string name = plainLocaleName(list.substr(start, end - start));
+    for (std::string& piece : splitAt(environmentVariable("LANGUAGE"), ':')) {
+        std::string name = plainLocaleName(std::move(piece));
         if (!name.empty())
             languages.push_back(toTag(name));
-        start = end + 1;
     }
     if (languages.empty())
         languages.push_back(toTag(currentLocaleIdentifier()));

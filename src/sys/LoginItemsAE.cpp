@@ -2,16 +2,16 @@
 
 #include "sys/FileOps.h"
 #include "sys/FileUrl.h"
+#include "sys/Process.h"
+#include "sys/Text.h"
 #include "sys/UserDirs.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sys {
@@ -25,75 +25,14 @@ int16_t statusForErrno(int error) {
     return (error == EACCES || error == EPERM) ? kLoginItemsPermErr : kLoginItemsIOErr;
 }
 
-LoginItemFileIdentity identityOf(const struct stat& info) {
-    LoginItemFileIdentity identity;
-    identity.device = static_cast<uint64_t>(info.st_dev);
-    identity.inode = static_cast<uint64_t>(info.st_ino);
-    identity.size = static_cast<int64_t>(info.st_size);
-    identity.modifiedNanoseconds =
-        static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    return identity;
-}
-
-// Reads one entry. Opening never blocks (a FIFO put in an entry's place is
-// refused, not waited on); anything but a regular file of at most
-// kMaxEntrySize bytes is not read. `identity` describes the file read.
-bool readEntry(const std::string& path, std::string& text, LoginItemFileIdentity& identity) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return false;
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size > static_cast<off_t>(kMaxEntrySize)) {
-        ::close(fd);
-        return false;
-    }
-    identity = identityOf(info);
-    text.clear();
-    char buffer[4096];
-    bool ok = true;
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        if (got == 0)
-            break;
-        text.append(buffer, static_cast<size_t>(got));
-        if (text.size() > kMaxEntrySize) {
-            ok = false;
-            break;
-        }
-    }
-    ::close(fd);
-    return ok;
-}
-
-std::string trim(const std::string& text) {
-    size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos)
-        return std::string();
-    size_t end = text.find_last_not_of(" \t\r");
-    return text.substr(begin, end - begin + 1);
-}
-
 // The keys of the [Desktop Entry] group (first occurrence of each key wins).
 std::vector<std::pair<std::string, std::string>> desktopEntryKeys(const std::string& text) {
     std::vector<std::pair<std::string, std::string>> keys;
     bool inMainGroup = false;
-    size_t pos = 0;
-    while (pos <= text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        std::string trimmed = trim(line);
+    for (const std::string& line : splitAt(text, '\n')) {
+        // Blanks around a line, around a key and around a value are not
+        // part of them; that includes the CR of a CR LF line end.
+        std::string trimmed = trimWhitespace(line);
         if (trimmed.empty() || trimmed[0] == '#')
             continue;
         if (trimmed[0] == '[') {
@@ -105,10 +44,8 @@ std::vector<std::pair<std::string, std::string>> desktopEntryKeys(const std::str
         size_t equals = line.find('=');
         if (equals == std::string::npos)
             continue;
-        std::string key = trim(line.substr(0, equals));
-        std::string value = line.substr(equals + 1);
-        size_t valueStart = value.find_first_not_of(" \t");
-        value = valueStart == std::string::npos ? std::string() : value.substr(valueStart);
+        std::string key = trimWhitespace(std::string_view(line).substr(0, equals));
+        std::string value = trimWhitespace(std::string_view(line).substr(equals + 1));
         bool seen = std::any_of(keys.begin(), keys.end(),
                                 [&](const auto& entry) { return entry.first == key; });
         if (!seen)
@@ -127,63 +64,16 @@ const std::string* findKey(const std::vector<std::pair<std::string, std::string>
 }
 
 bool isTrue(const std::string* value) {
-    return value && trim(*value) == "true";
-}
-
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
-// The absolute folders of a colon-separated list ($PATH, $XDG_CONFIG_DIRS),
-// in order, without trailing "/"; relative and empty entries are ignored.
-std::vector<std::string> absoluteFolders(const std::string& list) {
-    std::vector<std::string> folders;
-    size_t pos = 0;
-    while (pos <= list.size()) {
-        size_t end = list.find(':', pos);
-        if (end == std::string::npos)
-            end = list.size();
-        std::string folder = list.substr(pos, end - pos);
-        pos = end + 1;
-        if (!folder.empty() && folder[0] == '/')
-            folders.push_back(withoutTrailingSlashes(std::move(folder)));
-    }
-    return folders;
-}
-
-// Looks a program name without "/" up in $PATH as the desktop-entry rules say.
-std::string searchPath(const std::string& program) {
-    const char* pathVariable = std::getenv("PATH");
-    for (const std::string& folder :
-         absoluteFolders(pathVariable ? pathVariable : "/usr/local/bin:/usr/bin:/bin")) {
-        std::string candidate = (folder == "/" ? std::string() : folder) + "/" + program;
-        struct stat info;
-        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return std::string();
-}
-
-std::vector<std::string> components(const std::string& path) {
-    std::vector<std::string> parts;
-    size_t pos = 0;
-    while (pos < path.size()) {
-        size_t end = path.find('/', pos);
-        if (end == std::string::npos)
-            end = path.size();
-        if (end > pos)
-            parts.push_back(path.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return parts;
+    return value && *value == "true";
 }
 
 // The innermost NAME.app folder whose Contents/MacOS holds the program, or "".
 std::string bundleOfProgram(const std::string& program) {
-    std::vector<std::string> parts = components(program);
+    std::vector<std::string> parts;
+    for (std::string& part : splitAt(program, '/')) {
+        if (!part.empty())
+            parts.push_back(std::move(part));
+    }
     for (size_t i = parts.size() >= 4 ? parts.size() - 4 + 1 : 0; i-- > 0;) {
         const std::string& name = parts[i];
         if (name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0 &&
@@ -206,16 +96,14 @@ bool urlForExec(const std::string& exec, std::string& url) {
     if (program[0] != '/') {
         if (program.find('/') != std::string::npos)
             return false;
-        program = searchPath(program);
+        program = findProgramInPath(program);
         if (program.empty())
             return false;
     }
     std::string target = bundleOfProgram(program);
     if (target.empty())
         target = program;
-    struct stat info;
-    bool isDirectory = ::stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-    url = fileUrlFromPath(target, isDirectory);
+    url = fileUrlFromPath(target, isDirectory(target));
     return !url.empty();
 }
 
@@ -238,11 +126,6 @@ int desktopFileNames(const std::string& folder, std::vector<std::string>& names)
     if (readError != 0)
         names.clear();
     return readError;
-}
-
-bool isRegularFile(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 struct Winner {
@@ -345,7 +228,8 @@ int16_t listLoginItems(std::vector<LoginItem>& items) {
         std::string text;
         // An entry that cannot be read is not this program's to judge: it is
         // left out and the listing goes on.
-        if (!readEntry(winner.file, text, item.identity))
+        if (readRegularFile(winner.file, text, kMaxEntrySize, &item.identity) !=
+            FileReadStatus::Read)
             continue;
         auto keys = desktopEntryKeys(text);
         if (isTrue(findKey(keys, "Hidden")))
@@ -368,8 +252,8 @@ int16_t removeLoginItem(const LoginItem& item) {
     auto found = winners.find(item.name);
     if (found == winners.end() || found->second.file != item.file)
         return kLoginItemsNoSuchObject;
-    struct stat info;
-    if (::stat(item.file.c_str(), &info) != 0 || identityOf(info) != item.identity)
+    FileIdentity identity;
+    if (!fileIdentity(item.file, identity) || identity != item.identity)
         return kLoginItemsNoSuchObject;
     if (item.inUserFolder && !systemFolderHolds(item.name)) {
         if (::unlink(item.file.c_str()) != 0)
@@ -380,9 +264,8 @@ int16_t removeLoginItem(const LoginItem& item) {
 }
 
 std::vector<std::string> systemAutostartFolders() {
-    const char* variable = std::getenv("XDG_CONFIG_DIRS");
-    std::vector<std::string> folders =
-        absoluteFolders(variable && *variable ? variable : "/etc/xdg");
+    std::string variable = environmentVariable("XDG_CONFIG_DIRS");
+    std::vector<std::string> folders = absoluteFolders(variable.empty() ? "/etc/xdg" : variable);
     for (std::string& folder : folders)
         folder = (folder == "/" ? std::string() : folder) + "/autostart";
     return folders;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "data/Var.h"
+#include "sys/FileOps.h"
 
 // The current user's login items, kept as XDG autostart entries: the regular
 // files "*.desktop" of the user's folder $XDG_CONFIG_HOME/autostart (default
@@ -40,13 +41,7 @@ namespace sys {
 
 // What identifies the file an item was read from, to tell later whether the
 // same file is still there.
-struct LoginItemFileIdentity {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    int64_t size = -1;
-    int64_t modifiedNanoseconds = 0;
-    bool operator==(const LoginItemFileIdentity&) const = default;
-};
+using LoginItemFileIdentity = FileIdentity;
 
 // One listed login item.
 struct LoginItem {

@@ -9,6 +9,7 @@
 
 #include "sys/Bundle.h"
 #include "sys/FileOps.h"
+#include "sys/Process.h"
 #include "sys/PropertyListFile.h"
 #include "sys/UserDirs.h"
 #include "sys/Workspace.h"
@@ -75,21 +76,6 @@ Var readDomain(const std::string& domain) {
     return values;
 }
 
-bool makeFolders(const std::string& path) {
-    if (path.empty()) {
-        return false;
-    }
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
-        return S_ISDIR(info.st_mode);
-    }
-    size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash))) {
-        return false;
-    }
-    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
 // An exclusive advisory lock on a domain's lock file for one scope; without
 // a lock file (read-only folder) writing goes on unlocked.
 class DomainLock {
@@ -130,12 +116,10 @@ std::string UserDefaults::standardDomain() {
     if (!identifier.empty()) {
         return identifier;
     }
-    char buffer[4096];
-    ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0) {
+    std::string exe = executablePath();
+    if (exe.empty()) {
         return "unknown";
     }
-    std::string exe(buffer, static_cast<size_t>(length));
     std::string name = exe.substr(exe.find_last_of('/') + 1);
     return name.empty() ? "unknown" : name;
 }
@@ -189,7 +173,7 @@ void UserDefaults::remove(const std::string& key) {
 
 bool UserDefaults::synchronize() {
     std::string path = domainFilePath(m_domain);
-    if (path.empty() || !makeFolders(preferencesFolder())) {
+    if (path.empty() || !makeFolders(preferencesFolder(), 0700)) {
         return false;
     }
     // Merge this object's changes into what is on disk now, so that changes

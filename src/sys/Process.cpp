@@ -4,10 +4,12 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
+
+#include "sys/FileOps.h"
+#include "sys/Text.h"
 
 namespace sys {
 
@@ -23,6 +25,11 @@ long currentThreadId() {
     return static_cast<long>(::syscall(SYS_gettid));
 }
 
+std::string environmentVariable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
 std::string executablePath() {
     std::vector<char> buffer(PATH_MAX + 1);
     ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
@@ -32,22 +39,12 @@ std::string executablePath() {
 }
 
 std::string findProgramInPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= folders.size()) {
-        size_t end = folders.find(':', start);
-        if (end == std::string::npos)
-            end = folders.size();
-        std::string folder = folders.substr(start, end - start);
-        if (!folder.empty() && folder[0] == '/') {
-            std::string candidate = folder + "/" + name;
-            struct stat info {};
-            if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-                ::access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-        start = end + 1;
+    std::string path = environmentVariable("PATH");
+    for (const std::string& folder :
+         absoluteFolders(path.empty() ? "/usr/local/bin:/usr/bin:/bin" : path)) {
+        std::string candidate = (folder == "/" ? std::string() : folder) + "/" + name;
+        if (isRegularFile(candidate) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
     }
     return std::string();
 }

@@ -13,12 +13,15 @@ int killProcess(pid_t pid);
 // The kernel's number of the calling thread (as shown in /proc/PID/task).
 long currentThreadId();
 
+// The value of one of this process's environment variables; "" when unset.
+std::string environmentVariable(const char* name);
+
 // The running program's file (/proc/self/exe); "" when unknown.
 std::string executablePath();
 
 // The first executable regular file called `name` in the folders of $PATH
-// (default "/usr/local/bin:/usr/bin:/bin"); relative folders are skipped.
-// "" when there is none.
+// (default "/usr/local/bin:/usr/bin:/bin", also when $PATH is set but empty);
+// relative folders are skipped. "" when there is none.
 std::string findProgramInPath(const std::string& name);
 
 } // namespace sys

@@ -19,4 +19,33 @@ std::string asciiLowerCase(std::string text) {
     return text;
 }
 
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::vector<std::string> splitAt(std::string_view text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) {
+            parts.emplace_back(text.substr(start));
+            return parts;
+        }
+        parts.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::vector<std::string> absoluteFolders(std::string_view list) {
+    std::vector<std::string> folders;
+    for (std::string& folder : splitAt(list, ':')) {
+        if (!folder.empty() && folder[0] == '/')
+            folders.push_back(withoutTrailingSlashes(std::move(folder)));
+    }
+    return folders;
+}
+
 } // namespace sys

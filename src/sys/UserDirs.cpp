@@ -6,23 +6,15 @@
 #include <unistd.h>
 #include <vector>
 
+#include "sys/Process.h"
+#include "sys/Text.h"
+
 namespace sys {
 namespace {
 
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
-
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
 // An XDG base directory variable: used only when it holds an absolute path.
 std::string xdgBase(const char* variable, const char* relativeDefault) {
-    std::string value = environment(variable);
+    std::string value = environmentVariable(variable);
     if (!value.empty() && value[0] == '/')
         return withoutTrailingSlashes(value);
     std::string home = homeDirectory();
@@ -80,7 +72,7 @@ std::string userDirsEntry(const std::string& key, const std::string& home) {
 } // namespace
 
 std::string homeDirectory() {
-    std::string home = environment("HOME");
+    std::string home = environmentVariable("HOME");
     if (!home.empty())
         return withoutTrailingSlashes(home);
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -94,7 +86,7 @@ std::string homeDirectory() {
 }
 
 std::string temporaryDirectory() {
-    std::string tmp = environment("TMPDIR");
+    std::string tmp = environmentVariable("TMPDIR");
     if (tmp.empty() || tmp[0] != '/')
         tmp = "/tmp";
     return withoutTrailingSlashes(tmp);

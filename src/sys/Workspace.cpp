@@ -406,11 +406,7 @@ std::string bundleExecutable(const std::string& bundlePath) {
         return std::string();
     }
     std::string path = bundlePath + "/Contents/MacOS/" + name;
-    struct stat fileInfo {};
-    if (::stat(path.c_str(), &fileInfo) != 0 || !S_ISREG(fileInfo.st_mode)) {
-        return std::string();
-    }
-    return path;
+    return isRegularFile(path) ? path : std::string();
 }
 
 std::string pathForBundleIdentifier(const std::string& bundleId) {

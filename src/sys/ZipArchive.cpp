@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "sys/Text.h"
+
 namespace sys {
 namespace {
 
@@ -18,20 +20,6 @@ struct ReaderDeleter {
 struct WriterDeleter {
     void operator()(archive* a) const { archive_write_free(a); }
 };
-
-// The parts of a path between its "/", empty ones included.
-std::vector<std::string> slashSeparated(const std::string& path) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        parts.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
 
 // The components of an entry name when it is plain: relative, no empty,
 // "." or ".." component. One trailing "/" (a directory entry) is allowed.
@@ -43,7 +31,7 @@ bool plainComponents(const char* name, std::vector<std::string>& parts) {
     std::string path(name);
     if (path.back() == '/')
         path.pop_back();
-    parts = slashSeparated(path);
+    parts = splitAt(path, '/');
     for (const std::string& part : parts) {
         if (part.empty() || part == "." || part == "..")
             return false;
@@ -63,7 +51,7 @@ bool linkStaysInside(const std::vector<std::string>& nameParts, const std::strin
     if (target.empty() || target[0] == '/')
         return false;
     std::vector<std::string> resolved(nameParts.begin(), nameParts.end() - 1);
-    for (const std::string& part : slashSeparated(target)) {
+    for (const std::string& part : splitAt(target, '/')) {
         if (part.empty() || part == ".")
             continue;
         if (part == "..") {

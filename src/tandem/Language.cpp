@@ -8,23 +8,6 @@
 #include "sys/Text.h"
 
 namespace tandem {
-namespace {
-
-std::vector<std::string> splitAtDash(const std::string& text) {
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    for (;;) {
-        size_t end = text.find('-', start);
-        if (end == std::string::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
-
-} // namespace
 
 std::string currentLocaleIdentifier() {
     std::string identifier = sys::currentLocaleIdentifier();
@@ -33,14 +16,14 @@ std::string currentLocaleIdentifier() {
 }
 
 std::string regionCodeOf(const std::string& localeIdentifier) {
-    std::vector<std::string> pieces = splitAtDash(localeIdentifier);
+    std::vector<std::string> pieces = sys::splitAt(localeIdentifier, '-');
     if (pieces.size() >= 2 && !pieces.back().empty())
         return pieces.back();
     return "US";
 }
 
 bool isJapaneseRegionOf(const std::string& localeIdentifier) {
-    std::vector<std::string> pieces = splitAtDash(localeIdentifier);
+    std::vector<std::string> pieces = sys::splitAt(localeIdentifier, '-');
     return pieces.size() >= 2 && sys::asciiLowerCase(pieces.back()) == "jp";
 }
 

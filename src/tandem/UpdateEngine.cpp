@@ -1,13 +1,10 @@
 #include "tandem/UpdateEngine.h"
 
 #include <chrono>
-#include <csignal>
-#include <sys/stat.h>
 #include <thread>
 
-#include <boost/filesystem.hpp>
-
 #include "sys/FileOps.h"
+#include "sys/Process.h"
 #include "sys/UserDirs.h"
 #include "sys/Workspace.h"
 #include "sys/ZipArchive.h"
@@ -24,16 +21,6 @@ std::string productApplicationsFolder() {
     if (home.empty())
         return std::string();
     return home + "/Applications/Tavo/Orbela Tandem";
-}
-
-bool isDirectory(const std::string& path) {
-    struct stat info;
-    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool exists(const std::string& path) {
-    struct stat info;
-    return !path.empty() && ::stat(path.c_str(), &info) == 0;
 }
 
 void endProcessesAndRemove(const std::string& folder) {
@@ -62,7 +49,7 @@ std::string installedUpdateEngineApplication() {
     for (const std::string& candidate :
          {first + "/Update Engine.app", first + "/Tavo Mobile Update Engine.app",
           second + "/Tavo Mobile Update Engine.app"}) {
-        if (exists(candidate))
+        if (sys::existsFollowingLinks(candidate))
             return candidate;
     }
     return std::string();
@@ -70,28 +57,24 @@ std::string installedUpdateEngineApplication() {
 
 std::string installedUpdateEngineFolder() {
     std::string first = updateEngineFolderPath();
-    if (isDirectory(first))
+    if (sys::isDirectory(first))
         return first;
     std::string second = legacyUpdateEngineFolderPath();
-    if (isDirectory(second))
+    if (sys::isDirectory(second))
         return second;
     return std::string();
 }
 
 bool installUpdateEngineArchive(const std::string& archivePath,
                                 const sys::ZipExtractionLimits& limits) {
-    struct stat info;
-    if (archivePath.empty() || ::stat(archivePath.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
+    if (!sys::existsAsNonDirectory(archivePath))
         return false;
     std::string folder = updateEngineFolderPath();
     if (folder.empty())
         return false;
     // Without an installation the folder is made empty first, as before; an
     // installation that is there stays untouched until the new one is whole.
-    boost::system::error_code error;
-    if (!exists(folder))
-        boost::filesystem::create_directories(folder, error);
-    if (!isDirectory(folder))
+    if (!sys::makeFolders(folder))
         return false;
 
     // The archive is unpacked beside the folder (same file system, so the
@@ -114,7 +97,7 @@ bool installUpdateEngineArchive(const std::string& archivePath,
 
 void removeUpdateEngineFolders() {
     for (const std::string& folder : {updateEngineFolderPath(), legacyUpdateEngineFolderPath()}) {
-        if (exists(folder))
+        if (sys::existsFollowingLinks(folder))
             endProcessesAndRemove(folder);
     }
 }
@@ -125,7 +108,7 @@ void endUpdateEngineProcesses() {
         for (const char* id : kUpdateEngineIds) {
             for (const sys::RunningApplication& app : sys::runningApplications(id)) {
                 anyRunning = true;
-                ::kill(app.pid, SIGKILL);
+                sys::killProcess(app.pid);
             }
         }
         if (!anyRunning)

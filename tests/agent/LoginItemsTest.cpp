@@ -134,6 +134,36 @@ TEST_F(LoginItems, UrlIsTheProgramOrItsBundle) {
         EXPECT_EQ(got[i], cases[i].url) << cases[i].file;
 }
 
+// Blanks around '=' and around a line are not part of a key or value, and
+// neither is the CR of a CR LF line end.
+TEST_F(LoginItems, BlanksAndCarriageReturnsAroundKeysAndValuesDoNotCount) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Exec=/opt/a\r\n", "file:///opt/a"},
+        {"  Exec \t=\t /opt/b \t\r\n", "file:///opt/b"},
+        {"Exec=/opt/c\r\nX-Login-Hidden = true \r\n", "file:///opt/c"},
+        {"Exec=/opt/d\r\r\n", "file:///opt/d"},
+        {"Exec=\"/opt/e \"\r\n", "file:///opt/e%20"}, // quoted blanks stay
+        {"Hidden =true\r\nExec=/opt/f\r\n", nullptr},
+    };
+    char name[] = "0.desktop";
+    for (const auto& [body, url] : cases) {
+        entry(name, body);
+        ++name[0];
+    }
+    std::vector<std::string> expected;
+    for (const auto& [body, url] : cases) {
+        if (url)
+            expected.push_back(url);
+    }
+    EXPECT_EQ(urls(), expected);
+    Var items;
+    ASSERT_EQ(LIAECopyLoginItems(items), 0);
+    std::vector<bool> hidden;
+    for (const Var& item : items.array())
+        hidden.push_back(item.get("Hidden").boolean());
+    EXPECT_EQ(hidden, (std::vector<bool>{false, false, true, false, false}));
+}
+
 TEST_F(LoginItems, HiddenComesFromXLoginHidden) {
     entry("a.desktop", "Exec=/opt/a\nX-Login-Hidden=true\n");
     entry("b.desktop", "Exec=/opt/b\n");

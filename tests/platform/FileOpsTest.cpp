@@ -86,19 +86,100 @@ TEST_F(FileOpsTest, NewFilesAreNeverCreatedThroughWhatIsThere) {
     EXPECT_FALSE(fs::exists(root() + "/elsewhere"));
 }
 
+// What is at a path, seen with and without following links.
 TEST_F(FileOpsTest, IsDirectoryFollowsLinks) {
     fs::create_directories(root() + "/dir");
     writeFile(root() + "/file", "x");
     fs::create_directory_symlink(root() + "/dir", root() + "/dirlink");
-    const std::pair<std::string, bool> cases[] = {
-        {root() + "/dir", true},
-        {root() + "/dirlink", true},
-        {root() + "/file", false},
-        {root() + "/none", false},
-        {"", false},
+    fs::create_symlink(root() + "/file", root() + "/filelink");
+    fs::create_symlink(root() + "/none", root() + "/dangling");
+    ASSERT_EQ(::mkfifo((root() + "/fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        bool directory;             // isDirectory
+        bool exists;                // pathExists: the link itself counts
+        bool followed;              // existsFollowingLinks
+        bool nonDirectory;          // existsAsNonDirectory
+        sys::FileKind kind;         // fileKind, links not followed
+        sys::FileKind followedKind; // fileKind, links followed
     };
-    for (const auto& [path, expected] : cases)
-        EXPECT_EQ(sys::isDirectory(path), expected) << path;
+    using K = sys::FileKind;
+    const Case cases[] = {
+        {root() + "/dir", true, true, true, false, K::Directory, K::Directory},
+        {root() + "/dirlink", true, true, true, false, K::Link, K::Directory},
+        {root() + "/file", false, true, true, true, K::RegularFile, K::RegularFile},
+        {root() + "/filelink", false, true, true, true, K::Link, K::RegularFile},
+        {root() + "/fifo", false, true, true, true, K::Other, K::Other},
+        {root() + "/dangling", false, true, false, false, K::Link, K::Missing},
+        {root() + "/none", false, false, false, false, K::Missing, K::Missing},
+        {root() + "/file/below", false, false, false, false, K::Missing, K::Missing},
+        {"", false, false, false, false, K::Missing, K::Missing},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sys::isDirectory(c.path), c.directory) << c.path;
+        EXPECT_EQ(sys::pathExists(c.path), c.exists) << c.path;
+        EXPECT_EQ(sys::existsFollowingLinks(c.path), c.followed) << c.path;
+        EXPECT_EQ(sys::existsAsNonDirectory(c.path), c.nonDirectory) << c.path;
+        std::string error = "stale";
+        EXPECT_EQ(sys::fileKind(c.path, false, &error), c.kind) << c.path;
+        EXPECT_EQ(sys::fileKind(c.path, true, &error), c.followedKind) << c.path;
+        EXPECT_EQ(error, "") << c.path;
+    }
+}
+
+// Removing a folder's contents leaves the folder and what links lead to.
+TEST_F(FileOpsTest, RemovingContentsAndFiles) {
+    writeFile(root() + "/box/a", "x");
+    writeFile(root() + "/box/sub/b", "x");
+    writeFile(root() + "/kept/c", "x");
+    fs::create_directory_symlink(root() + "/kept", root() + "/box/link");
+    EXPECT_TRUE(sys::removeFolderContents(root() + "/box"));
+    EXPECT_EQ(names(root() + "/box"), std::vector<std::string>{});
+    EXPECT_EQ(names(root() + "/kept"), std::vector<std::string>{"c"});
+    EXPECT_FALSE(sys::removeFolderContents(root() + "/none"));
+
+    std::string error = "stale";
+    EXPECT_TRUE(sys::removeFile(root() + "/kept/c", &error));
+    EXPECT_EQ(error, "");
+    EXPECT_FALSE(sys::removeFile(root() + "/kept/c", &error));
+    EXPECT_EQ(error, ""); // nothing there is no failure to report
+    EXPECT_FALSE(sys::removeFile(root() + "/kept", &error));
+    EXPECT_NE(error, ""); // a folder is never removed
+    EXPECT_TRUE(sys::isDirectory(root() + "/kept"));
+}
+
+TEST_F(FileOpsTest, MakeFoldersMakesWhatIsMissingAndRefusesWhatIsInTheWay) {
+    fs::create_directories(root() + "/dir");
+    writeFile(root() + "/file", "x");
+    fs::create_directory_symlink(root() + "/dir", root() + "/dirlink");
+    fs::create_symlink(root() + "/none", root() + "/dangling");
+    struct Case {
+        std::string path;
+        bool ok;
+        const char* error; // the message on failure
+    };
+    const Case cases[] = {
+        {root() + "/dir", true, ""},
+        {root() + "/dirlink/new/deeper", true, ""},
+        {root() + "/a/b/c/", true, ""},
+        {root() + "/file", false, "Not a directory"},
+        {root() + "/file/below", false, "Not a directory"},
+        {root() + "/dangling", false, "Not a directory"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(sys::makeFolders(c.path, 0777, &error), c.ok) << c.path;
+        EXPECT_EQ(error, c.error) << c.path;
+        EXPECT_EQ(sys::isDirectory(c.path), c.ok) << c.path;
+    }
+    // Every folder made gets the mode asked for, less the umask.
+    mode_t previous = ::umask(022);
+    EXPECT_TRUE(sys::makeFolders(root() + "/private/inner", 0700));
+    EXPECT_TRUE(sys::makeFolders(root() + "/shared/inner", 0777));
+    ::umask(previous);
+    EXPECT_EQ(modeOf(root() + "/private"), 0700u);
+    EXPECT_EQ(modeOf(root() + "/private/inner"), 0700u);
+    EXPECT_EQ(modeOf(root() + "/shared/inner"), 0755u);
 }
 
 // Only executable regular files in absolute folders of PATH count.
@@ -118,7 +199,35 @@ TEST_F(FileOpsTest, ProgramLookupInPath) {
     EXPECT_EQ(sys::findProgramInPath("none"), "");
     setVariable("PATH", "rel");
     EXPECT_EQ(sys::findProgramInPath("tool"), "");
+    // A trailing "/" gives no "//" in the path found.
+    setVariable("PATH", a + ":" + c + "//");
+    EXPECT_EQ(sys::findProgramInPath("tool"), c + "/tool");
     ASSERT_EQ(::chdir(previous), 0);
+}
+
+// The identity given with the contents is that of the file read; once the
+// file is replaced, the path's identity differs.
+TEST_F(FileOpsTest, ReadingGivesTheIdentityOfTheFileRead) {
+    const std::string path = root() + "/entry";
+    writeFile(path, "first");
+    std::string contents;
+    sys::FileIdentity read;
+    ASSERT_EQ(sys::readRegularFile(path, contents, 100, &read), sys::FileReadStatus::Read);
+    EXPECT_EQ(contents, "first");
+    sys::FileIdentity now;
+    ASSERT_TRUE(sys::fileIdentity(path, now));
+    EXPECT_EQ(now, read);
+    EXPECT_EQ(read.size, 5);
+
+    ASSERT_TRUE(sys::writeFileAtomically(path, std::string("other"), 0600));
+    ASSERT_TRUE(sys::fileIdentity(path, now));
+    EXPECT_NE(now, read);
+    EXPECT_FALSE(sys::fileIdentity(root() + "/none", now));
+
+    // Nothing read, identity untouched.
+    sys::FileIdentity untouched;
+    EXPECT_EQ(sys::readRegularFile(path, contents, 2, &untouched), sys::FileReadStatus::TooLarge);
+    EXPECT_EQ(untouched, sys::FileIdentity{});
 }
 
 TEST(ProcessHelpers, KillRefusesProcessGroups) {

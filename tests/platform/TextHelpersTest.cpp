@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "sys/Text.h"
 #include "sys/UrlParts.h"
@@ -23,6 +24,32 @@ TEST(TextHelpers, LowerCaseChangesAsciiLettersOnly) {
     EXPECT_EQ(sys::asciiLowerCase("Ja-JP_@[Z]"), "ja-jp_@[z]");
     // UTF-8 and Latin-1 bytes stay as they are, whatever the C locale says.
     EXPECT_EQ(sys::asciiLowerCase("\xc3\x89T\xc9"), "\xc3\x89t\xc9");
+}
+
+TEST(TextHelpers, SplitKeepsEveryPartEmptyOnesIncluded) {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"", {""}},
+        {"a", {"a"}},
+        {"a:b", {"a", "b"}},
+        {":", {"", ""}},
+        {"a::b", {"a", "", "b"}},
+        {"a:", {"a", ""}},
+    };
+    for (const auto& [text, parts] : cases)
+        EXPECT_EQ(sys::splitAt(text, ':'), parts) << text;
+}
+
+TEST(TextHelpers, AbsoluteFoldersOfAColonList) {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"", {}},
+        {"rel:.:", {}},
+        {"/a:/b", {"/a", "/b"}},
+        {"/a/::b:/c//", {"/a", "/c"}},
+        {"/:///", {"/", "/"}},
+        {"/a:/a", {"/a", "/a"}}, // order and repeats kept
+    };
+    for (const auto& [list, folders] : cases)
+        EXPECT_EQ(sys::absoluteFolders(list), folders) << list;
 }
 
 TEST(Base64Helper, EncodesWithPadding) {
