@@ -88,7 +88,10 @@ bool DeviceFilterHandler::readSystestSetting() const {
 }
 
 void DeviceFilterHandler::run() {
-    std::this_thread::sleep_for(m_timing.startDelay);
+    if (m_timing.sleep)
+        m_timing.sleep(m_timing.startDelay, m_cancel);
+    else
+        std::this_thread::sleep_for(m_timing.startDelay);
 
     bool systest = readSystestSetting();
     std::unique_lock<std::mutex> lock(m_loopMutex);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +28,12 @@ struct UpdaterTiming {
     // One hour as 60 minutes of 60,000,000 microseconds each.
     std::chrono::microseconds hour = std::chrono::microseconds(60LL * 60000000LL);
     std::chrono::microseconds minute = std::chrono::microseconds(60000000LL);
+    // Waits out the start delay. Empty: the thread sleeps it in full, and an
+    // exit request (`exitRequested`, set when the handler is destroyed) does
+    // not shorten it. Tests put a fake clock here to see the wait without
+    // spending it.
+    std::function<void(std::chrono::microseconds delay, const base::CancelFlag& exitRequested)>
+        sleep;
 };
 
 // Keeps the supported and unsupported device lists up to date from the

@@ -54,15 +54,29 @@ constexpr const char kStaleLockMessage[] =
 // acquisition with the test's wait, which recovers a semaphore left by a
 // dead process. It never posts a semaphore that a live holder has taken.
 void runLockTest(std::string lockFilePath, std::shared_ptr<InterprocessLock> semaphore,
-                 std::chrono::milliseconds wait) {
+                 std::chrono::milliseconds wait, CacheLockObserver observer) {
+    // Its events are marked as the lock test's.
+    CacheLockObserver marked;
+    if (observer)
+        marked = [observer](const CacheLockEvent& event) {
+            CacheLockEvent copy = event;
+            copy.lockTest = true;
+            observer(copy);
+        };
     try {
-        CacheLock lock(std::move(lockFilePath), semaphore);
+        CacheLock lock(std::move(lockFilePath), semaphore, marked);
         if (lock.acquire(wait))
             lock.release();
     } catch (...) {
         logMessage(kTag, "The interprocess lock test failed with exception, removing mutex");
         if (semaphore)
             ipc::named_semaphore::remove(semaphore->name().c_str());
+    }
+    if (marked) {
+        try {
+            marked(CacheLockEvent{CacheLockEvent::LockTestDone, wait, true});
+        } catch (...) {
+        }
     }
 }
 
@@ -87,11 +101,15 @@ std::shared_ptr<ipc::named_semaphore> InterprocessLock::semaphore() const {
 }
 
 bool InterprocessLock::timedLock() {
+    return timedLock(networkTimings().cacheLockWait);
+}
+
+bool InterprocessLock::timedLock(std::chrono::milliseconds wait) {
     std::shared_ptr<ipc::named_semaphore> semaphore = this->semaphore();
     if (!semaphore)
         return false;
     try {
-        return semaphore->timed_wait(deadlineAfter(networkTimings().cacheLockWait));
+        return semaphore->timed_wait(deadlineAfter(wait));
     } catch (...) {
         return false;
     }
@@ -117,8 +135,21 @@ void InterprocessLock::unlock() {
 
 // ---- cache lock -----------------------------------------------------------------
 
-CacheLock::CacheLock(std::string lockFilePath, std::shared_ptr<InterprocessLock> semaphore)
-    : m_path(std::move(lockFilePath)), m_semaphore(std::move(semaphore)) {}
+CacheLock::CacheLock(std::string lockFilePath, std::shared_ptr<InterprocessLock> semaphore,
+                     CacheLockObserver observer)
+    : m_path(std::move(lockFilePath)), m_semaphore(std::move(semaphore)),
+      m_observer(std::move(observer)) {}
+
+bool CacheLock::report(CacheLockEvent::Kind kind, std::chrono::milliseconds wait,
+                       bool result) const {
+    if (m_observer) {
+        try {
+            m_observer(CacheLockEvent{kind, wait, false});
+        } catch (...) {
+        }
+    }
+    return result;
+}
 
 CacheLock::~CacheLock() {
     release();
@@ -138,14 +169,15 @@ bool CacheLock::acquire(std::chrono::milliseconds wait) {
     if (!m_file->isOpen()) {
         // No lock file to be had: the semaphore alone, as peers that know no
         // lock file do.
-        m_semaphoreHeld = m_semaphore && m_semaphore->isOpen() && m_semaphore->timedLock();
-        return m_semaphoreHeld;
+        m_semaphoreHeld = m_semaphore && m_semaphore->isOpen() && m_semaphore->timedLock(wait);
+        return report(m_semaphoreHeld ? CacheLockEvent::Held : CacheLockEvent::NotHeld, wait,
+                      m_semaphoreHeld);
     }
-    if (!m_file->lockWithin(wait))
-        return false; // a live holder: never touch its semaphore
+    if (!m_file->lockWithin(wait)) // a live holder: never touch its semaphore
+        return report(CacheLockEvent::LiveHolder, wait, false);
     m_fileHeld = true;
     if (!m_semaphore || !m_semaphore->isOpen())
-        return true;
+        return report(CacheLockEvent::Held, wait, true);
     bool taken = false;
     try {
         auto semaphore = m_semaphore->semaphore();
@@ -164,7 +196,7 @@ bool CacheLock::acquire(std::chrono::milliseconds wait) {
         }
     }
     m_semaphoreHeld = true;
-    return true;
+    return report(taken ? CacheLockEvent::Held : CacheLockEvent::StaleRecovered, wait, true);
 }
 
 void CacheLock::release() {
@@ -206,6 +238,24 @@ PlatformCacheHandler::PlatformCacheHandler(const std::string& dataFolder,
     init();
 }
 
+PlatformCacheHandler::PlatformCacheHandler(const std::string& dataFolder,
+                                           const std::string& semaphoreName,
+                                           const CacheLockWaits& waits, CacheLockObserver observer)
+    : m_cacheFolder(joinPath(dataFolder, kCacheFolderName)),
+      m_indexPath(joinPath(dataFolder, kIndexFileName)),
+      m_lockFilePath(joinPath(dataFolder, kLockFileName)),
+      m_semaphore(std::make_shared<InterprocessLock>(semaphoreName)), m_waits(waits),
+      m_observer(std::move(observer)), m_lock(m_lockFilePath, m_semaphore, m_observer) {
+    init();
+}
+
+CacheLockWaits PlatformCacheHandler::waits() const {
+    if (m_waits)
+        return *m_waits;
+    NetworkTimings timings = networkTimings();
+    return CacheLockWaits{timings.cacheLockWait, timings.cacheLockTestWait};
+}
+
 PlatformCacheHandler::~PlatformCacheHandler() = default;
 
 void PlatformCacheHandler::init() {
@@ -213,8 +263,7 @@ void PlatformCacheHandler::init() {
         logMessage(kTag, "Failed to ensure cache directory presence");
     if (m_semaphore->isOpen()) {
         try {
-            std::thread(runLockTest, m_lockFilePath, m_semaphore,
-                        networkTimings().cacheLockTestWait)
+            std::thread(runLockTest, m_lockFilePath, m_semaphore, waits().lockTest, m_observer)
                 .detach();
         } catch (...) {
             // No thread: every operation recovers a stale lock by itself.
@@ -319,7 +368,7 @@ void PlatformCacheHandler::writeIndex(const CacheIndex& index) {
 bool PlatformCacheHandler::store(const std::string& url, const data::Bytes& content,
                                  const std::string& lastModified) {
     std::lock_guard<std::mutex> guard(m_mutex);
-    bool locked = m_lock.acquire(networkTimings().cacheLockWait);
+    bool locked = m_lock.acquire(waits().lock);
     bool result = false;
     try {
         CacheIndex index = readIndex();
@@ -361,7 +410,7 @@ bool PlatformCacheHandler::store(const std::string& url, const data::Bytes& cont
 bool PlatformCacheHandler::lookup(const std::string& url, data::Bytes& content,
                                   std::string& lastModified) {
     std::lock_guard<std::mutex> guard(m_mutex);
-    bool locked = m_lock.acquire(networkTimings().cacheLockWait);
+    bool locked = m_lock.acquire(waits().lock);
     bool result = false;
     try {
         CacheIndex index = readIndex();

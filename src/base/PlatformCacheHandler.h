@@ -1,11 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "base/NetworkTimings.h"
 #include "base/PlatformCache.h"
 #include "data/Bytes.h"
 
@@ -30,6 +33,8 @@ public:
 
     // Waits until now + the cache lock wait (10 s); false on timeout or error.
     bool timedLock();
+    // The same with another wait.
+    bool timedLock(std::chrono::milliseconds wait);
     // Takes the semaphore only when it is free at once.
     bool tryLock();
     // Posts the semaphore; throws boost::interprocess::interprocess_exception
@@ -47,6 +52,29 @@ private:
     std::shared_ptr<boost::interprocess::named_semaphore> m_semaphore;
 };
 
+// The two waits of the cache's lock; the defaults are the product's.
+struct CacheLockWaits {
+    std::chrono::milliseconds lock = NetworkTimings().cacheLockWait;         // each store, lookup
+    std::chrono::milliseconds lockTest = NetworkTimings().cacheLockTestWait; // test at construction
+};
+
+// What one acquisition of the cache's lock decided, reported as it happens to
+// whoever watches the lock (tests, which see the decisions without timing
+// them).
+struct CacheLockEvent {
+    enum Kind {
+        Held,           // lock file and semaphore taken within the wait
+        StaleRecovered, // the semaphore stayed taken for the whole wait: taken over
+        LiveHolder,     // the lock file stayed locked: the cache left to its holder
+        NotHeld,        // no lock file, and the semaphore not had within the wait
+        LockTestDone,   // the construction-time lock test has ended and let go
+    };
+    Kind kind = Held;
+    std::chrono::milliseconds wait{0}; // the wait the acquisition was given
+    bool lockTest = false;             // from the construction-time lock test
+};
+using CacheLockObserver = std::function<void(const CacheLockEvent&)>;
+
 // The cache's cross-process lock: an advisory lock on a lock file beside the
 // index, then the named semaphore.
 //
@@ -59,7 +87,8 @@ private:
 // fault raised above 1 is brought back to 1 on the way.
 class CacheLock {
 public:
-    CacheLock(std::string lockFilePath, std::shared_ptr<InterprocessLock> semaphore);
+    CacheLock(std::string lockFilePath, std::shared_ptr<InterprocessLock> semaphore,
+              CacheLockObserver observer = {});
     ~CacheLock();
     CacheLock(const CacheLock&) = delete;
     CacheLock& operator=(const CacheLock&) = delete;
@@ -71,8 +100,11 @@ public:
     void release();
 
 private:
+    bool report(CacheLockEvent::Kind kind, std::chrono::milliseconds wait, bool result) const;
+
     std::string m_path;
     std::shared_ptr<InterprocessLock> m_semaphore;
+    CacheLockObserver m_observer;
     std::unique_ptr<sys::FileLock> m_file;
     bool m_fileHeld = false;
     bool m_semaphoreHeld = false;
@@ -108,6 +140,10 @@ public:
     PlatformCacheHandler();
     // A cache in another data folder, with another semaphore (tests, tools).
     PlatformCacheHandler(const std::string& dataFolder, const std::string& semaphoreName);
+    // The same with waits of its own, and an observer that is told every
+    // decision of its lock and of its lock test (tests).
+    PlatformCacheHandler(const std::string& dataFolder, const std::string& semaphoreName,
+                         const CacheLockWaits& waits, CacheLockObserver observer = {});
     ~PlatformCacheHandler() override;
 
     bool store(const std::string& url, const data::Bytes& content,
@@ -131,6 +167,8 @@ public:
 
 private:
     void init();
+    // The waits given at construction, else the current network timings.
+    CacheLockWaits waits() const;
     CacheIndex readIndex();
     void writeIndex(const CacheIndex& index);
 
@@ -139,6 +177,8 @@ private:
     std::string m_indexPath;
     std::string m_lockFilePath;
     std::shared_ptr<InterprocessLock> m_semaphore;
+    std::optional<CacheLockWaits> m_waits;
+    CacheLockObserver m_observer;
     CacheLock m_lock;
 };
 

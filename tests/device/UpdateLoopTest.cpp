@@ -19,6 +19,7 @@
 #include "device/DeviceTestSupport.h"
 #include "device/LoopTestSupport.h"
 #include "support/Platform.h"
+#include "support/Polling.h"
 #include "sys/Bundle.h"
 
 using namespace std::chrono_literals;
@@ -94,9 +95,8 @@ TEST_F(UpdateLoop, BothListsConfirmedGiveTheDailyIntervalAndExitEndsTheWaitAtOnc
     EXPECT_GE(next, before + 24h);
     EXPECT_LE(next, std::chrono::system_clock::now() + 24h);
 
-    auto start = std::chrono::steady_clock::now();
+    // Returning at all shows the exit request ended the 24-hour wait.
     handler.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     auto lines = m_log->texts(kTag);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "Exit requested. Terminating update loop.");
@@ -176,7 +176,17 @@ TEST_F(UpdateLoop, ExitRequestDuringACycleWaitsForTheCycle) {
     m_server.set(kSupportedUrl, devicetest::supportedDocument(200, {{"1", "2"}}), true);
     m_server.set(kUnsupportedUrl, "<device-set/>", true);
     m_server.holdRequests(true);
-    auto handler = std::make_unique<DeviceFilterHandler>(timing(1h), m_server.function());
+    // The updater's cancel flag, set first thing by the destructor: it shows
+    // that the exit request has been made.
+    std::atomic<const base::CancelFlag*> cancel{nullptr};
+    agent::ListDownloadFunction download =
+        [&cancel, inner = m_server.function()](
+            const std::string& url, data::Bytes& body, bool& confirmed, bool useCache,
+            bool keepCached, bool noPinning, std::string* errorText, const base::CancelFlag* flag) {
+            cancel = flag;
+            return inner(url, body, confirmed, useCache, keepCached, noPinning, errorText, flag);
+        };
+    auto handler = std::make_unique<DeviceFilterHandler>(timing(1h), download);
     ASSERT_TRUE(m_server.waitForHeldRequest());
 
     std::atomic<bool> destroyed{false};
@@ -184,7 +194,13 @@ TEST_F(UpdateLoop, ExitRequestDuringACycleWaitsForTheCycle) {
         handler.reset();
         destroyed = true;
     });
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        const base::CancelFlag* flag = cancel.load();
+        return flag && flag->load();
+    }));
+    // The exit was requested while the request is held: the destructor waits
+    // for the cycle, which has not ended.
+    EXPECT_EQ(m_server.held(), 1);
     EXPECT_FALSE(destroyed.load());
     EXPECT_EQ(m_log->count(kTag, "Exit requested. Terminating update loop."), 0u);
     m_server.holdRequests(false);
@@ -204,11 +220,23 @@ TEST_F(UpdateLoop, ExitRequestDuringACycleWaitsForTheCycle) {
 TEST_F(UpdateLoop, ExitDuringTheStartDelayEndsBeforeAnyDownload) {
     agent::UpdaterTiming t = timing(1h);
     t.startDelay = 200ms;
-    auto start = std::chrono::steady_clock::now();
+    // A fake clock: the delay passes only once the exit has been requested,
+    // so the request falls inside it.
+    std::vector<std::chrono::microseconds> delays;
+    size_t linesBeforeTheDelay = 0;
+    bool exitDuringTheDelay = false;
+    t.sleep = [&](std::chrono::microseconds delay, const base::CancelFlag& exitRequested) {
+        delays.push_back(delay);
+        linesBeforeTheDelay = m_log->texts(kTag).size();
+        exitDuringTheDelay = testsupport::waitFor([&] { return exitRequested.load(); });
+    };
     auto handler = std::make_unique<DeviceFilterHandler>(t, m_server.function());
     handler.reset();
-    // The start delay is slept in full.
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+    // The whole start delay is waited, once, before the loop starts, and the
+    // exit request does not lead to a download after it.
+    EXPECT_EQ(delays, (std::vector<std::chrono::microseconds>{200ms}));
+    EXPECT_EQ(linesBeforeTheDelay, 0u);
+    EXPECT_TRUE(exitDuringTheDelay);
     EXPECT_TRUE(m_server.requests().empty());
     EXPECT_EQ(m_log->texts(kTag),
               (std::vector<std::string>{"Start device filter update loop.",

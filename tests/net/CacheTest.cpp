@@ -1,7 +1,9 @@
 // The download cache: index format and validation, store and lookup, and the
 // interprocess lock across real processes.
+#include <algorithm>
 #include <boost/interprocess/sync/named_semaphore.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -9,6 +11,8 @@
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -283,21 +287,38 @@ std::string contentFor(const std::string& url) {
     return "content of " + url + std::string(url.size() * 37, '*');
 }
 
-// Starts the test program as a worker; *out reads what it writes to descriptor 3.
-pid_t spawnWorker(const std::string& mode, const std::string& folder, const std::string& semaphore,
-                  int number, int* out) {
+// A pipe with both ends above descriptor 3 and closed at exec: only the
+// copies a spawn makes on low descriptors reach a worker.
+bool highPipe(int fds[2]) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        return -1;
-    // Both ends above descriptor 3 and closed at exec; only the copy made on
-    // descriptor 3 reaches the worker.
-    int fds[2] = {::fcntl(pipeFds[0], F_DUPFD_CLOEXEC, 10),
-                  ::fcntl(pipeFds[1], F_DUPFD_CLOEXEC, 10)};
+        return false;
+    fds[0] = ::fcntl(pipeFds[0], F_DUPFD_CLOEXEC, 10);
+    fds[1] = ::fcntl(pipeFds[1], F_DUPFD_CLOEXEC, 10);
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
+    return true;
+}
+
+// Starts the test program as a worker; *out reads what it writes to
+// descriptor 3, and what is written to *in (or its closing) reaches the
+// worker's standard input.
+pid_t spawnWorker(const std::string& mode, const std::string& folder, const std::string& semaphore,
+                  int number, int* out, int* in = nullptr) {
+    int fds[2];
+    if (!highPipe(fds))
+        return -1;
+    int inFds[2] = {-1, -1};
+    if (in && !highPipe(inFds)) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return -1;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    if (in)
+        posix_spawn_file_actions_adddup2(&actions, inFds[0], STDIN_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> env = {"OT_NET_WORKER=" + mode, "OT_NET_FOLDER=" + folder,
                                     "OT_NET_SEMAPHORE=" + semaphore,
@@ -321,6 +342,10 @@ pid_t spawnWorker(const std::string& mode, const std::string& folder, const std:
         *out = fds[0];
     else
         ::close(fds[0]);
+    if (in) {
+        ::close(inFds[0]);
+        *in = inFds[1];
+    }
     return pid;
 }
 
@@ -341,7 +366,7 @@ TEST(CacheWorker, Run) {
     }
     if (std::string(mode) == "holdcache") {
         // Holds the cache's lock as a cache operation does; with a number,
-        // releases it after that many milliseconds and ends.
+        // until its standard input ends, then releases it and ends.
         base::CacheLock lock(folder + "/" + base::PlatformCacheHandler::kLockFileName,
                              std::make_shared<base::InterprocessLock>(semaphore));
         char answer = lock.acquire(std::chrono::milliseconds(5000)) ? 'y' : 'n';
@@ -349,7 +374,8 @@ TEST(CacheWorker, Run) {
         if (number <= 0)
             for (;;)
                 ::pause();
-        std::this_thread::sleep_for(std::chrono::milliseconds(number));
+        char done = 0;
+        (void)::read(STDIN_FILENO, &done, 1);
         lock.release();
         ::_exit(0);
     }
@@ -403,17 +429,19 @@ TEST_F(Cache, ProcessesStoringOverlappingUrlsLeaveAConsistentIndex) {
 
 // A worker takes a lock ("hold": the semaphore alone; "holdcache": the
 // cache's lock file and semaphore), tells us, and keeps it until killed or,
-// with releaseAfterMs, until then.
+// with `release`, until that descriptor is closed.
 pid_t holdInChild(const std::string& mode, const std::string& folder, const std::string& name,
-                  int releaseAfterMs = 0) {
+                  int* release = nullptr) {
     int out = -1;
-    pid_t pid = spawnWorker(mode, folder, name, releaseAfterMs, &out);
+    pid_t pid = spawnWorker(mode, folder, name, release ? 1 : 0, &out, release);
     if (pid <= 0)
         return -1;
     char c = 0;
     (void)::read(out, &c, 1);
     ::close(out);
     if (c != 'y') {
+        if (release)
+            ::close(*release);
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         return -1;
@@ -425,9 +453,75 @@ pid_t holdSemaphoreInChild(const std::string& name) {
     return holdInChild("hold", "", name);
 }
 
+// The decisions of a cache's lock and of its lock test, as its observer
+// reports them.
+class LockEvents {
+public:
+    using Event = base::CacheLockEvent;
+
+    static base::CacheLockObserver observe(const std::shared_ptr<LockEvents>& into) {
+        // Shared: the lock test's thread may outlive the test's cache.
+        return [into](const Event& event) {
+            std::lock_guard<std::mutex> lock(into->m_mutex);
+            into->m_events.push_back(event);
+            into->m_changed.notify_all();
+        };
+    }
+
+    // Waits for the lock test to end; the deadline only catches a hang.
+    bool waitForLockTest() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] {
+            return std::any_of(m_events.begin(), m_events.end(),
+                               [](const Event& e) { return e.kind == Event::LockTestDone; });
+        });
+    }
+
+    // The acquisitions of the lock test or of the cache's operations.
+    std::vector<Event> acquisitions(bool lockTest) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<Event> found;
+        for (const Event& e : m_events)
+            if (e.lockTest == lockTest && e.kind != Event::LockTestDone)
+                found.push_back(e);
+        return found;
+    }
+
+    size_t count(Event::Kind kind) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<size_t>(std::count_if(m_events.begin(), m_events.end(),
+                                                 [&](const Event& e) { return e.kind == kind; }));
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Event> m_events;
+};
+
+using Kind = base::CacheLockEvent::Kind;
+using std::chrono::milliseconds;
+
+// Whoever of the store and the lock test takes the lock file first waits out
+// the stale semaphore and takes it over; the other one either waits for the
+// lock file in vain (its wait is the shorter) or finds everything free.
+void expectOneTakeOver(const LockEvents& events, Kind storeIfTestTookOver,
+                       Kind testIfStoreTookOver) {
+    auto store = events.acquisitions(false);
+    auto test = events.acquisitions(true);
+    ASSERT_EQ(store.size(), 1u);
+    ASSERT_EQ(test.size(), 1u);
+    EXPECT_EQ(events.count(Kind::StaleRecovered), 1u);
+    if (test[0].kind == Kind::StaleRecovered) {
+        EXPECT_EQ(store[0].kind, storeIfTestTookOver);
+    } else {
+        EXPECT_EQ(store[0].kind, Kind::StaleRecovered);
+        EXPECT_EQ(test[0].kind, testIfStoreTookOver);
+    }
+}
+
 TEST_F(Cache, ProcessKilledWhileHoldingTheLockDelaysOthersOnlyUntilTheTimeout) {
     nettest::UniqueSemaphore own;
-    nettest::ShortTimings waits(/*lockMs=*/1000, /*lockTestMs=*/3000);
     pid_t holder = holdSemaphoreInChild(own.name());
     ASSERT_GT(holder, 0);
     ::kill(holder, SIGKILL);
@@ -435,22 +529,27 @@ TEST_F(Cache, ProcessKilledWhileHoldingTheLockDelaysOthersOnlyUntilTheTimeout) {
 
     // The lock is stale: a store waits for the lock timeout, then goes on
     // without the lock.
-    base::PlatformCacheHandler mine(home.path(), own.name());
-    auto start = std::chrono::steady_clock::now();
+    auto events = std::make_shared<LockEvents>();
+    base::PlatformCacheHandler mine(home.path(), own.name(),
+                                    base::CacheLockWaits{milliseconds(1000), milliseconds(3000)},
+                                    LockEvents::observe(events));
     EXPECT_TRUE(mine.store("u", bytes("x"), ""));
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, std::chrono::milliseconds(950));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
+    // The store's own wait ran out (it never had the semaphore in time), and
+    // that wait was the lock timeout, not the lock test's longer one.
+    auto store = events->acquisitions(false);
+    ASSERT_EQ(store.size(), 1u);
+    EXPECT_NE(store[0].kind, Kind::Held);
+    EXPECT_EQ(store[0].wait, milliseconds(1000));
 
-    // The cache's lock test frees the stale lock after its wait and says so.
-    for (int i = 0; i < 100 && !log.contains("PlatformCache", "did not release"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The stale lock is freed by whoever waited it out, which says so.
+    ASSERT_TRUE(events->waitForLockTest());
+    EXPECT_EQ(events->acquisitions(true).at(0).wait, milliseconds(3000));
+    expectOneTakeOver(*events, Kind::LiveHolder, Kind::Held);
     EXPECT_TRUE(log.has("PlatformCache", "The interprocess lock test did not release for 9 "
                                          "seconds. This is not normal; unlocking!"));
+    // Free at once now.
     base::InterprocessLock lock(own.name());
-    start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(lock.timedLock());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_TRUE(lock.tryLock());
     lock.unlock();
 }
 
@@ -458,18 +557,27 @@ TEST_F(Cache, ProcessKilledWhileHoldingTheLockDelaysOthersOnlyUntilTheTimeout) {
 // the new cache's lock test frees the lock before the store gives up.
 TEST_F(Cache, StaleLockIsFreedWithTheRealWaits) {
     nettest::UniqueSemaphore own;
-    base::setNetworkTimings(base::NetworkTimings());
     pid_t holder = holdSemaphoreInChild(own.name());
     ASSERT_GT(holder, 0);
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
 
-    auto start = std::chrono::steady_clock::now();
-    base::PlatformCacheHandler fresh(home.path(), own.name());
+    auto events = std::make_shared<LockEvents>();
+    base::PlatformCacheHandler fresh(home.path(), own.name(), base::CacheLockWaits(),
+                                     LockEvents::observe(events));
     EXPECT_TRUE(fresh.store("u", bytes("x"), ""));
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, std::chrono::milliseconds(8900));
-    EXPECT_LE(elapsed, std::chrono::milliseconds(10500));
+    ASSERT_TRUE(events->waitForLockTest());
+    auto store = events->acquisitions(false);
+    auto test = events->acquisitions(true);
+    ASSERT_EQ(store.size(), 1u);
+    ASSERT_EQ(test.size(), 1u);
+    EXPECT_EQ(store[0].wait, milliseconds(10000));
+    EXPECT_EQ(test[0].wait, milliseconds(9000));
+    // When the lock test had the lock file first, it freed the semaphore
+    // before the store's longer wait ran out: the store then had it.
+    // Otherwise the store took it over and the lock test, with the shorter
+    // wait, left the lock file to it.
+    expectOneTakeOver(*events, Kind::Held, Kind::LiveHolder);
     EXPECT_TRUE(log.contains("PlatformCache", "did not release for 9 seconds"));
 }
 
@@ -507,18 +615,30 @@ TEST_F(Cache, LockLeftByADeadProcessIsRecoveredByTheNextOperationOfARunningProce
 }
 
 TEST_F(Cache, LiveHolderIsNeverUnlockedHoweverLongItHolds) {
-    // The holder keeps the lock for three times the lock test's wait, alive.
-    nettest::ShortTimings waits(/*lockMs=*/500, /*lockTestMs=*/500);
-    pid_t holder = holdInChild("holdcache", home.path(), semaphore.name(), 1500);
+    // The holder keeps the lock, alive, until the new cache's lock test and
+    // its lookup have both waited in vain.
+    int release = -1;
+    pid_t holder = holdInChild("holdcache", home.path(), semaphore.name(), &release);
     ASSERT_GT(holder, 0);
+    auto events = std::make_shared<LockEvents>();
     {
-        base::PlatformCacheHandler fresh(home.path(), semaphore.name());
+        base::PlatformCacheHandler fresh(home.path(), semaphore.name(),
+                                         base::CacheLockWaits{milliseconds(500), milliseconds(500)},
+                                         LockEvents::observe(events));
         // Its operations give up waiting and go on, but take nothing away
         // from the holder.
         data::Bytes content;
         std::string lastModified;
         EXPECT_FALSE(fresh.lookup("u", content, lastModified));
+        EXPECT_TRUE(events->waitForLockTest());
     }
+    auto lookup = events->acquisitions(false);
+    auto test = events->acquisitions(true);
+    ASSERT_EQ(lookup.size(), 1u);
+    ASSERT_EQ(test.size(), 1u);
+    EXPECT_EQ(lookup[0].kind, Kind::LiveHolder);
+    EXPECT_EQ(test[0].kind, Kind::LiveHolder);
+    ::close(release);
     int status = 0;
     ASSERT_EQ(::waitpid(holder, &status, 0), holder);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -11,6 +11,7 @@
 #include "base/CertificateVerifyDelegate.h"
 #include "base/HttpRequest.h"
 #include "support/LogCapture.h"
+#include "support/Polling.h"
 #include "tandem/PlatformOSX.h"
 
 using nettest::bytes;
@@ -245,7 +246,11 @@ TEST_F(Delegate, FailureWakesABlockedReader) {
         uint8_t buffer[16];
         delegate->getBytes(buffer, 16, &read, &more);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The reader has begun to wait; with 2 of 16 bytes and more to come it
+    // cannot return until the failure.
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return log.contains("Certificate", "getBytes will wait"); }));
+    EXPECT_FALSE(log.contains("Certificate", "getBytes returning"));
     delegate->didFailWithError(*connection, {-1005, "NSURLErrorDomain", "lost"});
     reader.join();
     EXPECT_EQ(read, 2u);
