@@ -88,7 +88,10 @@ struct XMLPullParser::Impl {
     std::vector<XmlAttribute> m_attrs;
 
     std::vector<Elem> m_elems;
-    std::string m_elemNames;
+    // The names of the open elements, end to end; the first m_elemNamesUsed
+    // bytes are in use (the vector only grows, to the deepest nesting seen).
+    std::vector<char> m_elemNames;
+    size_t m_elemNamesUsed = 0;
     bool m_popElementPending = false;
     size_t m_popBindingsTo = SIZE_MAX;
 
@@ -151,6 +154,7 @@ struct XMLPullParser::Impl {
     // ---- driving --------------------------------------------------------------------------
 
     int next();
+    [[gnu::noinline]] int afterStep(int r);
 
     int fail(int code);
 
@@ -333,21 +337,28 @@ struct XMLPullParser::Impl {
     // A Name (plain mode) or QName (namespace mode). `colon` is set to the
     // colon of a prefixed name.
     template <class B> int scanName(const uint8_t*& colon, bool allowColon = true) {
-        colon = nullptr;
         if constexpr (B::kBuild == kByteBuild) {
-            // Most names are ASCII without a colon, ended by ASCII.
+            // Most names are ASCII without a colon, ended by ASCII: this much
+            // is inlined where names are read, the rest is a call.
             const uint8_t* q = m_p;
             const uint8_t* end = m_in->end;
-            if (q < end && kByteClass.nameStart[*q]) {
+            if (q < end && kByteClass.nameStart[*q]) [[likely]] {
                 do
                     ++q;
                 while (q < end && kByteClass.name[*q]);
-                if (q < end && *q < 0x80 && *q != ':') {
+                if (q < end && *q < 0x80 && *q != ':') [[likely]] {
+                    colon = nullptr;
                     m_p = q;
                     return 0;
                 }
             }
         }
+        return scanNameInFull<B>(colon, allowColon);
+    }
+
+    template <class B>
+    [[gnu::noinline]] int scanNameInFull(const uint8_t*& colon, bool allowColon) {
+        colon = nullptr;
         const uint8_t* p = m_p;
         uint32_t cp;
         uint32_t n = B::read(*m_in, p, &cp);
@@ -502,7 +513,7 @@ struct XMLPullParser::Impl {
 
     // ---- the state machine ----------------------------------------------------------------
 
-    template <class B> int step();
+    template <class B> [[gnu::always_inline]] int step();
 
     int detect();
 
@@ -636,7 +647,37 @@ struct XMLPullParser::Impl {
         return n == lit.size() && (n == 0 || std::memcmp(p, lit.data(), n) == 0);
     }
 
-    void defaultNamespace();
+    // The default namespace of the element being read or ended, if any.
+    void defaultNamespace() {
+        NamespaceScope::Uri u = m_scope.lookup(nullptr, 0);
+        if (u.data && u.length) {
+            m_event.namespaceName = u.data;
+            m_event.namespaceNameLength = u.length;
+        }
+    }
+
+    // Copies n bytes; names are short, and a call to memcpy costs more than
+    // two overlapping word copies.
+    static void copyShort(char* out, const char* in, size_t n) {
+        if (n >= 8 && n <= 16) {
+            uint64_t a, b;
+            std::memcpy(&a, in, 8);
+            std::memcpy(&b, in + n - 8, 8);
+            std::memcpy(out, &a, 8);
+            std::memcpy(out + n - 8, &b, 8);
+        } else if (n >= 4 && n < 8) {
+            uint32_t a, b;
+            std::memcpy(&a, in, 4);
+            std::memcpy(&b, in + n - 4, 4);
+            std::memcpy(out, &a, 4);
+            std::memcpy(out + n - 4, &b, 4);
+        } else if (n < 4) {
+            for (size_t i = 0; i < n; ++i)
+                out[i] = in[i];
+        } else {
+            std::memcpy(out, in, n);
+        }
+    }
 
     template <class B> int startTag();
 
@@ -652,6 +693,30 @@ struct XMLPullParser::Impl {
     int resolve(const char* prefix, size_t len, const char*& ns, size_t& nsLen);
 
     template <class B> int endTag();
+    int endElementEvent(const Elem& top);
+
+    // Whether the n bytes at a are those at b, compared a word at a time.
+    static bool sameBytes(const uint8_t* a, const char* b, size_t n) {
+        uint64_t x, y;
+        for (; n >= 8; a += 8, b += 8, n -= 8) {
+            std::memcpy(&x, a, 8);
+            std::memcpy(&y, b, 8);
+            if (x != y)
+                return false;
+        }
+        if (n >= 4) {
+            uint32_t x0, y0, x1, y1;
+            std::memcpy(&x0, a, 4);
+            std::memcpy(&y0, b, 4);
+            std::memcpy(&x1, a + n - 4, 4);
+            std::memcpy(&y1, b + n - 4, 4);
+            return x0 == y0 && x1 == y1;
+        }
+        for (; n; ++a, ++b, --n)
+            if (*a != uint8_t(*b))
+                return false;
+        return true;
+    }
 
     // ---- document type declaration --------------------------------------------------------
 

@@ -221,15 +221,6 @@ int XMLPullParser::Impl::normaliseTokenized(size_t i) {
     return 0;
 }
 
-// The default namespace of the element being read or ended, if any.
-void XMLPullParser::Impl::defaultNamespace() {
-    NamespaceScope::Uri u = m_scope.lookup(nullptr, 0);
-    if (u.data && u.length) {
-        m_event.namespaceName = u.data;
-        m_event.namespaceNameLength = u.length;
-    }
-}
-
 template <class B> int XMLPullParser::Impl::startTag() {
     const uint8_t* ns = m_p;
     const uint8_t* colon;
@@ -239,8 +230,13 @@ template <class B> int XMLPullParser::Impl::startTag() {
     m_text.clear();
     m_names.clear();
     emitSimple(kEventStartElement);
-    XR(splitName<B>(ns, colon, ne, m_event.prefix, m_event.prefixLength, m_event.name,
-                    m_event.nameLength));
+    if (!colon && m_in->direct) {
+        m_event.name = reinterpret_cast<const char*>(ns);
+        m_event.nameLength = ne - ns;
+    } else {
+        XR(splitName<B>(ns, colon, ne, m_event.prefix, m_event.prefixLength, m_event.name,
+                        m_event.nameLength));
+    }
     bool empty = false;
     for (;;) {
         bool saw;
@@ -271,7 +267,10 @@ template <class B> int XMLPullParser::Impl::startTag() {
         XR(applyAttributeDecls());
     size_t mark = m_scope.mark();
     if (m_mode == 1) {
-        XR(namespaces());
+        if (m_attrs.empty() && !m_event.prefix)
+            defaultNamespace();
+        else
+            XR(namespaces());
     } else {
         XR(repeatedAttributes());
     }
@@ -318,16 +317,23 @@ template <class B> int XMLPullParser::Impl::attribute() {
 }
 
 // Pushes the element just started, keeping its name for the end tag.
-void XMLPullParser::Impl::openElement(size_t bindingMark) {
+inline void XMLPullParser::Impl::openElement(size_t bindingMark) {
     Elem e;
-    e.off = m_elemNames.size();
+    e.off = m_elemNamesUsed;
     e.prefixLen = uint32_t(m_event.prefix ? m_event.prefixLength : 0);
+    size_t colonLength = m_event.prefix ? m_litColon.size() : 0;
+    size_t need = e.off + e.prefixLen + colonLength + m_event.nameLength;
+    if (need > m_elemNames.size())
+        m_elemNames.resize(std::max(need, 2 * m_elemNames.size()));
+    char* out = m_elemNames.data() + e.off;
     if (m_event.prefix) {
-        m_elemNames.append(m_event.prefix, m_event.prefixLength);
-        m_elemNames += m_litColon;
+        copyShort(out, m_event.prefix, e.prefixLen);
+        copyShort(out + e.prefixLen, m_litColon.data(), colonLength);
+        out += e.prefixLen + colonLength;
     }
-    m_elemNames.append(m_event.name, m_event.nameLength);
-    e.len = uint32_t(m_elemNames.size() - e.off);
+    copyShort(out, m_event.name, m_event.nameLength);
+    m_elemNamesUsed = need;
+    e.len = uint32_t(need - e.off);
     e.bindingMark = bindingMark;
     m_elems.push_back(e);
 }
@@ -458,6 +464,19 @@ int XMLPullParser::Impl::resolve(const char* prefix, size_t len, const char*& ns
 }
 
 template <class B> int XMLPullParser::Impl::endTag() {
+    if constexpr (B::kBuild == kByteBuild) {
+        // Most end tags are the open element's name right after "</" and
+        // right before ">": compared in place, without reading a name.
+        if (m_in->direct && !m_elems.empty() && !(m_in->entity && m_elems.size() <= m_in->depth)) {
+            const Elem& top = m_elems.back();
+            const uint8_t* n = m_p + 1;
+            if (size_t(m_in->end - n) > top.len && n[top.len] == '>' &&
+                sameBytes(n, m_elemNames.data() + top.off, top.len)) {
+                m_p = n + top.len + 1;
+                return endElementEvent(top);
+            }
+        }
+    }
     uint32_t cp;
     XR(adv<B>(cp)); // '/'
     const uint8_t* ns = m_p;
@@ -481,6 +500,12 @@ template <class B> int XMLPullParser::Impl::endTag() {
         if (m_names.size() != top.len || std::memcmp(m_names.data(), want, top.len) != 0)
             return kXmlTagMismatch;
     }
+    return endElementEvent(top);
+}
+
+// The end tag of the open element `top` has been read up to m_p.
+int XMLPullParser::Impl::endElementEvent(const Elem& top) {
+    const char* want = m_elemNames.data() + top.off;
     emitSimple(kEventEndElement);
     if (top.prefixLen) {
         m_event.prefix = want;

@@ -189,16 +189,25 @@ int XMLPullParser::Impl::textOfBytes() {
 // Skips line feeds, tabs and spaces, counting the lines: the white space
 // between tags is mostly a short run of these, cheaper to step over than to
 // scan in blocks.
-const uint8_t* XMLPullParser::Impl::skipIndentation(const uint8_t* p, const uint8_t* end,
-                                                    bool countLines) {
+// The lines are counted in locals: a store to the parser's fields inside the
+// loop would make the compiler reload them after every byte read.
+inline const uint8_t* XMLPullParser::Impl::skipIndentation(const uint8_t* p, const uint8_t* end,
+                                                           bool countLines) {
+    const uint8_t* lastCR = m_lastCR;
+    const uint8_t* lastLF = nullptr;
+    uint32_t lines = 0;
     for (; p < end; ++p) {
         uint8_t b = *p;
-        if (b == '\n') {
-            if (countLines)
-                lineEndInText(b, p);
-        } else if (b != '\t' && b != ' ') {
+        if (b == '\t' || b == ' ')
+            continue;
+        if (b != '\n')
             break;
-        }
+        lines += p != lastCR; // a LF right after a CR ends the CR's line
+        lastLF = p;
+    }
+    if (lastLF && countLines) {
+        m_line += lines;
+        m_lineStart = lastLF + 1;
     }
     return p;
 }
