@@ -573,6 +573,8 @@ struct XMLPullParser::Impl {
 
     template <class B> int text();
     int textOfBytes();
+    [[gnu::noinline]] int textOfBytesFrom(const uint8_t* s, const uint8_t* p, bool countLines);
+    int textEventOfBytes(const uint8_t* s, const uint8_t* p);
     static const uint8_t* skipPlainText(const uint8_t* p, const uint8_t* end);
     const uint8_t* skipIndentation(const uint8_t* p, const uint8_t* end, bool countLines);
     void lineEndInText(uint8_t b, const uint8_t* p);

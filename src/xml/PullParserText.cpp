@@ -131,13 +131,26 @@ template <class B> int XMLPullParser::Impl::text() {
         return textTranscoded<B>();
 }
 
-// The byte build: runs of plain text are skipped over; the bytes that stop a
-// run (line ends, ']', anything outside ASCII) are looked at one by one.
+// The byte build. Most text between tags is indentation or a short run of
+// plain ASCII ended by markup: that much is read here, anything else by
+// textOfBytesFrom.
 int XMLPullParser::Impl::textOfBytes() {
     const uint8_t* s = m_p;
     const uint8_t* end = m_in->end;
-    const uint8_t* p = s;
     const bool countLines = m_in == &m_inputs[0];
+    const uint8_t* p = skipIndentation(s, end, countLines);
+    if (p < end && *p == '<')
+        return textEventOfBytes(s, p);
+    p = skipPlainText(p, end);
+    if (p < end && (*p == '<' || *p == '&'))
+        return textEventOfBytes(s, p);
+    return textOfBytesFrom(s, p, countLines);
+}
+
+// Runs of plain text are skipped over; the bytes that stop a run (line
+// ends, ']', anything outside ASCII) are looked at one by one.
+int XMLPullParser::Impl::textOfBytesFrom(const uint8_t* s, const uint8_t* p, bool countLines) {
+    const uint8_t* end = m_in->end;
     for (;;) {
         p = skipIndentation(p, end, countLines);
         if (p < end && *p == '<')
@@ -172,6 +185,11 @@ int XMLPullParser::Impl::textOfBytes() {
         }
         p += n;
     }
+    return textEventOfBytes(s, p);
+}
+
+// The characters event of the text [s, p).
+inline int XMLPullParser::Impl::textEventOfBytes(const uint8_t* s, const uint8_t* p) {
     if (p == s)
         return kXmlNeedMore;
     m_p = p;

@@ -266,6 +266,8 @@ template <class B> inline int XMLPullParser::Impl::step() {
     m_p = m_in->pos;
     if (m_in == &m_inputs[0])
         saveMark();
+    if (m_phase == kPhaseContent) [[likely]]
+        return content<B>();
     switch (m_phase) {
     case kPhaseDetect:
         return detect();
