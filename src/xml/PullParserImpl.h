@@ -153,7 +153,7 @@ struct XMLPullParser::Impl {
 
     // ---- driving --------------------------------------------------------------------------
 
-    int next();
+    [[gnu::always_inline]] int next();
     [[gnu::noinline]] int afterStep(int r);
 
     int fail(int code);
@@ -347,6 +347,19 @@ struct XMLPullParser::Impl {
                     ++q;
                 while (q < end && kByteClass.name[*q]);
                 if (q < end && *q < 0x80 && *q != ':') [[likely]] {
+                    colon = nullptr;
+                    m_p = q;
+                    return 0;
+                }
+            }
+        } else if constexpr (B::kBuild == kUtf16Build) {
+            const uint8_t* q = m_p;
+            const uint8_t* end = m_in->end;
+            if (q + 2 <= end && q[1] == 0 && kByteClass.nameStart[q[0]]) [[likely]] {
+                do
+                    q += 2;
+                while (q + 2 <= end && q[1] == 0 && kByteClass.name[q[0]]);
+                if (q + 2 <= end && q[1] == 0 && q[0] < 0x80 && q[0] != ':') [[likely]] {
                     colon = nullptr;
                     m_p = q;
                     return 0;
@@ -630,7 +643,7 @@ struct XMLPullParser::Impl {
     int splitName(const uint8_t* s, const uint8_t* colon, const uint8_t* e, const char*& prefix,
                   size_t& prefixLength, const char*& local, size_t& localLength);
     template <class B> int attribute();
-    void openElement(size_t bindingMark);
+    [[gnu::always_inline]] void openElement(size_t bindingMark);
     int bindDeclaration(const XmlAttribute& a);
     int resolveAttribute(XmlAttribute& a);
     int repeatedAttributes();
@@ -695,7 +708,15 @@ struct XMLPullParser::Impl {
     int resolve(const char* prefix, size_t len, const char*& ns, size_t& nsLen);
 
     template <class B> int endTag();
-    int endElementEvent(const Elem& top);
+    [[gnu::always_inline]] int endElementEvent(const Elem& top);
+
+    // Whether the n UTF-16LE units at a are the n ASCII bytes at b.
+    static bool sameAsciiUnits(const uint8_t* a, const char* b, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            if (a[2 * i] != uint8_t(b[i]) || a[2 * i + 1] != 0 || uint8_t(b[i]) >= 0x80)
+                return false;
+        return true;
+    }
 
     // Whether the n bytes at a are those at b, compared a word at a time.
     static bool sameBytes(const uint8_t* a, const char* b, size_t n) {

@@ -476,6 +476,19 @@ template <class B> int XMLPullParser::Impl::endTag() {
                 return endElementEvent(top);
             }
         }
+    } else if constexpr (B::kBuild == kUtf16Build) {
+        // The same for names of ASCII characters read from UTF-16LE (a name
+        // held in UTF-8 with other characters never matches here).
+        if (m_utf8Out && !m_elems.empty() && !(m_in->entity && m_elems.size() <= m_in->depth)) {
+            const Elem& top = m_elems.back();
+            const uint8_t* n = m_p + 2;
+            if (size_t(m_in->end - n) >= 2 * size_t(top.len) + 2 && n[2 * top.len] == '>' &&
+                n[2 * top.len + 1] == 0 &&
+                sameAsciiUnits(n, m_elemNames.data() + top.off, top.len)) {
+                m_p = n + 2 * top.len + 2;
+                return endElementEvent(top);
+            }
+        }
     }
     uint32_t cp;
     XR(adv<B>(cp)); // '/'
@@ -504,7 +517,7 @@ template <class B> int XMLPullParser::Impl::endTag() {
 }
 
 // The end tag of the open element `top` has been read up to m_p.
-int XMLPullParser::Impl::endElementEvent(const Elem& top) {
+inline int XMLPullParser::Impl::endElementEvent(const Elem& top) {
     const char* want = m_elemNames.data() + top.off;
     emitSimple(kEventEndElement);
     if (top.prefixLen) {

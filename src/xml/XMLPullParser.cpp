@@ -194,7 +194,7 @@ bool XMLPullParser::Impl::refill() {
 
 // One event per call. The common case (an event read from input already at
 // hand) stays in this function; the rest is in calls out of the way.
-int XMLPullParser::Impl::next() {
+inline int XMLPullParser::Impl::next() {
     if (m_error) [[unlikely]]
         return m_error;
     if (m_inputs.empty()) [[unlikely]]
@@ -297,7 +297,7 @@ std::unique_ptr<XMLPullParser> XMLPullParser::create(int mode, Decoder defaultDe
         delete impl;
         return nullptr;
     }
-    XMLPullParser* parser = new (std::nothrow) XMLPullParser(impl);
+    XMLPullParser* parser = new (std::nothrow) XMLPullParser(impl, &impl->m_event);
     if (!parser) {
         delete impl;
         return nullptr;
@@ -351,10 +351,6 @@ int XMLPullParser::appendInput(const void* bytes, size_t length, bool isFinal) {
 
 int XMLPullParser::next() {
     return m_impl->next();
-}
-
-const XmlEvent& XMLPullParser::currentEvent() const {
-    return m_impl->m_event;
 }
 
 size_t XMLPullParser::consumed() const {
