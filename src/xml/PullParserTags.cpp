@@ -238,7 +238,15 @@ template <class B> int XMLPullParser::Impl::startTag() {
                         m_event.nameLength));
     }
     bool empty = false;
-    for (;;) {
+    // Most start tags end right after the name.
+    bool closed = false;
+    if constexpr (B::kBuild == kByteBuild) {
+        if (m_p < m_in->end && *m_p == '>') {
+            ++m_p;
+            closed = true;
+        }
+    }
+    while (!closed) {
         bool saw;
         XR(skipS<B>(saw));
         if constexpr (B::kBuild == kByteBuild) {

@@ -231,7 +231,7 @@ inline const uint8_t* XMLPullParser::Impl::skipIndentation(const uint8_t* p, con
 }
 
 // Skips bytes that need no attention in character data.
-const uint8_t* XMLPullParser::Impl::skipPlainText(const uint8_t* p, const uint8_t* end) {
+inline const uint8_t* XMLPullParser::Impl::skipPlainText(const uint8_t* p, const uint8_t* end) {
 #if defined(__SSE2__)
     // Sixteen bytes at a time: a stop is a control character other than tab
     // (bytes from 80 hex on compare below 20 hex as signed bytes, and stop as
