@@ -588,6 +588,7 @@ struct XMLPullParser::Impl {
     int textOfBytes();
     [[gnu::noinline]] int textOfBytesFrom(const uint8_t* s, const uint8_t* p, bool countLines);
     int textEventOfBytes(const uint8_t* s, const uint8_t* p);
+    [[gnu::noinline]] int textEventTranscoded(const uint8_t* s, const uint8_t* p);
     static const uint8_t* skipPlainText(const uint8_t* p, const uint8_t* end);
     const uint8_t* skipIndentation(const uint8_t* p, const uint8_t* end, bool countLines);
     void lineEndInText(uint8_t b, const uint8_t* p);

@@ -192,14 +192,21 @@ int XMLPullParser::Impl::textOfBytesFrom(const uint8_t* s, const uint8_t* p, boo
 inline int XMLPullParser::Impl::textEventOfBytes(const uint8_t* s, const uint8_t* p) {
     if (p == s)
         return kXmlNeedMore;
+    if (!m_in->direct)
+        return textEventTranscoded(s, p);
     m_p = p;
     emitSimple(kEventCharacters);
-    if (m_in->direct) {
-        m_event.text = reinterpret_cast<const char*>(s);
-        m_event.textLength = p - s;
-    } else {
-        XR(outSpan<ByteUnits>(m_text, s, p, m_event.text, m_event.textLength));
-    }
+    m_event.text = reinterpret_cast<const char*>(s);
+    m_event.textLength = p - s;
+    commit();
+    return 0;
+}
+
+// The same when the text is transcoded (ISO-8859-1 input, or another output encoding).
+int XMLPullParser::Impl::textEventTranscoded(const uint8_t* s, const uint8_t* p) {
+    m_p = p;
+    emitSimple(kEventCharacters);
+    XR(outSpan<ByteUnits>(m_text, s, p, m_event.text, m_event.textLength));
     commit();
     return 0;
 }
