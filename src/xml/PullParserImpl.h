@@ -696,6 +696,7 @@ struct XMLPullParser::Impl {
     }
 
     template <class B> int startTag();
+    template <class B> [[gnu::noinline]] int startTagInFull();
 
     // Length of the colon character at p (1 byte in the byte build).
     template <class B> size_t ByteUnitsLen(const uint8_t* p) const {
@@ -709,6 +710,7 @@ struct XMLPullParser::Impl {
     int resolve(const char* prefix, size_t len, const char*& ns, size_t& nsLen);
 
     template <class B> int endTag();
+    template <class B> [[gnu::noinline]] int endTagInFull();
     [[gnu::always_inline]] int endElementEvent(const Elem& top);
 
     // Whether the n UTF-16LE units at a are the n ASCII bytes at b.

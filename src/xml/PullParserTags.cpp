@@ -222,6 +222,35 @@ int XMLPullParser::Impl::normaliseTokenized(size_t i) {
 }
 
 template <class B> int XMLPullParser::Impl::startTag() {
+    if constexpr (B::kBuild == kByteBuild) {
+        // Most start tags are a name without prefix right before '>', with
+        // no declared attributes to supply: read here, without the
+        // attribute loop and namespace processing. Anything else is read
+        // again from the start by startTagInFull.
+        if (m_in->direct && m_attlists.empty()) {
+            const uint8_t* ns = m_p;
+            const uint8_t* colon;
+            if (scanName<B>(colon) == 0 && !colon && m_p < m_in->end && *m_p == '>') {
+                m_attrs.clear();
+                m_text.clear();
+                m_names.clear();
+                emitSimple(kEventStartElement);
+                m_event.name = reinterpret_cast<const char*>(ns);
+                m_event.nameLength = m_p - ns;
+                ++m_p;
+                if (m_mode == 1)
+                    defaultNamespace();
+                openElement(m_scope.mark());
+                commit();
+                return 0;
+            }
+            m_p = ns;
+        }
+    }
+    return startTagInFull<B>();
+}
+
+template <class B> int XMLPullParser::Impl::startTagInFull() {
     const uint8_t* ns = m_p;
     const uint8_t* colon;
     XR(scanName<B>(colon));
@@ -498,6 +527,11 @@ template <class B> int XMLPullParser::Impl::endTag() {
             }
         }
     }
+    return endTagInFull<B>();
+}
+
+// An end tag read name and all, then matched.
+template <class B> int XMLPullParser::Impl::endTagInFull() {
     uint32_t cp;
     XR(adv<B>(cp)); // '/'
     const uint8_t* ns = m_p;
@@ -562,7 +596,9 @@ inline int XMLPullParser::Impl::endElementEvent(const Elem& top) {
         size_t& prefixLength, const char*& local, size_t& localLength);                            \
     template int XMLPullParser::Impl::attribute<B>();                                              \
     template int XMLPullParser::Impl::startTag<B>();                                               \
-    template int XMLPullParser::Impl::endTag<B>();
+    template int XMLPullParser::Impl::startTagInFull<B>();                                         \
+    template int XMLPullParser::Impl::endTag<B>();                                                 \
+    template int XMLPullParser::Impl::endTagInFull<B>();
 OT_XML_FOR_EACH_UNIT_TYPE(OT_XML_INSTANTIATE)
 #undef OT_XML_INSTANTIATE
 
