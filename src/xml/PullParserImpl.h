@@ -672,29 +672,6 @@ struct XMLPullParser::Impl {
         }
     }
 
-    // Copies n bytes; names are short, and a call to memcpy costs more than
-    // two overlapping word copies.
-    static void copyShort(char* out, const char* in, size_t n) {
-        if (n >= 8 && n <= 16) {
-            uint64_t a, b;
-            std::memcpy(&a, in, 8);
-            std::memcpy(&b, in + n - 8, 8);
-            std::memcpy(out, &a, 8);
-            std::memcpy(out + n - 8, &b, 8);
-        } else if (n >= 4 && n < 8) {
-            uint32_t a, b;
-            std::memcpy(&a, in, 4);
-            std::memcpy(&b, in + n - 4, 4);
-            std::memcpy(out, &a, 4);
-            std::memcpy(out + n - 4, &b, 4);
-        } else if (n < 4) {
-            for (size_t i = 0; i < n; ++i)
-                out[i] = in[i];
-        } else {
-            std::memcpy(out, in, n);
-        }
-    }
-
     template <class B> int startTag();
     template <class B> [[gnu::noinline]] int startTagInFull();
 
@@ -712,37 +689,6 @@ struct XMLPullParser::Impl {
     template <class B> int endTag();
     template <class B> [[gnu::noinline]] int endTagInFull();
     [[gnu::always_inline]] int endElementEvent(const Elem& top);
-
-    // Whether the n UTF-16LE units at a are the n ASCII bytes at b.
-    static bool sameAsciiUnits(const uint8_t* a, const char* b, size_t n) {
-        for (size_t i = 0; i < n; ++i)
-            if (a[2 * i] != uint8_t(b[i]) || a[2 * i + 1] != 0 || uint8_t(b[i]) >= 0x80)
-                return false;
-        return true;
-    }
-
-    // Whether the n bytes at a are those at b, compared a word at a time.
-    static bool sameBytes(const uint8_t* a, const char* b, size_t n) {
-        uint64_t x, y;
-        for (; n >= 8; a += 8, b += 8, n -= 8) {
-            std::memcpy(&x, a, 8);
-            std::memcpy(&y, b, 8);
-            if (x != y)
-                return false;
-        }
-        if (n >= 4) {
-            uint32_t x0, y0, x1, y1;
-            std::memcpy(&x0, a, 4);
-            std::memcpy(&y0, b, 4);
-            std::memcpy(&x1, a + n - 4, 4);
-            std::memcpy(&y1, b + n - 4, 4);
-            return x0 == y0 && x1 == y1;
-        }
-        for (; n; ++a, ++b, --n)
-            if (*a != uint8_t(*b))
-                return false;
-        return true;
-    }
 
     // ---- document type declaration --------------------------------------------------------
 
