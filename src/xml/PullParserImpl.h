@@ -673,7 +673,8 @@ struct XMLPullParser::Impl {
     }
 
     template <class B> int startTag();
-    template <class B> [[gnu::noinline]] int startTagInFull();
+    template <class B>
+    [[gnu::noinline]] int startTagAfterName(const uint8_t* ns, const uint8_t* colon);
 
     // Length of the colon character at p (1 byte in the byte build).
     template <class B> size_t ByteUnitsLen(const uint8_t* p) const {

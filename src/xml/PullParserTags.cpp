@@ -222,38 +222,34 @@ int XMLPullParser::Impl::normaliseTokenized(size_t i) {
 }
 
 template <class B> int XMLPullParser::Impl::startTag() {
-    if constexpr (B::kBuild == kByteBuild) {
-        // Most start tags are a name without prefix right before '>', with
-        // no declared attributes to supply: read here, without the
-        // attribute loop and namespace processing. Anything else is read
-        // again from the start by startTagInFull.
-        if (m_in->direct && m_attlists.empty()) {
-            const uint8_t* ns = m_p;
-            const uint8_t* colon;
-            if (scanName<B>(colon) == 0 && !colon && m_p < m_in->end && *m_p == '>') {
-                m_attrs.clear();
-                m_text.clear();
-                m_names.clear();
-                emitSimple(kEventStartElement);
-                m_event.name = reinterpret_cast<const char*>(ns);
-                m_event.nameLength = m_p - ns;
-                ++m_p;
-                if (m_mode == 1)
-                    defaultNamespace();
-                openElement(m_scope.mark());
-                commit();
-                return 0;
-            }
-            m_p = ns;
-        }
-    }
-    return startTagInFull<B>();
-}
-
-template <class B> int XMLPullParser::Impl::startTagInFull() {
     const uint8_t* ns = m_p;
     const uint8_t* colon;
     XR(scanName<B>(colon));
+    if constexpr (B::kBuild == kByteBuild) {
+        // Most start tags are a name without prefix right before '>', with
+        // no declared attributes to supply: read here, without the
+        // attribute loop and namespace processing.
+        if (!colon && m_in->direct && m_attlists.empty() && m_p < m_in->end && *m_p == '>') {
+            m_attrs.clear();
+            m_text.clear();
+            m_names.clear();
+            emitSimple(kEventStartElement);
+            m_event.name = reinterpret_cast<const char*>(ns);
+            m_event.nameLength = m_p - ns;
+            ++m_p;
+            if (m_mode == 1)
+                defaultNamespace();
+            openElement(m_scope.mark());
+            commit();
+            return 0;
+        }
+    }
+    return startTagAfterName<B>(ns, colon);
+}
+
+// The rest of a start tag after its name [ns, m_p).
+template <class B>
+int XMLPullParser::Impl::startTagAfterName(const uint8_t* ns, const uint8_t* colon) {
     const uint8_t* ne = m_p;
     m_attrs.clear();
     m_text.clear();
@@ -596,7 +592,8 @@ inline int XMLPullParser::Impl::endElementEvent(const Elem& top) {
         size_t& prefixLength, const char*& local, size_t& localLength);                            \
     template int XMLPullParser::Impl::attribute<B>();                                              \
     template int XMLPullParser::Impl::startTag<B>();                                               \
-    template int XMLPullParser::Impl::startTagInFull<B>();                                         \
+    template int XMLPullParser::Impl::startTagAfterName<B>(const uint8_t* ns,                      \
+                                                           const uint8_t* colon);                  \
     template int XMLPullParser::Impl::endTag<B>();                                                 \
     template int XMLPullParser::Impl::endTagInFull<B>();
 OT_XML_FOR_EACH_UNIT_TYPE(OT_XML_INSTANTIATE)

@@ -166,7 +166,7 @@ inline bool sameAsciiUnits(const uint8_t* a, const char* b, size_t n) {
 }
 
 // Whether the n bytes at a are those at b, compared a word at a time.
-inline bool sameBytes(const uint8_t* a, const char* b, size_t n) {
+[[gnu::always_inline]] inline bool sameBytes(const uint8_t* a, const char* b, size_t n) {
     uint64_t x, y;
     for (; n >= 8; a += 8, b += 8, n -= 8) {
         std::memcpy(&x, a, 8);
@@ -190,7 +190,7 @@ inline bool sameBytes(const uint8_t* a, const char* b, size_t n) {
 
 // Copies n bytes; names are short, and a call to memcpy costs more than
 // two overlapping word copies.
-inline void copyShort(char* out, const char* in, size_t n) {
+[[gnu::always_inline]] inline void copyShort(char* out, const char* in, size_t n) {
     if (n >= 8 && n <= 16) {
         uint64_t a, b;
         std::memcpy(&a, in, 8);
