@@ -460,6 +460,21 @@ struct XMLPullParser::Impl {
                     return false;
                 uint8_t* out = buf.data() + buf.size();
                 while (s + 2 <= e) {
+#if defined(__SSE2__)
+                    // Eight ASCII units at a time.
+                    if (s + 16 <= e) {
+                        __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+                        __m128i high = _mm_and_si128(u, _mm_set1_epi16(int16_t(0xFF80)));
+                        if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) ==
+                            0xFFFF) {
+                            _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                                             _mm_packus_epi16(u, u));
+                            out += 8;
+                            s += 16;
+                            continue;
+                        }
+                    }
+#endif
                     if (s[1] == 0 && s[0] < 0x80) {
                         *out++ = s[0];
                         s += 2;
@@ -624,7 +639,9 @@ struct XMLPullParser::Impl {
         return 0;
     }
 
-    bool undeclaredIsError() const { return m_standalone || !(m_hasExternalSubset || m_hasPERef); }
+    bool undeclaredIsError() const {
+        return m_standalone || !(m_hasExternalSubset || m_hasPERef);
+    }
 
     int singleCharEvent(int kind, uint32_t cp);
 

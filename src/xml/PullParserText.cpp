@@ -243,19 +243,9 @@ inline const uint8_t* XMLPullParser::Impl::skipPlainText(const uint8_t* p, const
     // Sixteen bytes at a time: a stop is a control character other than tab
     // (bytes from 80 hex on compare below 20 hex as signed bytes, and stop as
     // well), DEL, '<', '&' or ']'.
-    const __m128i space = _mm_set1_epi8(0x20), tab = _mm_set1_epi8('\t'), del = _mm_set1_epi8(0x7F),
-                  lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), bracket = _mm_set1_epi8(']');
     bool found;
     p = scanBlocks(
-        p, end,
-        [&](__m128i x) {
-            __m128i stop = _mm_andnot_si128(_mm_cmpeq_epi8(x, tab), _mm_cmplt_epi8(x, space));
-            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, del));
-            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, lt));
-            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, amp));
-            return _mm_or_si128(stop, _mm_cmpeq_epi8(x, bracket));
-        },
-        found);
+        p, end, [](__m128i x) { return textStopBytes(x); }, found);
     if (found)
         return p;
 #endif
@@ -361,7 +351,29 @@ template <class B> int XMLPullParser::Impl::transcodeTextBlock(const uint8_t*& p
                 const uint8_t* stopAt = p + 2 * (outEnd - out);
                 if (stopAt > end)
                     stopAt = end;
-                while (p + 2 <= stopAt && p[1] == 0) {
+                while (p + 2 <= stopAt) {
+#if defined(__SSE2__)
+                    // Eight units at a time, narrowed to bytes: a unit above
+                    // FF hex narrows to 0 or FF, both stops. The units before
+                    // the first stop are kept (the room reserved covers the
+                    // eight bytes stored).
+                    if (p + 16 <= stopAt) {
+                        __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                        __m128i b = _mm_packus_epi16(u, u);
+                        unsigned m = unsigned(_mm_movemask_epi8(textStopBytes(b))) & 0xFF;
+                        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), b);
+                        if (!m) {
+                            out += 8;
+                            p += 16;
+                            continue;
+                        }
+                        unsigned k = unsigned(__builtin_ctz(m));
+                        out += k;
+                        p += 2 * k;
+                    }
+#endif
+                    if (p[1] != 0)
+                        break;
                     uint8_t c = p[0];
                     if (kTextStop.stop[c]) {
                         if (c != '\n')

@@ -211,6 +211,20 @@ inline bool sameAsciiUnits(const uint8_t* a, const char* b, size_t n) {
     }
 }
 
+#if defined(__SSE2__)
+// The bytes of x that end a run of plain character data (kTextStop): control
+// characters but the tab (bytes from 80 hex on compare below 20 hex as signed
+// bytes, and stop as well), DEL, '<', '&' and ']'.
+inline __m128i textStopBytes(__m128i x) {
+    __m128i stop = _mm_andnot_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')),
+                                    _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8('<')));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8('&')));
+    return _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8(']')));
+}
+#endif
+
 // The input of an internal entity's replacement text (always UTF-8).
 inline Input entityInput(Entity& e, size_t depth) {
     Input in;

@@ -131,6 +131,27 @@ TEST(XmlEncoding, EndTagsMatchOnlyTheirOwnStartTag) {
     }
 }
 
+// UTF-16 text, names and values are narrowed eight units at a time; a unit
+// that needs attention gives the same events as in UTF-8 wherever it falls.
+TEST(XmlEncoding, Utf16GivesTheEventsOfUtf8AtEveryPosition) {
+    const std::string filler = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKL";
+    const char* inserts[] = {"\n", "\r\n", "\t",   "&amp;",    "<b/>",         "]]>",
+                             "]",  "\x01", "\x7F", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+    for (size_t at = 0; at <= 24; ++at) {
+        for (const char* insert : inserts) {
+            std::string part = filler.substr(0, at) + insert + filler.substr(at);
+            std::string docs[] = {"<a>" + part + "</a>", "<a x='" + part + "'/>",
+                                  "<n" + filler.substr(0, at) + insert + "/>"};
+            for (const std::string& doc : docs) {
+                auto utf8 = parseAll(doc);
+                auto utf16 = parseAll("\xFF\xFE" + encode(doc, xml::encodeUtf16LE));
+                EXPECT_EQ(utf16.code, utf8.code) << doc;
+                EXPECT_EQ(utf16.events, utf8.events) << doc;
+            }
+        }
+    }
+}
+
 TEST(XmlEncoding, BadSequences) {
     EXPECT_EQ(errorOf("<a>\x80</a>"), xml::kXmlBadEncoding);
     EXPECT_EQ(errorOf("<a>\xF8\x88\x80\x80\x80</a>"), xml::kXmlBadEncoding);
