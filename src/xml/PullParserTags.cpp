@@ -243,6 +243,21 @@ template <class B> int XMLPullParser::Impl::startTag() {
             commit();
             return 0;
         }
+    } else if constexpr (B::kBuild == kUtf16Build) {
+        // The same in UTF-16LE, the name transcoded.
+        if (!colon && m_attlists.empty() && m_in->end - m_p >= 2 && m_p[0] == '>' && m_p[1] == 0) {
+            m_attrs.clear();
+            m_text.clear();
+            m_names.clear();
+            emitSimple(kEventStartElement);
+            XR(outSpan<B>(m_names, ns, m_p, m_event.name, m_event.nameLength));
+            m_p += 2;
+            if (m_mode == 1)
+                defaultNamespace();
+            openElement(m_scope.mark());
+            commit();
+            return 0;
+        }
     }
     return startTagAfterName<B>(ns, colon);
 }
