@@ -140,8 +140,9 @@ TEST(XmlEncoding, Utf16GivesTheEventsOfUtf8AtEveryPosition) {
     for (size_t at = 0; at <= 24; ++at) {
         for (const char* insert : inserts) {
             std::string part = filler.substr(0, at) + insert + filler.substr(at);
-            std::string docs[] = {"<a>" + part + "</a>", "<a x='" + part + "'/>",
-                                  "<n" + filler.substr(0, at) + insert + "/>"};
+            std::string name = "n" + filler.substr(0, at) + insert;
+            std::string docs[] = {"<a>" + part + "</a>", "<a x='" + part + "'/>", "<" + name + "/>",
+                                  "<" + name + ">t</" + name + ">"};
             for (const std::string& doc : docs) {
                 auto utf8 = parseAll(doc);
                 auto utf16 = parseAll("\xFF\xFE" + encode(doc, xml::encodeUtf16LE));
