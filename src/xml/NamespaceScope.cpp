@@ -11,6 +11,7 @@ void NamespaceScope::clear() {
     m_slots.clear();
     m_used = 0;
     m_default = 0;
+    updateDefault();
 }
 
 uint32_t NamespaceScope::hashOf(const char* p, size_t n) {
@@ -73,13 +74,16 @@ bool NamespaceScope::push(const char* prefix, size_t prefixLength, const char* u
         m_arena.append(uri, uriLength);
         m_bindings.push_back(b);
     } catch (const std::bad_alloc&) {
+        updateDefault();
         return false;
     }
     if (prefixLength == 0) {
         m_bindings.back().hidden = m_default;
         m_default = uint32_t(m_bindings.size());
+        updateDefault();
         return true;
     }
+    updateDefault();
     size_t slot = find(prefix, prefixLength, b.hash);
     m_bindings.back().hidden = m_slots[slot];
     if (m_slots[slot] == 0)
@@ -124,6 +128,7 @@ void NamespaceScope::popTo(size_t mark) {
     }
     m_arena.resize(m_bindings[mark].prefixOff);
     m_bindings.resize(mark);
+    updateDefault();
 }
 
 NamespaceScope::Uri NamespaceScope::lookupPrefixed(const char* prefix, size_t prefixLength) const {

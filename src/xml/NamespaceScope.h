@@ -29,10 +29,7 @@ public:
     Uri lookup(const char* prefix, size_t prefixLength) const {
         if (prefixLength != 0)
             return lookupPrefixed(prefix, prefixLength);
-        if (m_default == 0)
-            return {nullptr, 0};
-        const Binding& b = m_bindings[m_default - 1];
-        return {m_arena.data() + b.uriOff, b.uriLength};
+        return m_defaultUri;
     }
 
 private:
@@ -52,12 +49,22 @@ private:
     size_t find(const char* p, size_t n, uint32_t hash) const;
     bool grow();
     void erase(size_t slot);
+    // Points m_defaultUri at the newest default binding (the arena may have moved).
+    void updateDefault() {
+        if (m_default == 0) {
+            m_defaultUri = {nullptr, 0};
+            return;
+        }
+        const Binding& b = m_bindings[m_default - 1];
+        m_defaultUri = {m_arena.data() + b.uriOff, b.uriLength};
+    }
 
     std::vector<Binding> m_bindings;
     std::string m_arena; // prefixes and namespace names, in binding order
     // Prefixes in the hash table; the default namespace, looked up on almost
     // every element, outside it.
     uint32_t m_default = 0;        // newest default binding, plus one; 0: none
+    Uri m_defaultUri{nullptr, 0};  // its namespace name, kept at hand
     std::vector<uint32_t> m_slots; // binding index plus one; 0: empty
     size_t m_used = 0;             // slots in use
 };

@@ -88,7 +88,10 @@ struct XMLPullParser::Impl {
     std::vector<XmlAttribute> m_attrs;
 
     std::vector<Elem> m_elems;
-    std::string m_elemNames;
+    // The names of the open elements, end to end; the first m_elemNamesUsed
+    // bytes are in use (the vector only grows, to the deepest nesting seen).
+    std::vector<char> m_elemNames;
+    size_t m_elemNamesUsed = 0;
     bool m_popElementPending = false;
     size_t m_popBindingsTo = SIZE_MAX;
 
@@ -150,7 +153,8 @@ struct XMLPullParser::Impl {
 
     // ---- driving --------------------------------------------------------------------------
 
-    int next();
+    [[gnu::always_inline]] int next();
+    [[gnu::noinline]] int afterStep(int r);
 
     int fail(int code);
 
@@ -333,21 +337,41 @@ struct XMLPullParser::Impl {
     // A Name (plain mode) or QName (namespace mode). `colon` is set to the
     // colon of a prefixed name.
     template <class B> int scanName(const uint8_t*& colon, bool allowColon = true) {
-        colon = nullptr;
         if constexpr (B::kBuild == kByteBuild) {
-            // Most names are ASCII without a colon, ended by ASCII.
+            // Most names are ASCII without a colon, ended by ASCII: this much
+            // is inlined where names are read, the rest is a call.
             const uint8_t* q = m_p;
             const uint8_t* end = m_in->end;
-            if (q < end && kByteClass.nameStart[*q]) {
+            if (q < end && kByteClass.nameStart[*q]) [[likely]] {
                 do
                     ++q;
                 while (q < end && kByteClass.name[*q]);
-                if (q < end && *q < 0x80 && *q != ':') {
+                if (q < end && *q < 0x80 && *q != ':') [[likely]] {
+                    colon = nullptr;
+                    m_p = q;
+                    return 0;
+                }
+            }
+        } else if constexpr (B::kBuild == kUtf16Build) {
+            const uint8_t* q = m_p;
+            const uint8_t* end = m_in->end;
+            if (q + 2 <= end && q[1] == 0 && kByteClass.nameStart[q[0]]) [[likely]] {
+                do
+                    q += 2;
+                while (q + 2 <= end && q[1] == 0 && kByteClass.name[q[0]]);
+                if (q + 2 <= end && q[1] == 0 && q[0] < 0x80 && q[0] != ':') [[likely]] {
+                    colon = nullptr;
                     m_p = q;
                     return 0;
                 }
             }
         }
+        return scanNameInFull<B>(colon, allowColon);
+    }
+
+    template <class B>
+    [[gnu::noinline]] int scanNameInFull(const uint8_t*& colon, bool allowColon) {
+        colon = nullptr;
         const uint8_t* p = m_p;
         uint32_t cp;
         uint32_t n = B::read(*m_in, p, &cp);
@@ -436,6 +460,21 @@ struct XMLPullParser::Impl {
                     return false;
                 uint8_t* out = buf.data() + buf.size();
                 while (s + 2 <= e) {
+#if defined(__SSE2__)
+                    // Eight ASCII units at a time.
+                    if (s + 16 <= e) {
+                        __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+                        __m128i high = _mm_and_si128(u, _mm_set1_epi16(int16_t(0xFF80)));
+                        if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) ==
+                            0xFFFF) {
+                            _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                                             _mm_packus_epi16(u, u));
+                            out += 8;
+                            s += 16;
+                            continue;
+                        }
+                    }
+#endif
                     if (s[1] == 0 && s[0] < 0x80) {
                         *out++ = s[0];
                         s += 2;
@@ -502,7 +541,7 @@ struct XMLPullParser::Impl {
 
     // ---- the state machine ----------------------------------------------------------------
 
-    template <class B> int step();
+    template <class B> [[gnu::always_inline]] int step();
 
     int detect();
 
@@ -562,6 +601,9 @@ struct XMLPullParser::Impl {
 
     template <class B> int text();
     int textOfBytes();
+    [[gnu::noinline]] int textOfBytesFrom(const uint8_t* s, const uint8_t* p, bool countLines);
+    int textEventOfBytes(const uint8_t* s, const uint8_t* p);
+    [[gnu::noinline]] int textEventTranscoded(const uint8_t* s, const uint8_t* p);
     static const uint8_t* skipPlainText(const uint8_t* p, const uint8_t* end);
     const uint8_t* skipIndentation(const uint8_t* p, const uint8_t* end, bool countLines);
     void lineEndInText(uint8_t b, const uint8_t* p);
@@ -597,7 +639,9 @@ struct XMLPullParser::Impl {
         return 0;
     }
 
-    bool undeclaredIsError() const { return m_standalone || !(m_hasExternalSubset || m_hasPERef); }
+    bool undeclaredIsError() const {
+        return m_standalone || !(m_hasExternalSubset || m_hasPERef);
+    }
 
     int singleCharEvent(int kind, uint32_t cp);
 
@@ -617,7 +661,7 @@ struct XMLPullParser::Impl {
     int splitName(const uint8_t* s, const uint8_t* colon, const uint8_t* e, const char*& prefix,
                   size_t& prefixLength, const char*& local, size_t& localLength);
     template <class B> int attribute();
-    void openElement(size_t bindingMark);
+    [[gnu::always_inline]] void openElement(size_t bindingMark);
     int bindDeclaration(const XmlAttribute& a);
     int resolveAttribute(XmlAttribute& a);
     int repeatedAttributes();
@@ -636,9 +680,18 @@ struct XMLPullParser::Impl {
         return n == lit.size() && (n == 0 || std::memcmp(p, lit.data(), n) == 0);
     }
 
-    void defaultNamespace();
+    // The default namespace of the element being read or ended, if any.
+    void defaultNamespace() {
+        NamespaceScope::Uri u = m_scope.lookup(nullptr, 0);
+        if (u.data && u.length) {
+            m_event.namespaceName = u.data;
+            m_event.namespaceNameLength = u.length;
+        }
+    }
 
     template <class B> int startTag();
+    template <class B>
+    [[gnu::noinline]] int startTagAfterName(const uint8_t* ns, const uint8_t* colon);
 
     // Length of the colon character at p (1 byte in the byte build).
     template <class B> size_t ByteUnitsLen(const uint8_t* p) const {
@@ -652,6 +705,8 @@ struct XMLPullParser::Impl {
     int resolve(const char* prefix, size_t len, const char*& ns, size_t& nsLen);
 
     template <class B> int endTag();
+    template <class B> [[gnu::noinline]] int endTagInFull();
+    [[gnu::always_inline]] int endElementEvent(const Elem& top);
 
     // ---- document type declaration --------------------------------------------------------
 

@@ -221,28 +221,72 @@ int XMLPullParser::Impl::normaliseTokenized(size_t i) {
     return 0;
 }
 
-// The default namespace of the element being read or ended, if any.
-void XMLPullParser::Impl::defaultNamespace() {
-    NamespaceScope::Uri u = m_scope.lookup(nullptr, 0);
-    if (u.data && u.length) {
-        m_event.namespaceName = u.data;
-        m_event.namespaceNameLength = u.length;
-    }
-}
-
 template <class B> int XMLPullParser::Impl::startTag() {
     const uint8_t* ns = m_p;
     const uint8_t* colon;
     XR(scanName<B>(colon));
+    if constexpr (B::kBuild == kByteBuild) {
+        // Most start tags are a name without prefix right before '>', with
+        // no declared attributes to supply: read here, without the
+        // attribute loop and namespace processing.
+        if (!colon && m_in->direct && m_attlists.empty() && m_p < m_in->end && *m_p == '>') {
+            m_attrs.clear();
+            m_text.clear();
+            m_names.clear();
+            emitSimple(kEventStartElement);
+            m_event.name = reinterpret_cast<const char*>(ns);
+            m_event.nameLength = m_p - ns;
+            ++m_p;
+            if (m_mode == 1)
+                defaultNamespace();
+            openElement(m_scope.mark());
+            commit();
+            return 0;
+        }
+    } else if constexpr (B::kBuild == kUtf16Build) {
+        // The same in UTF-16LE, the name transcoded.
+        if (!colon && m_attlists.empty() && m_in->end - m_p >= 2 && m_p[0] == '>' && m_p[1] == 0) {
+            m_attrs.clear();
+            m_text.clear();
+            m_names.clear();
+            emitSimple(kEventStartElement);
+            XR(outSpan<B>(m_names, ns, m_p, m_event.name, m_event.nameLength));
+            m_p += 2;
+            if (m_mode == 1)
+                defaultNamespace();
+            openElement(m_scope.mark());
+            commit();
+            return 0;
+        }
+    }
+    return startTagAfterName<B>(ns, colon);
+}
+
+// The rest of a start tag after its name [ns, m_p).
+template <class B>
+int XMLPullParser::Impl::startTagAfterName(const uint8_t* ns, const uint8_t* colon) {
     const uint8_t* ne = m_p;
     m_attrs.clear();
     m_text.clear();
     m_names.clear();
     emitSimple(kEventStartElement);
-    XR(splitName<B>(ns, colon, ne, m_event.prefix, m_event.prefixLength, m_event.name,
-                    m_event.nameLength));
+    if (!colon && m_in->direct) {
+        m_event.name = reinterpret_cast<const char*>(ns);
+        m_event.nameLength = ne - ns;
+    } else {
+        XR(splitName<B>(ns, colon, ne, m_event.prefix, m_event.prefixLength, m_event.name,
+                        m_event.nameLength));
+    }
     bool empty = false;
-    for (;;) {
+    // Most start tags end right after the name.
+    bool closed = false;
+    if constexpr (B::kBuild == kByteBuild) {
+        if (m_p < m_in->end && *m_p == '>') {
+            ++m_p;
+            closed = true;
+        }
+    }
+    while (!closed) {
         bool saw;
         XR(skipS<B>(saw));
         if constexpr (B::kBuild == kByteBuild) {
@@ -271,7 +315,10 @@ template <class B> int XMLPullParser::Impl::startTag() {
         XR(applyAttributeDecls());
     size_t mark = m_scope.mark();
     if (m_mode == 1) {
-        XR(namespaces());
+        if (m_attrs.empty() && !m_event.prefix)
+            defaultNamespace();
+        else
+            XR(namespaces());
     } else {
         XR(repeatedAttributes());
     }
@@ -318,16 +365,23 @@ template <class B> int XMLPullParser::Impl::attribute() {
 }
 
 // Pushes the element just started, keeping its name for the end tag.
-void XMLPullParser::Impl::openElement(size_t bindingMark) {
+inline void XMLPullParser::Impl::openElement(size_t bindingMark) {
     Elem e;
-    e.off = m_elemNames.size();
+    e.off = m_elemNamesUsed;
     e.prefixLen = uint32_t(m_event.prefix ? m_event.prefixLength : 0);
+    size_t colonLength = m_event.prefix ? m_litColon.size() : 0;
+    size_t need = e.off + e.prefixLen + colonLength + m_event.nameLength;
+    if (need > m_elemNames.size())
+        m_elemNames.resize(std::max(need, 2 * m_elemNames.size()));
+    char* out = m_elemNames.data() + e.off;
     if (m_event.prefix) {
-        m_elemNames.append(m_event.prefix, m_event.prefixLength);
-        m_elemNames += m_litColon;
+        copyShort(out, m_event.prefix, e.prefixLen);
+        copyShort(out + e.prefixLen, m_litColon.data(), colonLength);
+        out += e.prefixLen + colonLength;
     }
-    m_elemNames.append(m_event.name, m_event.nameLength);
-    e.len = uint32_t(m_elemNames.size() - e.off);
+    copyShort(out, m_event.name, m_event.nameLength);
+    m_elemNamesUsed = need;
+    e.len = uint32_t(need - e.off);
     e.bindingMark = bindingMark;
     m_elems.push_back(e);
 }
@@ -458,6 +512,37 @@ int XMLPullParser::Impl::resolve(const char* prefix, size_t len, const char*& ns
 }
 
 template <class B> int XMLPullParser::Impl::endTag() {
+    if constexpr (B::kBuild == kByteBuild) {
+        // Most end tags are the open element's name right after "</" and
+        // right before ">": compared in place, without reading a name.
+        if (m_in->direct && !m_elems.empty() && !(m_in->entity && m_elems.size() <= m_in->depth)) {
+            const Elem& top = m_elems.back();
+            const uint8_t* n = m_p + 1;
+            if (size_t(m_in->end - n) > top.len && n[top.len] == '>' &&
+                sameBytes(n, m_elemNames.data() + top.off, top.len)) {
+                m_p = n + top.len + 1;
+                return endElementEvent(top);
+            }
+        }
+    } else if constexpr (B::kBuild == kUtf16Build) {
+        // The same for names of ASCII characters read from UTF-16LE (a name
+        // held in UTF-8 with other characters never matches here).
+        if (m_utf8Out && !m_elems.empty() && !(m_in->entity && m_elems.size() <= m_in->depth)) {
+            const Elem& top = m_elems.back();
+            const uint8_t* n = m_p + 2;
+            if (size_t(m_in->end - n) >= 2 * size_t(top.len) + 2 && n[2 * top.len] == '>' &&
+                n[2 * top.len + 1] == 0 &&
+                sameAsciiUnits(n, m_elemNames.data() + top.off, top.len)) {
+                m_p = n + 2 * top.len + 2;
+                return endElementEvent(top);
+            }
+        }
+    }
+    return endTagInFull<B>();
+}
+
+// An end tag read name and all, then matched.
+template <class B> int XMLPullParser::Impl::endTagInFull() {
     uint32_t cp;
     XR(adv<B>(cp)); // '/'
     const uint8_t* ns = m_p;
@@ -481,6 +566,12 @@ template <class B> int XMLPullParser::Impl::endTag() {
         if (m_names.size() != top.len || std::memcmp(m_names.data(), want, top.len) != 0)
             return kXmlTagMismatch;
     }
+    return endElementEvent(top);
+}
+
+// The end tag of the open element `top` has been read up to m_p.
+inline int XMLPullParser::Impl::endElementEvent(const Elem& top) {
+    const char* want = m_elemNames.data() + top.off;
     emitSimple(kEventEndElement);
     if (top.prefixLen) {
         m_event.prefix = want;
@@ -516,7 +607,10 @@ template <class B> int XMLPullParser::Impl::endTag() {
         size_t& prefixLength, const char*& local, size_t& localLength);                            \
     template int XMLPullParser::Impl::attribute<B>();                                              \
     template int XMLPullParser::Impl::startTag<B>();                                               \
-    template int XMLPullParser::Impl::endTag<B>();
+    template int XMLPullParser::Impl::startTagAfterName<B>(const uint8_t* ns,                      \
+                                                           const uint8_t* colon);                  \
+    template int XMLPullParser::Impl::endTag<B>();                                                 \
+    template int XMLPullParser::Impl::endTagInFull<B>();
 OT_XML_FOR_EACH_UNIT_TYPE(OT_XML_INSTANTIATE)
 #undef OT_XML_INSTANTIATE
 

@@ -131,13 +131,26 @@ template <class B> int XMLPullParser::Impl::text() {
         return textTranscoded<B>();
 }
 
-// The byte build: runs of plain text are skipped over; the bytes that stop a
-// run (line ends, ']', anything outside ASCII) are looked at one by one.
+// The byte build. Most text between tags is indentation or a short run of
+// plain ASCII ended by markup: that much is read here, anything else by
+// textOfBytesFrom.
 int XMLPullParser::Impl::textOfBytes() {
     const uint8_t* s = m_p;
     const uint8_t* end = m_in->end;
-    const uint8_t* p = s;
     const bool countLines = m_in == &m_inputs[0];
+    const uint8_t* p = skipIndentation(s, end, countLines);
+    if (p < end && *p == '<')
+        return textEventOfBytes(s, p);
+    p = skipPlainText(p, end);
+    if (p < end && (*p == '<' || *p == '&'))
+        return textEventOfBytes(s, p);
+    return textOfBytesFrom(s, p, countLines);
+}
+
+// Runs of plain text are skipped over; the bytes that stop a run (line
+// ends, ']', anything outside ASCII) are looked at one by one.
+int XMLPullParser::Impl::textOfBytesFrom(const uint8_t* s, const uint8_t* p, bool countLines) {
+    const uint8_t* end = m_in->end;
     for (;;) {
         p = skipIndentation(p, end, countLines);
         if (p < end && *p == '<')
@@ -172,16 +185,28 @@ int XMLPullParser::Impl::textOfBytes() {
         }
         p += n;
     }
+    return textEventOfBytes(s, p);
+}
+
+// The characters event of the text [s, p).
+inline int XMLPullParser::Impl::textEventOfBytes(const uint8_t* s, const uint8_t* p) {
     if (p == s)
         return kXmlNeedMore;
+    if (!m_in->direct)
+        return textEventTranscoded(s, p);
     m_p = p;
     emitSimple(kEventCharacters);
-    if (m_in->direct) {
-        m_event.text = reinterpret_cast<const char*>(s);
-        m_event.textLength = p - s;
-    } else {
-        XR(outSpan<ByteUnits>(m_text, s, p, m_event.text, m_event.textLength));
-    }
+    m_event.text = reinterpret_cast<const char*>(s);
+    m_event.textLength = p - s;
+    commit();
+    return 0;
+}
+
+// The same when the text is transcoded (ISO-8859-1 input, or another output encoding).
+int XMLPullParser::Impl::textEventTranscoded(const uint8_t* s, const uint8_t* p) {
+    m_p = p;
+    emitSimple(kEventCharacters);
+    XR(outSpan<ByteUnits>(m_text, s, p, m_event.text, m_event.textLength));
     commit();
     return 0;
 }
@@ -189,39 +214,38 @@ int XMLPullParser::Impl::textOfBytes() {
 // Skips line feeds, tabs and spaces, counting the lines: the white space
 // between tags is mostly a short run of these, cheaper to step over than to
 // scan in blocks.
-const uint8_t* XMLPullParser::Impl::skipIndentation(const uint8_t* p, const uint8_t* end,
-                                                    bool countLines) {
+// The lines are counted in locals: a store to the parser's fields inside the
+// loop would make the compiler reload them after every byte read.
+inline const uint8_t* XMLPullParser::Impl::skipIndentation(const uint8_t* p, const uint8_t* end,
+                                                           bool countLines) {
+    const uint8_t* lastCR = m_lastCR;
+    const uint8_t* lastLF = nullptr;
+    uint32_t lines = 0;
     for (; p < end; ++p) {
         uint8_t b = *p;
-        if (b == '\n') {
-            if (countLines)
-                lineEndInText(b, p);
-        } else if (b != '\t' && b != ' ') {
+        if (b == '\t' || b == ' ')
+            continue;
+        if (b != '\n')
             break;
-        }
+        lines += p != lastCR; // a LF right after a CR ends the CR's line
+        lastLF = p;
+    }
+    if (lastLF && countLines) {
+        m_line += lines;
+        m_lineStart = lastLF + 1;
     }
     return p;
 }
 
 // Skips bytes that need no attention in character data.
-const uint8_t* XMLPullParser::Impl::skipPlainText(const uint8_t* p, const uint8_t* end) {
+inline const uint8_t* XMLPullParser::Impl::skipPlainText(const uint8_t* p, const uint8_t* end) {
 #if defined(__SSE2__)
     // Sixteen bytes at a time: a stop is a control character other than tab
     // (bytes from 80 hex on compare below 20 hex as signed bytes, and stop as
     // well), DEL, '<', '&' or ']'.
-    const __m128i space = _mm_set1_epi8(0x20), tab = _mm_set1_epi8('\t'), del = _mm_set1_epi8(0x7F),
-                  lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), bracket = _mm_set1_epi8(']');
     bool found;
     p = scanBlocks(
-        p, end,
-        [&](__m128i x) {
-            __m128i stop = _mm_andnot_si128(_mm_cmpeq_epi8(x, tab), _mm_cmplt_epi8(x, space));
-            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, del));
-            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, lt));
-            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, amp));
-            return _mm_or_si128(stop, _mm_cmpeq_epi8(x, bracket));
-        },
-        found);
+        p, end, [](__m128i x) { return textStopBytes(x); }, found);
     if (found)
         return p;
 #endif
@@ -327,7 +351,29 @@ template <class B> int XMLPullParser::Impl::transcodeTextBlock(const uint8_t*& p
                 const uint8_t* stopAt = p + 2 * (outEnd - out);
                 if (stopAt > end)
                     stopAt = end;
-                while (p + 2 <= stopAt && p[1] == 0) {
+                while (p + 2 <= stopAt) {
+#if defined(__SSE2__)
+                    // Eight units at a time, narrowed to bytes: a unit above
+                    // FF hex narrows to 0 or FF, both stops. The units before
+                    // the first stop are kept (the room reserved covers the
+                    // eight bytes stored).
+                    if (p + 16 <= stopAt) {
+                        __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                        __m128i b = _mm_packus_epi16(u, u);
+                        unsigned m = unsigned(_mm_movemask_epi8(textStopBytes(b))) & 0xFF;
+                        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), b);
+                        if (!m) {
+                            out += 8;
+                            p += 16;
+                            continue;
+                        }
+                        unsigned k = unsigned(__builtin_ctz(m));
+                        out += k;
+                        p += 2 * k;
+                    }
+#endif
+                    if (p[1] != 0)
+                        break;
                     uint8_t c = p[0];
                     if (kTextStop.stop[c]) {
                         if (c != '\n')

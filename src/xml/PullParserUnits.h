@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "xml/CharClass.h"
@@ -150,6 +151,77 @@ inline const uint8_t* scanBlocks(const uint8_t* p, const uint8_t* end, Stops sto
         p += 16;
     }
     return p;
+}
+#endif
+
+// Short byte runs, as names of elements are: compared and copied a word at a
+// time rather than through calls to memcmp and memcpy.
+
+// Whether the n UTF-16LE units at a are the n ASCII bytes at b.
+inline bool sameAsciiUnits(const uint8_t* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (a[2 * i] != uint8_t(b[i]) || a[2 * i + 1] != 0 || uint8_t(b[i]) >= 0x80)
+            return false;
+    return true;
+}
+
+// Whether the n bytes at a are those at b, compared a word at a time.
+[[gnu::always_inline]] inline bool sameBytes(const uint8_t* a, const char* b, size_t n) {
+    uint64_t x, y;
+    for (; n >= 8; a += 8, b += 8, n -= 8) {
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y)
+            return false;
+    }
+    if (n >= 4) {
+        uint32_t x0, y0, x1, y1;
+        std::memcpy(&x0, a, 4);
+        std::memcpy(&y0, b, 4);
+        std::memcpy(&x1, a + n - 4, 4);
+        std::memcpy(&y1, b + n - 4, 4);
+        return x0 == y0 && x1 == y1;
+    }
+    for (; n; ++a, ++b, --n)
+        if (*a != uint8_t(*b))
+            return false;
+    return true;
+}
+
+// Copies n bytes; names are short, and a call to memcpy costs more than
+// two overlapping word copies.
+[[gnu::always_inline]] inline void copyShort(char* out, const char* in, size_t n) {
+    if (n >= 8 && n <= 16) {
+        uint64_t a, b;
+        std::memcpy(&a, in, 8);
+        std::memcpy(&b, in + n - 8, 8);
+        std::memcpy(out, &a, 8);
+        std::memcpy(out + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t a, b;
+        std::memcpy(&a, in, 4);
+        std::memcpy(&b, in + n - 4, 4);
+        std::memcpy(out, &a, 4);
+        std::memcpy(out + n - 4, &b, 4);
+    } else if (n < 4) {
+        for (size_t i = 0; i < n; ++i)
+            out[i] = in[i];
+    } else {
+        std::memcpy(out, in, n);
+    }
+}
+
+#if defined(__SSE2__)
+// The bytes of x that end a run of plain character data (kTextStop): control
+// characters but the tab (bytes from 80 hex on compare below 20 hex as signed
+// bytes, and stop as well), DEL, '<', '&' and ']'.
+inline __m128i textStopBytes(__m128i x) {
+    __m128i stop = _mm_andnot_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')),
+                                    _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8('<')));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8('&')));
+    return _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8(']')));
 }
 #endif
 

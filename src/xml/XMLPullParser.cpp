@@ -69,7 +69,7 @@ void XMLPullParser::Impl::reset() {
     m_text.clear();
     m_names.clear();
     m_elems.clear();
-    m_elemNames.clear();
+    m_elemNamesUsed = 0;
     m_popElementPending = false;
     m_popBindingsTo = SIZE_MAX;
     m_scope.clear();
@@ -192,52 +192,56 @@ bool XMLPullParser::Impl::refill() {
     return true;
 }
 
-int XMLPullParser::Impl::next() {
-    if (m_error)
+// One event per call. The common case (an event read from input already at
+// hand) stays in this function; the rest is in calls out of the way.
+inline int XMLPullParser::Impl::next() {
+    if (m_error) [[unlikely]]
         return m_error;
-    if (m_inputs.empty())
+    if (m_inputs.empty()) [[unlikely]]
         return fail(kXmlUnexpectedEnd);
     if (m_popElementPending) {
         const Elem& e = m_elems.back();
-        if (e.bindingMark < m_scope.mark())
+        if (e.bindingMark < m_scope.mark()) [[unlikely]]
             m_scope.popTo(e.bindingMark);
-        m_elemNames.resize(e.off);
+        m_elemNamesUsed = e.off;
         m_elems.pop_back();
         m_popElementPending = false;
     }
-    if (m_popBindingsTo != SIZE_MAX) {
+    if (m_popBindingsTo != SIZE_MAX) [[unlikely]] {
         m_scope.popTo(m_popBindingsTo);
         m_popBindingsTo = SIZE_MAX;
     }
     for (;;) {
         m_in = &m_inputs.back();
         int r;
-        switch (m_in->build) {
-        case kByteBuild:
+        if (m_in->build == kByteBuild) [[likely]]
             r = step<ByteUnits>();
-            break;
-        case kUtf16Build:
+        else if (m_in->build == kUtf16Build)
             r = step<Utf16Units>();
-            break;
-        default:
+        else
             r = step<DecodedUnits>();
-            break;
-        }
-        if (r == kContinue)
-            continue;
-        if (r == kXmlNeedMore) {
-            restore();
-            if (m_read && refill())
-                continue;
-            if (m_read)
-                return fail(kXmlNoMemory);
-            foldPosition();
+        if (r == 0) [[likely]]
+            return 0;
+        r = afterStep(r);
+        if (r != kContinue)
             return r;
-        }
-        if (r != 0)
-            return fail(r);
-        return 0;
     }
+}
+
+// A step that gave no event: kContinue to step again, else the code to return.
+int XMLPullParser::Impl::afterStep(int r) {
+    if (r == kContinue)
+        return r;
+    if (r == kXmlNeedMore) {
+        restore();
+        if (m_read && refill())
+            return kContinue;
+        if (m_read)
+            return fail(kXmlNoMemory);
+        foldPosition();
+        return r;
+    }
+    return fail(r);
 }
 
 int XMLPullParser::Impl::fail(int code) {
@@ -258,10 +262,12 @@ void XMLPullParser::Impl::restore() {
     m_colBase = m_mark.colBase;
 }
 
-template <class B> int XMLPullParser::Impl::step() {
+template <class B> inline int XMLPullParser::Impl::step() {
     m_p = m_in->pos;
     if (m_in == &m_inputs[0])
         saveMark();
+    if (m_phase == kPhaseContent) [[likely]]
+        return content<B>();
     switch (m_phase) {
     case kPhaseDetect:
         return detect();
@@ -280,10 +286,6 @@ template <class B> int XMLPullParser::Impl::step() {
     return kXmlSyntax;
 }
 
-#define OT_XML_INSTANTIATE(B) template int XMLPullParser::Impl::step<B>();
-OT_XML_FOR_EACH_UNIT_TYPE(OT_XML_INSTANTIATE)
-#undef OT_XML_INSTANTIATE
-
 // ---- public face ----------------------------------------------------------------------------
 
 std::unique_ptr<XMLPullParser> XMLPullParser::create(int mode, Decoder defaultDecoder,
@@ -295,7 +297,7 @@ std::unique_ptr<XMLPullParser> XMLPullParser::create(int mode, Decoder defaultDe
         delete impl;
         return nullptr;
     }
-    XMLPullParser* parser = new (std::nothrow) XMLPullParser(impl);
+    XMLPullParser* parser = new (std::nothrow) XMLPullParser(impl, &impl->m_event);
     if (!parser) {
         delete impl;
         return nullptr;
@@ -349,10 +351,6 @@ int XMLPullParser::appendInput(const void* bytes, size_t length, bool isFinal) {
 
 int XMLPullParser::next() {
     return m_impl->next();
-}
-
-const XmlEvent& XMLPullParser::currentEvent() const {
-    return m_impl->m_event;
 }
 
 size_t XMLPullParser::consumed() const {

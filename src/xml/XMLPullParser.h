@@ -91,7 +91,7 @@ public:
 
     // Runs until one event is ready (0) or a non-zero code comes up.
     int next();
-    const XmlEvent& currentEvent() const;
+    const XmlEvent& currentEvent() const { return *m_event; }
 
     // Bytes of the current input buffer the parser has finished with.
     size_t consumed() const;
@@ -105,8 +105,9 @@ public:
     struct Impl;
 
 private:
-    explicit XMLPullParser(Impl* impl) : m_impl(impl) {}
+    XMLPullParser(Impl* impl, const XmlEvent* event) : m_impl(impl), m_event(event) {}
     Impl* m_impl;
+    const XmlEvent* m_event; // the implementation's, read once per event by callers
 };
 
 } // namespace xml

@@ -98,6 +98,61 @@ TEST(XmlEncoding, DeclarationRules) {
         EXPECT_EQ(errorOf(std::string(bad, 4) + "<a/>"), xml::kXmlUnsupportedEncoding);
 }
 
+// End tags are matched against the open element's name in place, a word at
+// a time in UTF-8 and unit by unit in UTF-16: names that share a beginning,
+// differ only in their last byte, or whose UTF-8 bytes read as Latin-1
+// characters in UTF-16 must still be told apart.
+TEST(XmlEncoding, EndTagsMatchOnlyTheirOwnStartTag) {
+    // U+0137 is C4 B7 in UTF-8; U+00C4 U+00B7 are units C4 00 B7 00.
+    const std::string e = "\xC3\xA9", k = "a\xC4\xB7", aUmlautDot = "a\xC3\x84\xC2\xB7";
+    struct Case {
+        std::string start, end;
+        int code;
+    } cases[] = {
+        {"a", "a", 0},
+        {"a", "a ", 0},
+        {"abcdefghijklmnopq", "abcdefghijklmnopq", 0},
+        {"p:abcdef", "p:abcdef", 0},
+        {e, e, 0},
+        {"ab", "abc", xml::kXmlTagMismatch},
+        {"abc", "ab", xml::kXmlTagMismatch},
+        {"abcd", "abce", xml::kXmlTagMismatch},
+        {"abcdefghijk", "abcdefghijx", xml::kXmlTagMismatch},
+        {"abcdefghijk", "xbcdefghijk", xml::kXmlTagMismatch},
+        {"p:a", "q:a", xml::kXmlTagMismatch},
+        {k, k, 0},
+        {k, aUmlautDot, xml::kXmlTagMismatch},
+    };
+    for (const auto& c : cases) {
+        std::string doc = "<" + c.start + " xmlns:p='urn:p' xmlns:q='urn:q'>t</" + c.end + ">";
+        EXPECT_EQ(errorOf(doc), c.code) << c.start << " " << c.end;
+        EXPECT_EQ(errorOf("\xFF\xFE" + encode(doc, xml::encodeUtf16LE)), c.code)
+            << "UTF-16 " << c.start << " " << c.end;
+    }
+}
+
+// UTF-16 text, names and values are narrowed eight units at a time; a unit
+// that needs attention gives the same events as in UTF-8 wherever it falls.
+TEST(XmlEncoding, Utf16GivesTheEventsOfUtf8AtEveryPosition) {
+    const std::string filler = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKL";
+    const char* inserts[] = {"\n", "\r\n", "\t",   "&amp;",    "<b/>",         "]]>",
+                             "]",  "\x01", "\x7F", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+    for (size_t at = 0; at <= 24; ++at) {
+        for (const char* insert : inserts) {
+            std::string part = filler.substr(0, at) + insert + filler.substr(at);
+            std::string name = "n" + filler.substr(0, at) + insert;
+            std::string docs[] = {"<a>" + part + "</a>", "<a x='" + part + "'/>", "<" + name + "/>",
+                                  "<" + name + ">t</" + name + ">"};
+            for (const std::string& doc : docs) {
+                auto utf8 = parseAll(doc);
+                auto utf16 = parseAll("\xFF\xFE" + encode(doc, xml::encodeUtf16LE));
+                EXPECT_EQ(utf16.code, utf8.code) << doc;
+                EXPECT_EQ(utf16.events, utf8.events) << doc;
+            }
+        }
+    }
+}
+
 TEST(XmlEncoding, BadSequences) {
     EXPECT_EQ(errorOf("<a>\x80</a>"), xml::kXmlBadEncoding);
     EXPECT_EQ(errorOf("<a>\xF8\x88\x80\x80\x80</a>"), xml::kXmlBadEncoding);
