@@ -3,6 +3,7 @@
 // does it, next to the bare search over the same records (the floor).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +56,7 @@ struct Fixture {
         std::string body = document;
         handler = std::make_unique<agent::DeviceFilterHandler>(
             timing, [body](const std::string&, data::Bytes& out, bool& confirmed, bool, bool, bool,
-                           std::string*) {
+                           std::string*, const std::atomic<bool>*) {
                 out.assign(body.begin(), body.end());
                 confirmed = true;
                 return true;
