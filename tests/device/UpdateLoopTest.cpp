@@ -264,6 +264,15 @@ TEST_F(UpdateLoop, ListsKeepTheirContentsWhenAFetchGivesNothing) {
 }
 
 TEST_F(UpdateLoop, EnvironmentTableSelectsTheUrlPath) {
+    // The table is process-wide: put back what this test changes, also when
+    // an expectation fails, so that a repeated run starts from the defaults.
+    struct RestoreEnvironments {
+        ~RestoreEnvironments() {
+            for (uint32_t service : {7u, uint32_t{agent::kServiceSupportedDevices},
+                                     uint32_t{agent::kServiceUnsupportedDevices}})
+                agent::setServerEnvironment(service, 0);
+        }
+    } restore;
     EXPECT_EQ(agent::serverEnvironment(7), 0);
     agent::setServerEnvironment(7, 3);
     EXPECT_EQ(agent::serverEnvironment(7), 3);
@@ -282,8 +291,6 @@ TEST_F(UpdateLoop, EnvironmentTableSelectsTheUrlPath) {
     auto handler = std::make_unique<DeviceFilterHandler>(timing(1h), m_server.function());
     ASSERT_TRUE(m_log->waitFor(kTag, "Next update in 1 hour."));
     handler.reset();
-    agent::setServerEnvironment(agent::kServiceSupportedDevices, 0);
-    agent::setServerEnvironment(agent::kServiceUnsupportedDevices, 0);
     EXPECT_EQ(m_server.requests(),
               (std::vector<std::string>{
                   std::string(kBase) + "/stage/ot/data/ot-supported-devices.xml",
