@@ -34,7 +34,7 @@ bool readsAsDeviceList(const data::Bytes& bytes) {
     return devices.isArray() ? !devices.array().empty() : devices.isDict() || devices.isString();
 }
 
-data::Bytes readWholeFile(const std::string& path) {
+data::Bytes readBundledListFile(const std::string& path) {
     data::Bytes bytes;
     if (path.empty())
         return bytes;
@@ -73,7 +73,7 @@ data::Bytes fetchListDocument(const std::string& url, const std::string& localPa
             texts.status += " " + errorText;
     }
 
-    data::Bytes local = readWholeFile(localPath);
+    data::Bytes local = readBundledListFile(localPath);
     if (local.empty())
         return remote;
     if (remote.empty()) {

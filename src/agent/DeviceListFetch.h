@@ -46,7 +46,8 @@ data::Bytes fetchListDocument(const std::string& url, const std::string& localPa
                               DeviceListTexts& texts, const ListDownloadFunction& download,
                               const base::CancelFlag* cancelFlag = nullptr);
 
-// Reads a whole file; empty when it is missing or unreadable.
-data::Bytes readWholeFile(const std::string& path);
+// Reads the bundled copy of a list through the data containers; empty when it
+// is missing, empty or unreadable.
+data::Bytes readBundledListFile(const std::string& path);
 
 } // namespace agent
