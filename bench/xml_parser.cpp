@@ -8,7 +8,8 @@
 // into its input, as a caller reading from a socket or file must do. Each
 // round runs every pair once, ours and the peer in alternating order; the
 // ratio of a pair is the peer's time over ours (above 1: ours is faster) and
-// is reported as min / median / max over the rounds.
+// is reported as min / median / max over the rounds, which follow one
+// untimed warm-up round.
 //
 // Environment: OT_XML_BENCH_MB document size in MiB (default 8),
 // OT_XML_BENCH_ROUNDS rounds (default 11), OT_XML_BENCH_CALLGRIND=0 skips the
@@ -382,6 +383,14 @@ double median(std::vector<double> v) {
 
 void runRounds(std::vector<Pair>& pairs, int rounds) {
     size_t sum = 0;
+    // One untimed round first: the allocators of both sides then hold the
+    // memory they keep between parses, as in a long-running process, rather
+    // than taking the first round's fresh pages from the kernel.
+    for (Pair& p : pairs) {
+        bool ok = true;
+        timeOnce(p.ours, *p.doc, sum, ok);
+        timeOnce(p.peer, *p.doc, sum, ok);
+    }
     for (int round = 0; round < rounds; ++round) {
         for (Pair& p : pairs) {
             bool ok = true;

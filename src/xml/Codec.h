@@ -27,6 +27,15 @@ uint32_t decodeUcs4BE(const uint8_t* p, const uint8_t* end, uint32_t* cp);
 uint32_t encodeUtf8(uint32_t cp, uint8_t* out, size_t room);
 uint32_t encodeUtf16LE(uint32_t cp, uint8_t* out, size_t room);
 
+// Decodes characters from `p` with `d` and writes them as UTF-8 at `out`,
+// while a whole character fits in `room`. Advances `p` past what it read and
+// returns the bytes written. `stop` tells why it stopped before `end`: 0 (no
+// room left, or nothing left), kCodecIncomplete (a character is cut short at
+// `end`) or kCodecInvalid (`p` is at bytes that are no character: a bad
+// sequence, a surrogate or a value beyond U+10FFFF).
+size_t transcodeToUtf8(Decoder d, const uint8_t*& p, const uint8_t* end, uint8_t* out, size_t room,
+                       uint32_t& stop);
+
 // Inline form of the UTF-8 decoder for the scanner's hot paths.
 inline uint32_t decodeUtf8Inline(const uint8_t* p, const uint8_t* end, uint32_t* cp) {
     if (p >= end)

@@ -60,11 +60,14 @@ int XMLPullParser::Impl::detect() {
     } else {
         d = m_defaultDecoder;
     }
-    setDecoder(in, d);
     in.pos += skip;
     m_byteOrderMark = skip != 0;
     m_lineStart = in.pos;
     m_phase = kPhaseDecl;
+    if (d == decodeUtf8 || d == decodeLatin1)
+        setDecoder(in, d);
+    else
+        beginTranscoding(d);
     return kContinue;
 }
 
@@ -187,7 +190,7 @@ template <class B> int XMLPullParser::Impl::xmlDeclBody(std::string& version, bo
 // ISO-8859-1 document switches to its decoder from here on. Other names are
 // read with the detected decoder.
 int XMLPullParser::Impl::applyEncodingName(std::string_view encoding) {
-    Decoder d = m_in->decoder;
+    Decoder d = documentDecoder();
     if (!declarationFitsDetected(encoding, d))
         return kXmlBadEncoding;
     bool fits = true;
@@ -202,7 +205,7 @@ int XMLPullParser::Impl::applyEncodingName(std::string_view encoding) {
     else if (asciiEqualNoCase(encoding, "ISO-10646-UCS-4"))
         fits = d == decodeUcs4LE || d == decodeUcs4BE;
     else if (asciiEqualNoCase(encoding, "ISO-8859-1")) {
-        fits = m_in->build == kByteBuild;
+        fits = d == decodeUtf8 || d == decodeLatin1;
         if (fits)
             setDecoder(*m_in, decodeLatin1);
     }

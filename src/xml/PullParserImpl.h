@@ -112,6 +112,18 @@ struct XMLPullParser::Impl {
     uint8_t* m_readBuffer = nullptr;
     size_t m_readCapacity = 0;
 
+    // A document in an encoding other than UTF-8 or ISO-8859-1 is parsed as
+    // UTF-8, transcoded a slice at a time into m_transcoded, which the
+    // document input then reads. m_raw is the document's own bytes (the
+    // caller's buffer, or m_readBuffer); m_rawStop why transcoding last
+    // stopped short of its end.
+    bool m_transcoding = false;
+    Input m_raw;
+    Decoder m_rawDecoder = decodeUtf8;
+    uint32_t m_rawStop = 0;
+    uint8_t* m_transcoded = nullptr;
+    size_t m_transcodedCapacity = 0;
+
     std::string m_scratch;
 
     // The literals of namespace processing in the output encoding.
@@ -125,6 +137,7 @@ struct XMLPullParser::Impl {
     ~Impl() {
         std::free(m_work);
         std::free(m_readBuffer);
+        std::free(m_transcoded);
     }
 
     bool init();
@@ -149,7 +162,21 @@ struct XMLPullParser::Impl {
 
     uint32_t currentColumn() const;
 
+    bool compactDocument(uint8_t*& buffer, size_t& capacity);
+
     bool refill();
+
+    // The encoding the document's bytes are in (m_in->decoder reads the
+    // transcoded UTF-8 of a transcoded document).
+    Decoder documentDecoder() const { return m_transcoding ? m_rawDecoder : m_inputs[0].decoder; }
+
+    void beginTranscoding(Decoder d);
+
+    bool readMoreRaw();
+
+    int refillTranscoded();
+
+    void advanceToDocumentEnd();
 
     // ---- driving --------------------------------------------------------------------------
 
@@ -201,6 +228,7 @@ struct XMLPullParser::Impl {
                 ++m_line;
             m_lineStart = after;
         }
+        m_colBase = 0; // columns folded in from an earlier buffer were of an earlier line
     }
 
     // Reads the character at m_p without moving.

@@ -233,6 +233,7 @@ inline const uint8_t* XMLPullParser::Impl::skipIndentation(const uint8_t* p, con
     if (lastLF && countLines) {
         m_line += lines;
         m_lineStart = lastLF + 1;
+        m_colBase = 0;
     }
     return p;
 }
@@ -267,6 +268,7 @@ void XMLPullParser::Impl::lineEndInText(uint8_t b, const uint8_t* p) {
         ++m_line;
         m_lineStart = m_lastCR = p + 1;
     }
+    m_colBase = 0;
 }
 
 // A ']' at p: kContinue past it, kXmlNeedMore to wait for the bytes that
@@ -382,6 +384,7 @@ template <class B> int XMLPullParser::Impl::transcodeTextBlock(const uint8_t*& p
                             if (p != m_lastCR)
                                 ++m_line;
                             m_lineStart = p + 2;
+                            m_colBase = 0;
                         }
                     }
                     *out++ = c;

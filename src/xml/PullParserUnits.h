@@ -37,6 +37,9 @@ enum Phase : uint8_t {
 
 inline constexpr int kContinue = -1; // internal: something was consumed, no event yet
 
+// Bytes of UTF-8 a transcoded document is read in at first.
+inline constexpr size_t kTranscodeSlice = 32 * 1024;
+
 inline constexpr char kXmlNamespace[] = "http://www.w3.org/XML/1998/namespace";
 inline constexpr char kXmlnsNamespace[] = "http://www.w3.org/2000/xmlns/";
 

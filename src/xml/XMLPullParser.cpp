@@ -80,6 +80,8 @@ void XMLPullParser::Impl::reset() {
     m_expanded = 0;
     m_consumedBefore = 0;
     m_read = nullptr;
+    m_transcoding = false;
+    m_rawStop = 0;
     m_readContext = nullptr;
 }
 
@@ -163,26 +165,36 @@ uint32_t XMLPullParser::Impl::currentColumn() const {
     return uint32_t(m_colBase + countChars(d, m_lineStart, at));
 }
 
-bool XMLPullParser::Impl::refill() {
+// Moves the unread rest of the document input to the front of `buffer`, or
+// to one twice as large when the rest fills more than half of it.
+bool XMLPullParser::Impl::compactDocument(uint8_t*& buffer, size_t& capacity) {
     Input& d = m_inputs[0];
-    if (d.final || m_inputs.size() != 1)
-        return false;
     size_t keep = d.end - d.pos;
     foldPosition();
-    if (keep * 2 > m_readCapacity) {
-        size_t capacity = m_readCapacity * 2;
-        auto* grown = static_cast<uint8_t*>(std::malloc(capacity));
+    if (keep * 2 > capacity) {
+        size_t grownCapacity = capacity * 2;
+        auto* grown = static_cast<uint8_t*>(std::malloc(grownCapacity));
         if (!grown)
             return false;
         std::memcpy(grown, d.pos, keep);
         rebaseDocument(grown, keep, false);
-        std::free(m_readBuffer);
-        m_readBuffer = grown;
-        m_readCapacity = capacity;
+        std::free(buffer);
+        buffer = grown;
+        capacity = grownCapacity;
     } else {
-        std::memmove(m_readBuffer, d.pos, keep);
-        rebaseDocument(m_readBuffer, keep, false);
+        std::memmove(buffer, d.pos, keep);
+        rebaseDocument(buffer, keep, false);
     }
+    return true;
+}
+
+bool XMLPullParser::Impl::refill() {
+    Input& d = m_inputs[0];
+    if (d.final || m_inputs.size() != 1)
+        return false;
+    if (!compactDocument(m_readBuffer, m_readCapacity))
+        return false;
+    size_t keep = d.end - d.pos;
     size_t want = m_readCapacity - keep;
     size_t got = m_read(m_readContext, m_readBuffer + keep, want);
     if (got > want)
@@ -190,6 +202,83 @@ bool XMLPullParser::Impl::refill() {
     d.end = m_readBuffer + keep + got;
     d.final = got != want;
     return true;
+}
+
+// From here on the document input reads UTF-8 transcoded from the bytes
+// left in it, which become the raw input.
+void XMLPullParser::Impl::beginTranscoding(Decoder d) {
+    Input& in = m_inputs[0];
+    m_raw = in;
+    m_rawDecoder = d;
+    m_rawStop = 0;
+    m_transcoding = true;
+    m_consumedBefore += in.pos - in.base;
+    in.base = in.pos = in.end = m_transcoded;
+    in.final = false;
+    setDecoder(in, decodeUtf8);
+    m_lineStart = m_lastCR = nullptr;
+}
+
+// Reads more raw bytes behind the ones not yet transcoded (read-function input).
+bool XMLPullParser::Impl::readMoreRaw() {
+    size_t keep = m_raw.end - m_raw.pos;
+    std::memmove(m_readBuffer, m_raw.pos, keep);
+    size_t want = m_readCapacity - keep;
+    size_t got = m_read(m_readContext, m_readBuffer + keep, want);
+    if (got > want)
+        got = want;
+    m_raw.base = m_raw.pos = m_readBuffer;
+    m_raw.end = m_readBuffer + keep + got;
+    m_raw.final = got != want;
+    return true;
+}
+
+// After the transcoded input ran short: transcodes the next slice of the raw
+// input. kContinue when the parse can go on, kXmlNeedMore when the caller
+// must give more, else the error the raw bytes hold.
+int XMLPullParser::Impl::refillTranscoded() {
+    Input& d = m_inputs[0];
+    if (d.final || m_inputs.size() != 1)
+        return kXmlUnexpectedEnd;
+    if (!m_transcoded) {
+        m_transcodedCapacity = kTranscodeSlice;
+        m_transcoded = static_cast<uint8_t*>(std::malloc(m_transcodedCapacity));
+        if (!m_transcoded)
+            return kXmlNoMemory;
+        d.base = d.pos = d.end = m_transcoded;
+        m_lineStart = m_transcoded;
+    }
+    if (!compactDocument(m_transcoded, m_transcodedCapacity))
+        return kXmlNoMemory;
+    uint8_t* out = const_cast<uint8_t*>(d.end);
+    size_t room = m_transcodedCapacity - size_t(d.end - d.base);
+    size_t written;
+    for (;;) {
+        written = transcodeToUtf8(m_rawDecoder, m_raw.pos, m_raw.end, out, room, m_rawStop);
+        if (written || m_rawStop == kCodecInvalid || m_raw.final || !m_read)
+            break;
+        readMoreRaw();
+    }
+    d.end = out + written;
+    d.final = m_raw.final && m_raw.pos == m_raw.end;
+    if (written || d.final)
+        return kContinue;
+    if (m_rawStop == kCodecInvalid || m_raw.final)
+        return kXmlBadEncoding;
+    return kXmlNeedMore;
+}
+
+// Moves the parse position from the start of the token the parse stopped in
+// (restored, and perhaps moved by compactDocument) over the rest of the
+// transcoded input, counting its lines, so that an error in the raw bytes
+// behind it is placed there.
+void XMLPullParser::Impl::advanceToDocumentEnd() {
+    Input& d = m_inputs[0];
+    m_in = &d;
+    for (const uint8_t* p = d.pos; p < d.end; ++p)
+        if (*p == '\n' || *p == '\r')
+            newline(*p, p + 1, 1);
+    m_p = d.end;
 }
 
 // One event per call. The common case (an event read from input already at
@@ -234,6 +323,13 @@ int XMLPullParser::Impl::afterStep(int r) {
         return r;
     if (r == kXmlNeedMore) {
         restore();
+        if (m_transcoding) {
+            r = refillTranscoded();
+            if (r == kContinue || r == kXmlNeedMore)
+                return r;
+            advanceToDocumentEnd();
+            return fail(r);
+        }
         if (m_read && refill())
             return kContinue;
         if (m_read)
@@ -344,6 +440,12 @@ int XMLPullParser::appendInput(const void* bytes, size_t length, bool isFinal) {
     if (p.m_inputs.empty())
         return setInput(bytes, length, isFinal);
     static const uint8_t kEmpty = 0;
+    if (p.m_transcoding) {
+        p.m_raw.base = p.m_raw.pos = bytes ? static_cast<const uint8_t*>(bytes) : &kEmpty;
+        p.m_raw.end = p.m_raw.base + (bytes ? length : 0);
+        p.m_raw.final = isFinal;
+        return 0;
+    }
     p.rebaseDocument(bytes ? static_cast<const uint8_t*>(bytes) : &kEmpty, bytes ? length : 0,
                      isFinal);
     return 0;
@@ -356,6 +458,8 @@ int XMLPullParser::next() {
 size_t XMLPullParser::consumed() const {
     if (m_impl->m_inputs.empty())
         return 0;
+    if (m_impl->m_transcoding)
+        return m_impl->m_raw.pos - m_impl->m_raw.base;
     const Input& d = m_impl->m_inputs[0];
     return d.pos - d.base;
 }

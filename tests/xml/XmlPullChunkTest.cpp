@@ -109,28 +109,78 @@ TEST(XmlPullParserChunks, ReadFunctionHandlesTokensLongerThanItsBuffer) {
     std::string longValue(40000, 'v');
     std::string doc = "<r a='" + longValue + "'><!--" + std::string(50000, 'c') + "-->";
     for (int i = 0; i < 3000; ++i)
-        doc += "<i n='" + std::to_string(i) + "'>text " + std::to_string(i) + "</i>\n";
+        doc += "<i n='" + std::to_string(i) + "'>text \xC3\xA9\xF0\x9F\x98\x80 " +
+               std::to_string(i) + "</i>\n";
     doc += "</r>";
-    auto parser = xml::XMLPullParser::create(1);
-    Source src{&doc};
-    ASSERT_EQ(parser->setReadFunction(readSome, &src), 0);
-    std::string viaRead;
-    int code;
-    while ((code = parser->next()) == 0) {
-        viaRead += xmltest::eventText(parser->currentEvent());
-        if (parser->currentEvent().kind == xml::kEventEndDocument)
-            break;
-    }
-    EXPECT_EQ(code, 0);
-    // Pieces of text may be split differently; compare with text merged.
     auto t = xmltest::parseAll(doc);
     EXPECT_EQ(t.code, 0);
+    // Pieces of text may be split differently; compare with text merged.
     auto merge = [](std::string s) {
         for (size_t at; (at = s.find(")T(")) != std::string::npos;)
             s.erase(at, 3);
         return s;
     };
-    EXPECT_EQ(merge(viaRead), merge(t.events));
+    // UTF-16 documents are read through a transcoding buffer of their own.
+    for (const std::string& form : {doc, utf16(doc, false), utf16(doc, true)}) {
+        auto parser = xml::XMLPullParser::create(1);
+        Source src{&form};
+        ASSERT_EQ(parser->setReadFunction(readSome, &src), 0);
+        std::string viaRead;
+        int code;
+        while ((code = parser->next()) == 0) {
+            viaRead += xmltest::eventText(parser->currentEvent());
+            if (parser->currentEvent().kind == xml::kEventEndDocument)
+                break;
+        }
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(merge(viaRead), merge(t.events));
+    }
+}
+
+// A bad sequence is reported where it stands, however the input is cut into
+// pieces: columns counted before a cut belong to their line only.
+TEST(XmlPullParserChunks, ErrorsArePlacedAlikeInAnyPieces) {
+    const std::string lone("\x00\xDC", 2);
+    const std::string bom = "\xFF\xFE";
+    const struct {
+        std::string doc;
+        int code;
+        uint32_t line, column;
+    } cases[] = {
+        // "<a>\n  xy" then a lone low surrogate
+        {bom + std::string("<\0a\0>\0\n\0 \0 \0x\0y\0", 16) + lone + std::string("<\0/\0a\0>\0", 8),
+         xml::kXmlBadEncoding, 2, 4},
+        {"<a>\n  xy\x80</a>", xml::kXmlBadEncoding, 2, 4},
+        // a high surrogate followed by 'x', inside a start tag
+        {bom + std::string("<\0a\0\r\0\n\0", 8) + std::string("\x00\xD8x\0/\0>\0", 8),
+         xml::kXmlBadEncoding, 2, 0},
+        // an odd byte at the very end, after the root
+        {bom + std::string("<\0a\0/\0>\0\n\0x", 11), xml::kXmlBadEncoding, 2, 0},
+    };
+    std::mt19937 rng(7);
+    for (const auto& c : cases) {
+        const std::string& doc = c.doc;
+        auto whole = xmltest::parseAll(doc);
+        EXPECT_EQ(whole.code, c.code) << doc.size();
+        EXPECT_EQ(whole.line, c.line) << doc.size();
+        EXPECT_EQ(whole.column, c.column) << doc.size();
+        for (int round = 0; round < 50; ++round) {
+            auto parser = xml::XMLPullParser::create(1);
+            size_t fed = std::min<size_t>(1 + rng() % 5, doc.size()), start = 0;
+            parser->setInput(doc.data(), fed, fed == doc.size());
+            int code;
+            while ((code = parser->next()) == 0 || code == xml::kXmlNeedMore) {
+                if (code == 0)
+                    continue;
+                start += parser->consumed();
+                fed = std::min(fed + 1 + rng() % 5, doc.size());
+                parser->appendInput(doc.data() + start, fed - start, fed == doc.size());
+            }
+            EXPECT_EQ(code, c.code);
+            EXPECT_EQ(parser->line(), c.line);
+            EXPECT_EQ(parser->column(), c.column);
+        }
+    }
 }
 
 TEST(XmlPullParserChunks, Utf16OutputEncoder) {
