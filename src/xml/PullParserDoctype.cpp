@@ -4,64 +4,64 @@
 
 namespace xml {
 
-template <class B> int XMLPullParser::Impl::doctype() {
-    XR(requireS<B>());
+int XMLPullParser::Impl::doctype() {
+    XR(requireS());
     const uint8_t* ns = m_p;
     const uint8_t* colon;
-    XR(scanName<B>(colon));
+    XR(scanName(colon));
     const uint8_t* ne = m_p;
     bool saw;
-    XR(skipS<B>(saw));
+    XR(skipS(saw));
     bool hasId = false;
-    XR(externalId<B>(saw, hasId, false));
+    XR(externalId(saw, hasId, false));
     if (hasId) {
         m_hasExternalSubset = true;
-        XR(skipS<B>(saw));
+        XR(skipS(saw));
     }
     uint32_t cp;
-    XR(peek<B>(cp));
+    XR(peek(cp));
     if (cp == '[') {
-        XR(adv<B>(cp));
-        XR(internalSubset<B>());
-        XR(skipS<B>(saw));
+        XR(adv(cp));
+        XR(internalSubset());
+        XR(skipS(saw));
     }
-    XR(expectChar<B>('>'));
+    XR(expectChar('>'));
     m_sawDoctype = true;
     m_names.clear();
     emitSimple(kEventDoctype);
-    XR(outSpan<B>(m_names, ns, ne, m_event.name, m_event.nameLength));
+    XR(outSpan(m_names, ns, ne, m_event.name, m_event.nameLength));
     commit();
     return 0;
 }
 
 // ExternalID (or, for notations, a PublicID alone). `sawS` tells whether
 // white space came before.
-template <class B> int XMLPullParser::Impl::externalId(bool sawS, bool& has, bool publicAlone) {
+int XMLPullParser::Impl::externalId(bool sawS, bool& has, bool publicAlone) {
     bool m;
     has = false;
-    XR(match<B>("SYSTEM", m));
+    XR(match("SYSTEM", m));
     if (m) {
         if (!sawS)
             return kXmlSyntax;
-        XR(requireS<B>());
-        XR(literal<B>(false));
+        XR(requireS());
+        XR(literal(false));
         has = true;
         return 0;
     }
-    XR(match<B>("PUBLIC", m));
+    XR(match("PUBLIC", m));
     if (m) {
         if (!sawS)
             return kXmlSyntax;
-        XR(requireS<B>());
-        XR(literal<B>(true));
+        XR(requireS());
+        XR(literal(true));
         bool saw;
-        XR(skipS<B>(saw));
+        XR(skipS(saw));
         uint32_t cp;
-        XR(peek<B>(cp));
+        XR(peek(cp));
         if (cp == '"' || cp == '\'') {
             if (!saw)
                 return kXmlSyntax;
-            XR(literal<B>(false));
+            XR(literal(false));
         } else if (!publicAlone) {
             return kXmlSyntax;
         }
@@ -70,14 +70,14 @@ template <class B> int XMLPullParser::Impl::externalId(bool sawS, bool& has, boo
     return 0;
 }
 
-template <class B> int XMLPullParser::Impl::literal(bool pubid) {
+int XMLPullParser::Impl::literal(bool pubid) {
     uint32_t q;
-    XR(adv<B>(q));
+    XR(adv(q));
     if (q != '"' && q != '\'')
         return kXmlSyntax;
     for (;;) {
         uint32_t cp;
-        XR(adv<B>(cp));
+        XR(adv(cp));
         if (cp == q)
             return 0;
         if (pubid) {
@@ -113,7 +113,7 @@ int XMLPullParser::Impl::parameterEntity(const std::string& name) {
     m_inputs.push_back(in);
     m_in = &m_inputs.back();
     m_p = m_in->pos;
-    int r = internalSubset<ByteUnits>(true);
+    int r = internalSubset(true);
     e.open = false;
     m_inputs.resize(outer + 1);
     m_in = &m_inputs.back();
@@ -123,7 +123,7 @@ int XMLPullParser::Impl::parameterEntity(const std::string& name) {
 
 // The declarations of the internal subset up to "]", or (nested) those of
 // a parameter entity's replacement text up to its end.
-template <class B> int XMLPullParser::Impl::internalSubset(bool nested) {
+int XMLPullParser::Impl::internalSubset(bool nested) {
     for (;;) {
         if (nested) {
             while (m_p < m_in->end && isWhite(*m_p))
@@ -132,32 +132,32 @@ template <class B> int XMLPullParser::Impl::internalSubset(bool nested) {
                 return 0;
         } else {
             bool saw;
-            XR(skipS<B>(saw));
+            XR(skipS(saw));
         }
         uint32_t cp;
-        XR(peek<B>(cp));
+        XR(peek(cp));
         if (cp == ']' && !nested) {
-            XR(adv<B>(cp));
+            XR(adv(cp));
             return 0;
         }
         if (cp == '%') {
-            XR(adv<B>(cp));
+            XR(adv(cp));
             const uint8_t* ns = m_p;
             const uint8_t* colon;
-            XR(scanName<B>(colon, m_mode == 0));
+            XR(scanName(colon, m_mode == 0));
             const uint8_t* ne = m_p;
-            XR(expectChar<B>(';'));
+            XR(expectChar(';'));
             m_hasPERef = true;
             std::string name;
-            transcodeTo<B>(name, ns, ne);
+            transcodeTo(name, ns, ne);
             XR(parameterEntity(name));
             continue;
         }
         bool m;
-        XR(match<B>("<!--", m));
+        XR(match("<!--", m));
         if (m) {
             const uint8_t* e = nullptr;
-            XR(scanUntil<B>("-->", e, true));
+            XR(scanUntil("-->", e, true));
             continue;
         }
         // The other markup of the subset, each read by its own member.
@@ -166,15 +166,15 @@ template <class B> int XMLPullParser::Impl::internalSubset(bool nested) {
             const char* opener;
             Reader read;
         } kMarkup[] = {
-            {"<?", &Impl::dtdPI<B>},
-            {"<!ELEMENT", &Impl::elementDecl<B>},
-            {"<!ATTLIST", &Impl::attlistDecl<B>},
-            {"<!ENTITY", &Impl::entityDecl<B>},
-            {"<!NOTATION", &Impl::notationDecl<B>},
+            {"<?", &Impl::dtdPI},
+            {"<!ELEMENT", &Impl::elementDecl},
+            {"<!ATTLIST", &Impl::attlistDecl},
+            {"<!ENTITY", &Impl::entityDecl},
+            {"<!NOTATION", &Impl::notationDecl},
         };
         bool read = false;
         for (const auto& markup : kMarkup) {
-            XR(match<B>(markup.opener, m));
+            XR(match(markup.opener, m));
             if (m) {
                 XR((this->*markup.read)());
                 read = true;
@@ -186,108 +186,108 @@ template <class B> int XMLPullParser::Impl::internalSubset(bool nested) {
     }
 }
 
-template <class B> int XMLPullParser::Impl::dtdPI() {
+int XMLPullParser::Impl::dtdPI() {
     const uint8_t* ns = m_p;
     const uint8_t* colon;
-    XR(scanName<B>(colon, m_mode == 0));
+    XR(scanName(colon, m_mode == 0));
     std::string target;
-    transcodeTo<B>(target, ns, m_p);
+    transcodeTo(target, ns, m_p);
     if (asciiEqualNoCase(target, "xml"))
         return kXmlBadDeclaration;
     bool saw;
-    XR(skipS<B>(saw));
+    XR(skipS(saw));
     bool m;
-    XR(match<B>("?>", m));
+    XR(match("?>", m));
     if (m)
         return 0;
     if (!saw)
         return kXmlSyntax;
     const uint8_t* e = nullptr;
-    return scanUntil<B>("?>", e, false);
+    return scanUntil("?>", e, false);
 }
 
 // Checks for a parameter-entity reference where one may not stand.
-template <class B> int XMLPullParser::Impl::noPERef() {
+int XMLPullParser::Impl::noPERef() {
     uint32_t cp;
-    XR(peek<B>(cp));
+    XR(peek(cp));
     return cp == '%' ? kXmlPEInMarkup : 0;
 }
 
-template <class B> int XMLPullParser::Impl::declEnd() {
+int XMLPullParser::Impl::declEnd() {
     bool saw;
-    XR(skipS<B>(saw));
-    XR(noPERef<B>());
-    return expect<B>(">");
+    XR(skipS(saw));
+    XR(noPERef());
+    return expect(">");
 }
 
-template <class B> int XMLPullParser::Impl::elementDecl() {
-    XR(requireS<B>());
-    XR(noPERef<B>());
+int XMLPullParser::Impl::elementDecl() {
+    XR(requireS());
+    XR(noPERef());
     const uint8_t* colon;
-    XR(scanName<B>(colon));
-    XR(requireS<B>());
-    XR(noPERef<B>());
+    XR(scanName(colon));
+    XR(requireS());
+    XR(noPERef());
     bool m;
-    XR(match<B>("EMPTY", m));
+    XR(match("EMPTY", m));
     if (!m)
-        XR(match<B>("ANY", m));
+        XR(match("ANY", m));
     if (!m) {
-        XR(expect<B>("("));
+        XR(expect("("));
         bool saw;
-        XR(skipS<B>(saw));
-        XR(match<B>("#PCDATA", m));
+        XR(skipS(saw));
+        XR(match("#PCDATA", m));
         if (m) {
-            XR(skipS<B>(saw));
+            XR(skipS(saw));
             uint32_t cp;
-            XR(peek<B>(cp));
+            XR(peek(cp));
             if (cp == ')') {
-                XR(adv<B>(cp));
-                XR(match<B>("*", m));
+                XR(adv(cp));
+                XR(match("*", m));
             } else {
                 for (;;) {
-                    XR(skipS<B>(saw));
-                    XR(adv<B>(cp));
+                    XR(skipS(saw));
+                    XR(adv(cp));
                     if (cp == ')') {
-                        XR(expect<B>("*"));
+                        XR(expect("*"));
                         break;
                     }
                     if (cp != '|')
                         return kXmlSyntax;
-                    XR(skipS<B>(saw));
-                    XR(scanName<B>(colon));
+                    XR(skipS(saw));
+                    XR(scanName(colon));
                 }
             }
         } else {
-            XR(contentParticleGroup<B>(0));
+            XR(contentParticleGroup(0));
         }
     }
-    return declEnd<B>();
+    return declEnd();
 }
 
 // After "(" of a children content model: cp ((',' | '|') cp)* ')' then an
 // optional occurrence mark.
-template <class B> int XMLPullParser::Impl::contentParticleGroup(int depth) {
+int XMLPullParser::Impl::contentParticleGroup(int depth) {
     if (depth > 200)
         return kXmlSyntax;
     int sep = 0;
     for (;;) {
         bool saw;
-        XR(skipS<B>(saw));
-        XR(noPERef<B>());
+        XR(skipS(saw));
+        XR(noPERef());
         uint32_t cp;
-        XR(peek<B>(cp));
+        XR(peek(cp));
         if (cp == '(') {
-            XR(adv<B>(cp));
-            XR(contentParticleGroup<B>(depth + 1));
+            XR(adv(cp));
+            XR(contentParticleGroup(depth + 1));
         } else {
             const uint8_t* colon;
-            XR(scanName<B>(colon));
-            XR(occurrence<B>());
+            XR(scanName(colon));
+            XR(occurrence());
         }
-        XR(skipS<B>(saw));
-        XR(adv<B>(cp));
+        XR(skipS(saw));
+        XR(adv(cp));
         if (cp == ')')
-            return occurrence<B>();
+            return occurrence();
         if (cp != ',' && cp != '|')
             return kXmlSyntax;
         if (sep && int(cp) != sep)
@@ -296,9 +296,9 @@ template <class B> int XMLPullParser::Impl::contentParticleGroup(int depth) {
     }
 }
 
-template <class B> int XMLPullParser::Impl::occurrence() {
+int XMLPullParser::Impl::occurrence() {
     uint32_t cp;
-    uint32_t n = B::read(*m_in, m_p, &cp);
+    uint32_t n = ByteUnits::read(*m_in, m_p, &cp);
     if (n >= 1000)
         return codecError(n, m_p);
     if (cp == '?' || cp == '*' || cp == '+')
@@ -306,49 +306,49 @@ template <class B> int XMLPullParser::Impl::occurrence() {
     return 0;
 }
 
-template <class B> int XMLPullParser::Impl::attlistDecl() {
-    XR(requireS<B>());
-    XR(noPERef<B>());
+int XMLPullParser::Impl::attlistDecl() {
+    XR(requireS());
+    XR(noPERef());
     const uint8_t* es = m_p;
     const uint8_t* colon;
-    XR(scanName<B>(colon));
+    XR(scanName(colon));
     // Declarations after an unread parameter entity are not processed (it
     // may have declared the same attributes first).
     bool apply = !(m_unreadPE && !m_standalone);
     std::vector<AttributeDecl>* decls = nullptr;
     if (apply) {
         std::string element;
-        XR(outString<B>(es, m_p, element));
+        XR(outString(es, m_p, element));
         decls = &m_attlists[element];
     }
     for (;;) {
         bool saw;
-        XR(skipS<B>(saw));
-        XR(noPERef<B>());
+        XR(skipS(saw));
+        XR(noPERef());
         uint32_t cp;
-        XR(peek<B>(cp));
+        XR(peek(cp));
         if (cp == '>') {
-            XR(adv<B>(cp));
+            XR(adv(cp));
             return 0;
         }
         if (!saw)
             return kXmlSyntax;
         AttributeDecl decl;
-        XR(attributeDeclName<B>(decl));
-        XR(requireS<B>());
-        XR(noPERef<B>());
-        XR(attributeType<B>(decl.tokenized));
-        XR(requireS<B>());
-        XR(noPERef<B>());
+        XR(attributeDeclName(decl));
+        XR(requireS());
+        XR(noPERef());
+        XR(attributeType(decl.tokenized));
+        XR(requireS());
+        XR(noPERef());
         bool m;
-        XR(match<B>("#REQUIRED", m));
+        XR(match("#REQUIRED", m));
         if (!m)
-            XR(match<B>("#IMPLIED", m));
+            XR(match("#IMPLIED", m));
         if (!m) {
-            XR(match<B>("#FIXED", m));
+            XR(match("#FIXED", m));
             if (m)
-                XR(requireS<B>());
-            XR(defaultValue<B>(decl));
+                XR(requireS());
+            XR(defaultValue(decl));
         }
         // The first declaration of an attribute is the one that counts.
         if (decls && !findDecl(*decls, decl.prefix.data(), decl.prefix.size(),
@@ -358,47 +358,47 @@ template <class B> int XMLPullParser::Impl::attlistDecl() {
 }
 
 // An attribute's name in a declaration, split as a start tag splits it.
-template <class B> int XMLPullParser::Impl::attributeDeclName(AttributeDecl& decl) {
+int XMLPullParser::Impl::attributeDeclName(AttributeDecl& decl) {
     const uint8_t* s = m_p;
     const uint8_t* colon;
-    XR(scanName<B>(colon));
+    XR(scanName(colon));
     if (colon) {
-        XR(outString<B>(s, colon, decl.prefix));
-        return outString<B>(colon + ByteUnitsLen<B>(colon), m_p, decl.localName);
+        XR(outString(s, colon, decl.prefix));
+        return outString(colon + 1, m_p, decl.localName);
     }
-    return outString<B>(s, m_p, decl.localName);
+    return outString(s, m_p, decl.localName);
 }
 
 // AttType: every type but CDATA is tokenized (its values are normalised).
-template <class B> int XMLPullParser::Impl::attributeType(bool& tokenized) {
+int XMLPullParser::Impl::attributeType(bool& tokenized) {
     bool m = false;
-    XR(match<B>("CDATA", m));
+    XR(match("CDATA", m));
     tokenized = !m;
     if (m)
         return 0;
     static const char* const kTypes[] = {"IDREFS",   "IDREF",    "ID",     "ENTITY",
                                          "ENTITIES", "NMTOKENS", "NMTOKEN"};
     for (const char* t : kTypes) {
-        XR(match<B>(t, m));
+        XR(match(t, m));
         if (m)
             return 0;
     }
     bool notation;
-    XR(match<B>("NOTATION", notation));
+    XR(match("NOTATION", notation));
     if (notation)
-        XR(requireS<B>());
-    XR(expect<B>("("));
+        XR(requireS());
+    XR(expect("("));
     for (;;) {
         bool saw;
-        XR(skipS<B>(saw));
+        XR(skipS(saw));
         const uint8_t* colon;
         if (notation)
-            XR(scanName<B>(colon));
+            XR(scanName(colon));
         else
-            XR(scanNmtoken<B>());
-        XR(skipS<B>(saw));
+            XR(scanNmtoken());
+        XR(skipS(saw));
         uint32_t cp;
-        XR(adv<B>(cp));
+        XR(adv(cp));
         if (cp == ')')
             return 0;
         if (cp != '|')
@@ -408,14 +408,14 @@ template <class B> int XMLPullParser::Impl::attributeType(bool& tokenized) {
 
 // A default attribute value, read as a value in a start tag is (no '<',
 // references expanded, white space normalised) and kept for the elements.
-template <class B> int XMLPullParser::Impl::defaultValue(AttributeDecl& decl) {
+int XMLPullParser::Impl::defaultValue(AttributeDecl& decl) {
     uint32_t q;
-    XR(adv<B>(q));
+    XR(adv(q));
     if (q != '"' && q != '\'')
         return kXmlSyntax;
     m_text.clear();
     XmlAttribute value{};
-    XR(attributeValue<B>(q, value));
+    XR(attributeValue(q, value));
     decl.value.assign(value.value, value.valueLength);
     if (decl.tokenized)
         decl.value.resize(collapseSpaces(decl.value.data(), decl.value.size()));
@@ -425,56 +425,55 @@ template <class B> int XMLPullParser::Impl::defaultValue(AttributeDecl& decl) {
 }
 
 // A span of the input as a string in the output encoding.
-template <class B>
 int XMLPullParser::Impl::outString(const uint8_t* s, const uint8_t* e, std::string& out) {
     m_names.clear();
     const char* ptr;
     size_t len;
-    XR(outSpan<B>(m_names, s, e, ptr, len));
+    XR(outSpan(m_names, s, e, ptr, len));
     out.assign(ptr, len);
     return 0;
 }
 
-template <class B> int XMLPullParser::Impl::entityDecl() {
-    XR(requireS<B>());
+int XMLPullParser::Impl::entityDecl() {
+    XR(requireS());
     uint32_t cp;
-    XR(peek<B>(cp));
+    XR(peek(cp));
     bool parameter = false;
     if (cp == '%') {
-        XR(adv<B>(cp));
-        XR(requireS<B>());
+        XR(adv(cp));
+        XR(requireS());
         parameter = true;
     }
     const uint8_t* ns = m_p;
     const uint8_t* colon;
-    XR(scanName<B>(colon, m_mode == 0));
+    XR(scanName(colon, m_mode == 0));
     std::string name;
-    transcodeTo<B>(name, ns, m_p);
+    transcodeTo(name, ns, m_p);
     bool saw;
-    XR(requireS<B>());
-    XR(noPERef<B>());
-    XR(peek<B>(cp));
+    XR(requireS());
+    XR(noPERef());
+    XR(peek(cp));
     Entity e;
     if (cp == '"' || cp == '\'') {
-        XR(entityValue<B>(e.text));
+        XR(entityValue(e.text));
     } else {
         bool has;
-        XR(externalId<B>(true, has, false));
+        XR(externalId(true, has, false));
         if (!has)
             return kXmlSyntax;
         e.external = true;
-        XR(skipS<B>(saw));
+        XR(skipS(saw));
         bool m;
-        XR(match<B>("NDATA", m));
+        XR(match("NDATA", m));
         if (m) {
             if (!saw || parameter)
                 return kXmlSyntax;
-            XR(requireS<B>());
-            XR(scanName<B>(colon, m_mode == 0));
+            XR(requireS());
+            XR(scanName(colon, m_mode == 0));
             e.unparsed = true;
         }
     }
-    XR(declEnd<B>());
+    XR(declEnd());
     // Declarations after an unread parameter entity are not processed (it
     // may have declared the same names first).
     if (m_unreadPE && !m_standalone)
@@ -487,34 +486,34 @@ template <class B> int XMLPullParser::Impl::entityDecl() {
 }
 
 // An entity value: character references expanded, entity references kept.
-template <class B> int XMLPullParser::Impl::entityValue(std::string& out) {
+int XMLPullParser::Impl::entityValue(std::string& out) {
     uint32_t q;
-    XR(adv<B>(q));
+    XR(adv(q));
     out.clear();
     uint8_t tmp[8];
     for (;;) {
         uint32_t cp;
-        XR(adv<B>(cp));
+        XR(adv(cp));
         if (cp == q)
             return 0;
         if (cp == '%')
             return kXmlPEInMarkup;
         if (cp == '&') {
-            XR(peek<B>(cp));
+            XR(peek(cp));
             if (cp == '#') {
-                XR(adv<B>(cp));
+                XR(adv(cp));
                 uint32_t v;
                 bool hex;
-                XR(charRef<B>(v, hex));
+                XR(charRef(v, hex));
                 out.append(reinterpret_cast<const char*>(tmp), encodeUtf8(v, tmp, 8));
             } else {
                 const uint8_t* ns = m_p;
                 const uint8_t* colon;
-                XR(scanName<B>(colon, m_mode == 0));
+                XR(scanName(colon, m_mode == 0));
                 const uint8_t* ne = m_p;
-                XR(expectChar<B>(';'));
+                XR(expectChar(';'));
                 std::string ref;
-                transcodeTo<B>(ref, ns, ne);
+                transcodeTo(ref, ns, ne);
                 out.push_back('&');
                 out += ref;
                 out.push_back(';');
@@ -527,39 +526,16 @@ template <class B> int XMLPullParser::Impl::entityValue(std::string& out) {
     }
 }
 
-template <class B> int XMLPullParser::Impl::notationDecl() {
-    XR(requireS<B>());
+int XMLPullParser::Impl::notationDecl() {
+    XR(requireS());
     const uint8_t* colon;
-    XR(scanName<B>(colon, m_mode == 0));
-    XR(requireS<B>());
+    XR(scanName(colon, m_mode == 0));
+    XR(requireS());
     bool has;
-    XR(externalId<B>(true, has, true));
+    XR(externalId(true, has, true));
     if (!has)
         return kXmlSyntax;
-    return declEnd<B>();
+    return declEnd();
 }
-
-#define OT_XML_INSTANTIATE(B)                                                                      \
-    template int XMLPullParser::Impl::doctype<B>();                                                \
-    template int XMLPullParser::Impl::externalId<B>(bool sawS, bool& has, bool publicAlone);       \
-    template int XMLPullParser::Impl::literal<B>(bool pubid);                                      \
-    template int XMLPullParser::Impl::internalSubset<B>(bool nested);                              \
-    template int XMLPullParser::Impl::dtdPI<B>();                                                  \
-    template int XMLPullParser::Impl::noPERef<B>();                                                \
-    template int XMLPullParser::Impl::declEnd<B>();                                                \
-    template int XMLPullParser::Impl::elementDecl<B>();                                            \
-    template int XMLPullParser::Impl::contentParticleGroup<B>(int depth);                          \
-    template int XMLPullParser::Impl::occurrence<B>();                                             \
-    template int XMLPullParser::Impl::attlistDecl<B>();                                            \
-    template int XMLPullParser::Impl::attributeDeclName<B>(AttributeDecl & decl);                  \
-    template int XMLPullParser::Impl::attributeType<B>(bool& tokenized);                           \
-    template int XMLPullParser::Impl::defaultValue<B>(AttributeDecl & decl);                       \
-    template int XMLPullParser::Impl::outString<B>(const uint8_t* s, const uint8_t* e,             \
-                                                   std::string& out);                              \
-    template int XMLPullParser::Impl::entityDecl<B>();                                             \
-    template int XMLPullParser::Impl::entityValue<B>(std::string & out);                           \
-    template int XMLPullParser::Impl::notationDecl<B>();
-OT_XML_FOR_EACH_UNIT_TYPE(OT_XML_INSTANTIATE)
-#undef OT_XML_INSTANTIATE
 
 } // namespace xml

@@ -72,15 +72,15 @@ int XMLPullParser::Impl::detect() {
 }
 
 // The XML declaration, or none; then the start-of-document event.
-template <class B> int XMLPullParser::Impl::declaration() {
+int XMLPullParser::Impl::declaration() {
     bool isDecl = false;
-    XR(match<B>("<?xml", isDecl));
+    XR(match("<?xml", isDecl));
     if (isDecl) {
         uint32_t cp;
-        XR(peek<B>(cp));
+        XR(peek(cp));
         if (isWhite(cp)) {
             std::string version;
-            XR(xmlDeclBody<B>(version, true));
+            XR(xmlDeclBody(version, true));
         } else {
             m_p = m_in->pos; // a processing instruction such as <?xml-stylesheet ...?>
         }
@@ -91,15 +91,15 @@ template <class B> int XMLPullParser::Impl::declaration() {
     return 0;
 }
 
-template <class B> int XMLPullParser::Impl::quoted(std::string& value) {
+int XMLPullParser::Impl::quoted(std::string& value) {
     uint32_t q;
-    XR(adv<B>(q));
+    XR(adv(q));
     if (q != '"' && q != '\'')
         return kXmlBadDeclaration;
     value.clear();
     for (;;) {
         uint32_t cp;
-        XR(adv<B>(cp));
+        XR(adv(cp));
         if (cp == q)
             return 0;
         if (cp >= 0x80 || value.size() > 256)
@@ -133,12 +133,12 @@ bool XMLPullParser::Impl::declarationFitsDetected(std::string_view name, Decoder
 }
 
 // After "<?xml" and before white space: version, encoding, standalone, "?>".
-template <class B> int XMLPullParser::Impl::xmlDeclBody(std::string& version, bool apply) {
+int XMLPullParser::Impl::xmlDeclBody(std::string& version, bool apply) {
     bool saw;
-    XR(skipS<B>(saw));
-    XR(expectOr<B>("version", kXmlBadDeclaration));
-    XR(eq<B>());
-    XR(quoted<B>(version));
+    XR(skipS(saw));
+    XR(expectOr("version", kXmlBadDeclaration));
+    XR(eq());
+    XR(quoted(version));
     bool okVersion = version.size() >= 3 && version[0] == '1' && version[1] == '.';
     for (size_t i = 2; okVersion && i < version.size(); ++i)
         okVersion = version[i] >= '0' && version[i] <= '9';
@@ -148,14 +148,14 @@ template <class B> int XMLPullParser::Impl::xmlDeclBody(std::string& version, bo
     std::string standalone;
     bool hasEncoding = false;
     bool hasStandalone = false;
-    XR(skipS<B>(saw));
+    XR(skipS(saw));
     bool m;
-    XR(match<B>("encoding", m));
+    XR(match("encoding", m));
     if (m) {
         if (!saw)
             return kXmlBadDeclaration;
-        XR(eq<B>());
-        XR(quoted<B>(encoding));
+        XR(eq());
+        XR(quoted(encoding));
         hasEncoding = true;
         bool okName = !encoding.empty() && ((encoding[0] >= 'A' && encoding[0] <= 'Z') ||
                                             (encoding[0] >= 'a' && encoding[0] <= 'z'));
@@ -164,20 +164,20 @@ template <class B> int XMLPullParser::Impl::xmlDeclBody(std::string& version, bo
                                 (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-');
         if (!okName)
             return kXmlBadDeclaration;
-        XR(skipS<B>(saw));
+        XR(skipS(saw));
     }
-    XR(match<B>("standalone", m));
+    XR(match("standalone", m));
     if (m) {
         if (!saw)
             return kXmlBadDeclaration;
-        XR(eq<B>());
-        XR(quoted<B>(standalone));
+        XR(eq());
+        XR(quoted(standalone));
         if (standalone != "yes" && standalone != "no")
             return kXmlBadDeclaration;
         hasStandalone = true;
-        XR(skipS<B>(saw));
+        XR(skipS(saw));
     }
-    XR(expectOr<B>("?>", kXmlBadDeclaration));
+    XR(expectOr("?>", kXmlBadDeclaration));
     if (!apply)
         return 0;
     setVersion(version == "1.1");
@@ -211,12 +211,5 @@ int XMLPullParser::Impl::applyEncodingName(std::string_view encoding) {
     }
     return fits ? 0 : kXmlBadEncoding;
 }
-
-#define OT_XML_INSTANTIATE(B)                                                                      \
-    template int XMLPullParser::Impl::declaration<B>();                                            \
-    template int XMLPullParser::Impl::quoted<B>(std::string & value);                              \
-    template int XMLPullParser::Impl::xmlDeclBody<B>(std::string & version, bool apply);
-OT_XML_FOR_EACH_UNIT_TYPE(OT_XML_INSTANTIATE)
-#undef OT_XML_INSTANTIATE
 
 } // namespace xml

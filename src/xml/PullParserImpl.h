@@ -7,8 +7,6 @@
 // comments and the like; PullParserTags.cpp start and end tags with their
 // attributes and namespaces; PullParserDoctype.cpp the document type
 // declaration and its internal subset).
-// Each file instantiates its readers for the three unit types
-// (PullParserUnits.h).
 
 #include <algorithm>
 #include <cstdlib>
@@ -41,6 +39,11 @@ struct XMLPullParser::Impl {
         std::string value;      // the default, normalised
         bool tokenized = false; // a type other than CDATA
         bool hasDefault = false;
+    };
+    enum : uint8_t {
+        kDeferStopped = 1,     // an error, or no input: next() returns at once
+        kDeferPopElement = 2,  // the element an end tag closed
+        kDeferPopBindings = 4, // the bindings of an empty element, to m_popBindingsTo
     };
     struct Mark {
         const uint8_t* pos;
@@ -92,7 +95,9 @@ struct XMLPullParser::Impl {
     // bytes are in use (the vector only grows, to the deepest nesting seen).
     std::vector<char> m_elemNames;
     size_t m_elemNamesUsed = 0;
-    bool m_popElementPending = false;
+    // Work the last event leaves for the next call (kDefer* bits): the
+    // event's names stay valid until then.
+    uint8_t m_deferred = kDeferStopped;
     size_t m_popBindingsTo = SIZE_MAX;
 
     NamespaceScope m_scope;
@@ -232,33 +237,31 @@ struct XMLPullParser::Impl {
     }
 
     // Reads the character at m_p without moving.
-    template <class B> int peek(uint32_t& cp) {
-        if constexpr (B::kBuild == kByteBuild) {
-            if (m_p < m_in->end && *m_p < 0x80) {
-                cp = *m_p;
-                return 0;
-            }
+    int peek(uint32_t& cp) {
+        if (m_p < m_in->end && *m_p < 0x80) {
+            cp = *m_p;
+            return 0;
         }
-        uint32_t n = B::read(*m_in, m_p, &cp);
+
+        uint32_t n = ByteUnits::read(*m_in, m_p, &cp);
         if (n >= 1000)
             return codecError(n, m_p);
         return 0;
     }
 
     // Reads and checks the character at m_p and moves past it.
-    template <class B> int adv(uint32_t& cp) {
-        if constexpr (B::kBuild == kByteBuild) {
-            if (m_p < m_in->end && *m_p < 0x80) {
-                cp = *m_p;
-                if (!(kLatin1Flags[cp] & m_charMask))
-                    return kXmlBadChar;
-                ++m_p;
-                if (cp == '\n' || cp == '\r')
-                    newline(cp, m_p, 1);
-                return 0;
-            }
+    int adv(uint32_t& cp) {
+        if (m_p < m_in->end && *m_p < 0x80) {
+            cp = *m_p;
+            if (!(kLatin1Flags[cp] & m_charMask))
+                return kXmlBadChar;
+            ++m_p;
+            if (cp == '\n' || cp == '\r')
+                newline(cp, m_p, 1);
+            return 0;
         }
-        uint32_t n = B::read(*m_in, m_p, &cp);
+
+        uint32_t n = ByteUnits::read(*m_in, m_p, &cp);
         if (n >= 1000)
             return codecError(n, m_p);
         if (!(charFlags(cp) & m_charMask))
@@ -270,12 +273,12 @@ struct XMLPullParser::Impl {
     }
 
     // Matches an ASCII literal; 1 (no error code) when the input differs.
-    template <class B> int match(const char* lit, bool& matched) {
+    int match(const char* lit, bool& matched) {
         const uint8_t* save = m_p;
         matched = false;
         for (const char* c = lit; *c; ++c) {
             uint32_t cp;
-            uint32_t n = B::read(*m_in, m_p, &cp);
+            uint32_t n = ByteUnits::read(*m_in, m_p, &cp);
             if (n >= 1000) {
                 if (n == kCodecIncomplete && !m_in->final) {
                     m_p = save;
@@ -294,18 +297,17 @@ struct XMLPullParser::Impl {
         return 0;
     }
 
-    template <class B> int expect(const char* lit) { return expectOr<B>(lit, kXmlSyntax); }
+    int expect(const char* lit) { return expectOr(lit, kXmlSyntax); }
 
     // One ASCII character.
-    template <class B> int expectChar(uint8_t c) {
-        if constexpr (B::kBuild == kByteBuild) {
-            if (m_p < m_in->end && *m_p == c) {
-                ++m_p;
-                return 0;
-            }
+    int expectChar(uint8_t c) {
+        if (m_p < m_in->end && *m_p == c) {
+            ++m_p;
+            return 0;
         }
+
         uint32_t cp;
-        uint32_t n = B::read(*m_in, m_p, &cp);
+        uint32_t n = ByteUnits::read(*m_in, m_p, &cp);
         if (n >= 1000)
             return codecError(n, m_p);
         if (cp != c)
@@ -314,37 +316,36 @@ struct XMLPullParser::Impl {
         return 0;
     }
 
-    template <class B> int expectOr(const char* lit, int code) {
+    int expectOr(const char* lit, int code) {
         bool ok;
-        XR(match<B>(lit, ok));
+        XR(match(lit, ok));
         return ok ? 0 : code;
     }
 
-    template <class B> int skipS(bool& saw) {
+    int skipS(bool& saw) {
         saw = false;
-        if constexpr (B::kBuild == kByteBuild) {
-            const uint8_t* end = m_in->end;
-            for (;;) {
-                if (m_p >= end)
-                    return codecError(kCodecIncomplete, m_p);
-                uint8_t b = *m_p;
-                if (b == ' ' || b == '\t') {
-                    ++m_p;
-                    saw = true;
-                } else if (b == '\n' || b == '\r') {
-                    ++m_p;
-                    saw = true;
-                    newline(b, m_p, 1);
-                } else if (b < 0x80 || !m_v11) {
-                    return 0;
-                } else {
-                    break; // perhaps an XML 1.1 line end
-                }
+        const uint8_t* end = m_in->end;
+        for (;;) {
+            if (m_p >= end)
+                return codecError(kCodecIncomplete, m_p);
+            uint8_t b = *m_p;
+            if (b == ' ' || b == '\t') {
+                ++m_p;
+                saw = true;
+            } else if (b == '\n' || b == '\r') {
+                ++m_p;
+                saw = true;
+                newline(b, m_p, 1);
+            } else if (b < 0x80 || !m_v11) {
+                return 0;
+            } else {
+                break; // perhaps an XML 1.1 line end
             }
         }
+
         for (;;) {
             uint32_t cp;
-            uint32_t n = B::read(*m_in, m_p, &cp);
+            uint32_t n = ByteUnits::read(*m_in, m_p, &cp);
             if (n >= 1000)
                 return codecError(n, m_p);
             if (!isS(cp))
@@ -356,53 +357,38 @@ struct XMLPullParser::Impl {
         }
     }
 
-    template <class B> int requireS() {
+    int requireS() {
         bool saw;
-        XR(skipS<B>(saw));
+        XR(skipS(saw));
         return saw ? 0 : kXmlSyntax;
     }
 
     // A Name (plain mode) or QName (namespace mode). `colon` is set to the
     // colon of a prefixed name.
-    template <class B> int scanName(const uint8_t*& colon, bool allowColon = true) {
-        if constexpr (B::kBuild == kByteBuild) {
-            // Most names are ASCII without a colon, ended by ASCII: this much
-            // is inlined where names are read, the rest is a call.
-            const uint8_t* q = m_p;
-            const uint8_t* end = m_in->end;
-            if (q < end && kByteClass.nameStart[*q]) [[likely]] {
-                do
-                    ++q;
-                while (q < end && kByteClass.name[*q]);
-                if (q < end && *q < 0x80 && *q != ':') [[likely]] {
-                    colon = nullptr;
-                    m_p = q;
-                    return 0;
-                }
-            }
-        } else if constexpr (B::kBuild == kUtf16Build) {
-            const uint8_t* q = m_p;
-            const uint8_t* end = m_in->end;
-            if (q + 2 <= end && q[1] == 0 && kByteClass.nameStart[q[0]]) [[likely]] {
-                do
-                    q += 2;
-                while (q + 2 <= end && q[1] == 0 && kByteClass.name[q[0]]);
-                if (q + 2 <= end && q[1] == 0 && q[0] < 0x80 && q[0] != ':') [[likely]] {
-                    colon = nullptr;
-                    m_p = q;
-                    return 0;
-                }
+    int scanName(const uint8_t*& colon, bool allowColon = true) {
+        // Most names are ASCII without a colon, ended by ASCII: this much
+        // is inlined where names are read, the rest is a call.
+        const uint8_t* q = m_p;
+        const uint8_t* end = m_in->end;
+        if (q < end && kByteClass.nameStart[*q]) [[likely]] {
+            do
+                ++q;
+            while (q < end && kByteClass.name[*q]);
+            if (q < end && *q < 0x80 && *q != ':') [[likely]] {
+                colon = nullptr;
+                m_p = q;
+                return 0;
             }
         }
-        return scanNameInFull<B>(colon, allowColon);
+
+        return scanNameInFull(colon, allowColon);
     }
 
-    template <class B>
     [[gnu::noinline]] int scanNameInFull(const uint8_t*& colon, bool allowColon) {
         colon = nullptr;
         const uint8_t* p = m_p;
         uint32_t cp;
-        uint32_t n = B::read(*m_in, p, &cp);
+        uint32_t n = ByteUnits::read(*m_in, p, &cp);
         if (n >= 1000)
             return codecError(n, p);
         bool plainColon = m_mode == 0 && allowColon && cp == ':';
@@ -410,24 +396,17 @@ struct XMLPullParser::Impl {
             return kXmlBadName;
         p += n;
         for (;;) {
-            if constexpr (B::kBuild == kByteBuild) {
-                const uint8_t* end = m_in->end;
-                while (p + 4 <= end && kByteClass.name[p[0]] && kByteClass.name[p[1]] &&
-                       kByteClass.name[p[2]] && kByteClass.name[p[3]])
-                    p += 4;
-                while (p < end && kByteClass.name[*p])
-                    ++p;
-                // Any other ASCII character but the colon ends the name.
-                if (p < end && *p < 0x80 && *p != ':')
-                    break;
-            } else if constexpr (B::kBuild == kUtf16Build) {
-                const uint8_t* end = m_in->end;
-                while (p + 2 <= end && p[1] == 0 && kByteClass.name[p[0]])
-                    p += 2;
-                if (p + 2 <= end && p[1] == 0 && p[0] < 0x80 && p[0] != ':')
-                    break;
-            }
-            n = B::read(*m_in, p, &cp);
+            const uint8_t* end = m_in->end;
+            while (p + 4 <= end && kByteClass.name[p[0]] && kByteClass.name[p[1]] &&
+                   kByteClass.name[p[2]] && kByteClass.name[p[3]])
+                p += 4;
+            while (p < end && kByteClass.name[*p])
+                ++p;
+            // Any other ASCII character but the colon ends the name.
+            if (p < end && *p < 0x80 && *p != ':')
+                break;
+
+            n = ByteUnits::read(*m_in, p, &cp);
             if (n >= 1000) {
                 if (n == kCodecIncomplete && p >= m_in->end && m_in->final)
                     break;
@@ -449,7 +428,7 @@ struct XMLPullParser::Impl {
                 return kXmlBadName;
             colon = p;
             p += n;
-            n = B::read(*m_in, p, &cp);
+            n = ByteUnits::read(*m_in, p, &cp);
             if (n >= 1000)
                 return codecError(n, p);
             if (!(charFlags(cp) & m_startMask))
@@ -461,11 +440,11 @@ struct XMLPullParser::Impl {
     }
 
     // Nmtoken: one or more name characters.
-    template <class B> int scanNmtoken() {
+    int scanNmtoken() {
         bool any = false;
         for (;;) {
             uint32_t cp;
-            uint32_t n = B::read(*m_in, m_p, &cp);
+            uint32_t n = ByteUnits::read(*m_in, m_p, &cp);
             if (n >= 1000)
                 return codecError(n, m_p);
             if (!(charFlags(cp) & m_nameMask) && cp != ':')
@@ -477,51 +456,13 @@ struct XMLPullParser::Impl {
     }
 
     // Appends the characters of [s, e) (already checked) in the output encoding.
-    template <class B> bool transcode(GrowBuffer& buf, const uint8_t* s, const uint8_t* e) {
+    bool transcode(GrowBuffer& buf, const uint8_t* s, const uint8_t* e) {
         if (m_in->direct)
             return buf.append(s, e - s);
-        if constexpr (B::kBuild == kUtf16Build) {
-            if (m_utf8Out) {
-                // At most 3 bytes of UTF-8 per unit (a pair of units gives 4).
-                size_t room = size_t(e - s) / 2 * 3 + 4;
-                if (!buf.reserve(buf.size() + room))
-                    return false;
-                uint8_t* out = buf.data() + buf.size();
-                while (s + 2 <= e) {
-#if defined(__SSE2__)
-                    // Eight ASCII units at a time.
-                    if (s + 16 <= e) {
-                        __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-                        __m128i high = _mm_and_si128(u, _mm_set1_epi16(int16_t(0xFF80)));
-                        if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) ==
-                            0xFFFF) {
-                            _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
-                                             _mm_packus_epi16(u, u));
-                            out += 8;
-                            s += 16;
-                            continue;
-                        }
-                    }
-#endif
-                    if (s[1] == 0 && s[0] < 0x80) {
-                        *out++ = s[0];
-                        s += 2;
-                        continue;
-                    }
-                    uint32_t cp;
-                    uint32_t n = B::read(*m_in, s, &cp);
-                    if (n >= 1000)
-                        break;
-                    out += encodeUtf8(cp, out, 4);
-                    s += n;
-                }
-                buf.resize(out - buf.data());
-                return true;
-            }
-        }
+
         while (s < e) {
             uint32_t cp;
-            uint32_t n = B::read(*m_in, s, &cp);
+            uint32_t n = ByteUnits::read(*m_in, s, &cp);
             if (n >= 1000)
                 return true;
             if (!buf.put(cp, m_encoder))
@@ -531,7 +472,7 @@ struct XMLPullParser::Impl {
         return true;
     }
 
-    template <class B> void transcodeTo(std::string& out, const uint8_t* s, const uint8_t* e) {
+    void transcodeTo(std::string& out, const uint8_t* s, const uint8_t* e) {
         out.clear();
         if (m_in->direct) {
             out.assign(reinterpret_cast<const char*>(s), e - s);
@@ -540,7 +481,7 @@ struct XMLPullParser::Impl {
         uint8_t tmp[8];
         while (s < e) {
             uint32_t cp;
-            uint32_t n = B::read(*m_in, s, &cp);
+            uint32_t n = ByteUnits::read(*m_in, s, &cp);
             if (n >= 1000)
                 return;
             uint32_t k = encodeUtf8(cp, tmp, sizeof tmp);
@@ -551,7 +492,6 @@ struct XMLPullParser::Impl {
 
     // A span of the output: straight from the input when it is UTF-8, else
     // transcoded into `buf`.
-    template <class B>
     int outSpan(GrowBuffer& buf, const uint8_t* s, const uint8_t* e, const char*& ptr,
                 size_t& len) {
         if (m_in->direct) {
@@ -560,7 +500,7 @@ struct XMLPullParser::Impl {
             return 0;
         }
         size_t off = buf.size();
-        if (!transcode<B>(buf, s, e))
+        if (!transcode(buf, s, e))
             return kXmlNoMemory;
         ptr = reinterpret_cast<const char*>(buf.data() + off);
         len = buf.size() - off;
@@ -569,19 +509,13 @@ struct XMLPullParser::Impl {
 
     // ---- the state machine ----------------------------------------------------------------
 
-    template <class B> [[gnu::always_inline]] int step();
+    [[gnu::always_inline]] int step();
 
     int detect();
 
     void setDecoder(Input& in, Decoder d) {
         in.decoder = d;
         in.latin1 = d == decodeLatin1;
-        if (d == decodeUtf8 || d == decodeLatin1)
-            in.build = kByteBuild;
-        else if (d == decodeUtf16LE)
-            in.build = kUtf16Build;
-        else
-            in.build = kGeneralBuild;
         in.direct = d == decodeUtf8 && m_utf8Out;
     }
 
@@ -590,15 +524,15 @@ struct XMLPullParser::Impl {
         m_event.kind = kind;
     }
 
-    template <class B> int declaration();
+    int declaration();
 
-    template <class B> int quoted(std::string& value);
+    int quoted(std::string& value);
 
-    template <class B> int eq() {
+    int eq() {
         bool saw;
-        XR(skipS<B>(saw));
-        XR(expectChar<B>('='));
-        return skipS<B>(saw);
+        XR(skipS(saw));
+        XR(expectChar('='));
+        return skipS(saw);
     }
 
     static bool asciiEqualNoCase(std::string_view a, std::string_view b) {
@@ -619,15 +553,15 @@ struct XMLPullParser::Impl {
     bool declarationFitsDetected(std::string_view name, Decoder d) const;
     int applyEncodingName(std::string_view encoding);
 
-    template <class B> int xmlDeclBody(std::string& version, bool apply);
+    int xmlDeclBody(std::string& version, bool apply);
 
-    template <class B> int misc();
+    int misc();
 
-    template <class B> int content();
+    int content();
 
     int popEntity();
 
-    template <class B> int text();
+    int text();
     int textOfBytes();
     [[gnu::noinline]] int textOfBytesFrom(const uint8_t* s, const uint8_t* p, bool countLines);
     int textEventOfBytes(const uint8_t* s, const uint8_t* p);
@@ -637,21 +571,18 @@ struct XMLPullParser::Impl {
     void lineEndInText(uint8_t b, const uint8_t* p);
     int bracketInText(const uint8_t*& p, const uint8_t* end);
     int otherCharInText(const uint8_t* p, const uint8_t* end, bool countLines, uint32_t& n);
-    template <class B> int textTranscoded();
-    template <class B> int transcodeTextBlock(const uint8_t*& p, bool& stop);
-    template <class B> int bracketTranscoded(const uint8_t* p, uint32_t n);
 
-    template <class B> int scanUntil(const char* term, const uint8_t*& termStart, bool comment);
+    int scanUntil(const char* term, const uint8_t*& termStart, bool comment);
 
-    template <class B> int comment();
+    int comment();
 
-    template <class B> int cdata();
+    int cdata();
 
-    template <class B> int processingInstruction();
+    int processingInstruction();
 
     // ---- references -----------------------------------------------------------------------
 
-    template <class B> int charRef(uint32_t& value, bool& hex);
+    int charRef(uint32_t& value, bool& hex);
 
     static int predefined(std::string_view name) {
         if (name == "lt")
@@ -667,28 +598,25 @@ struct XMLPullParser::Impl {
         return 0;
     }
 
-    bool undeclaredIsError() const {
-        return m_standalone || !(m_hasExternalSubset || m_hasPERef);
-    }
+    bool undeclaredIsError() const { return m_standalone || !(m_hasExternalSubset || m_hasPERef); }
 
     int singleCharEvent(int kind, uint32_t cp);
 
     int accountExpansion(size_t bytes);
 
-    template <class B> int reference();
+    int reference();
 
     int expandInAttribute(Entity& e, unsigned depth);
     int referenceInReplacement(std::string_view ref, unsigned depth);
 
     // ---- tags -----------------------------------------------------------------------------
 
-    template <class B> int attributeValue(uint32_t quote, XmlAttribute& attr);
-    template <class B> const uint8_t* skipPlainValue(const uint8_t* p, uint32_t quote) const;
-    template <class B> int referenceInValue();
-    template <class B>
+    int attributeValue(uint32_t quote, XmlAttribute& attr);
+    const uint8_t* skipPlainValue(const uint8_t* p, uint32_t quote) const;
+    int referenceInValue();
     int splitName(const uint8_t* s, const uint8_t* colon, const uint8_t* e, const char*& prefix,
                   size_t& prefixLength, const char*& local, size_t& localLength);
-    template <class B> int attribute();
+    int attribute();
     [[gnu::always_inline]] void openElement(size_t bindingMark);
     int bindDeclaration(const XmlAttribute& a);
     int resolveAttribute(XmlAttribute& a);
@@ -717,70 +645,56 @@ struct XMLPullParser::Impl {
         }
     }
 
-    template <class B> int startTag();
-    template <class B>
+    int startTag();
     [[gnu::noinline]] int startTagAfterName(const uint8_t* ns, const uint8_t* colon);
-
-    // Length of the colon character at p (1 byte in the byte build).
-    template <class B> size_t ByteUnitsLen(const uint8_t* p) const {
-        uint32_t cp;
-        uint32_t n = B::read(*m_in, p, &cp);
-        return n < 1000 ? n : 1;
-    }
 
     int namespaces();
 
     int resolve(const char* prefix, size_t len, const char*& ns, size_t& nsLen);
 
-    template <class B> int endTag();
-    template <class B> [[gnu::noinline]] int endTagInFull();
+    int endTag();
+    [[gnu::noinline]] int endTagInFull();
     [[gnu::always_inline]] int endElementEvent(const Elem& top);
 
     // ---- document type declaration --------------------------------------------------------
 
-    template <class B> int doctype();
+    int doctype();
 
-    template <class B> int externalId(bool sawS, bool& has, bool publicAlone);
+    int externalId(bool sawS, bool& has, bool publicAlone);
 
-    template <class B> int literal(bool pubid);
+    int literal(bool pubid);
 
     int parameterEntity(const std::string& name);
 
-    template <class B> int internalSubset(bool nested = false);
+    int internalSubset(bool nested = false);
 
-    template <class B> int dtdPI();
+    int dtdPI();
 
-    template <class B> int noPERef();
+    int noPERef();
 
-    template <class B> int declEnd();
+    int declEnd();
 
-    template <class B> int elementDecl();
+    int elementDecl();
 
-    template <class B> int contentParticleGroup(int depth);
+    int contentParticleGroup(int depth);
 
-    template <class B> int occurrence();
+    int occurrence();
 
-    template <class B> int attlistDecl();
+    int attlistDecl();
 
-    template <class B> int attributeDeclName(AttributeDecl& decl);
+    int attributeDeclName(AttributeDecl& decl);
 
-    template <class B> int attributeType(bool& tokenized);
+    int attributeType(bool& tokenized);
 
-    template <class B> int defaultValue(AttributeDecl& decl);
+    int defaultValue(AttributeDecl& decl);
 
-    template <class B> int outString(const uint8_t* s, const uint8_t* e, std::string& out);
+    int outString(const uint8_t* s, const uint8_t* e, std::string& out);
 
-    template <class B> int entityDecl();
+    int entityDecl();
 
-    template <class B> int entityValue(std::string& out);
+    int entityValue(std::string& out);
 
-    template <class B> int notationDecl();
+    int notationDecl();
 };
-
-// Instantiates a file's readers, listed by INSTANTIATE(B), for every unit type.
-#define OT_XML_FOR_EACH_UNIT_TYPE(INSTANTIATE)                                                     \
-    INSTANTIATE(ByteUnits)                                                                         \
-    INSTANTIATE(Utf16Units)                                                                        \
-    INSTANTIATE(DecodedUnits)
 
 } // namespace xml

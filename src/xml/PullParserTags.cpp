@@ -7,7 +7,7 @@ namespace xml {
 
 // An attribute value after its opening quote. It points into the input
 // while nothing in it needs changing, else it is built in m_text.
-template <class B> int XMLPullParser::Impl::attributeValue(uint32_t quote, XmlAttribute& attr) {
+int XMLPullParser::Impl::attributeValue(uint32_t quote, XmlAttribute& attr) {
     const uint8_t* s = m_p;
     const uint8_t* seg = s; // start of the input not yet copied to m_text
     bool building = !m_in->direct;
@@ -17,16 +17,16 @@ template <class B> int XMLPullParser::Impl::attributeValue(uint32_t quote, XmlAt
             building = true;
             off = m_text.size();
         }
-        return transcode<B>(m_text, seg, to);
+        return transcode(m_text, seg, to);
     };
     for (;;) {
-        m_p = skipPlainValue<B>(m_p, quote);
+        m_p = skipPlainValue(m_p, quote);
         const uint8_t* here = m_p;
         uint32_t cp;
-        XR(adv<B>(cp));
+        XR(adv(cp));
         if (cp == quote) {
             if (building) {
-                if (!transcode<B>(m_text, seg, here))
+                if (!transcode(m_text, seg, here))
                     return kXmlNoMemory;
                 attr.value = reinterpret_cast<const char*>(m_text.data() + off);
                 attr.valueLength = m_text.size() - off;
@@ -41,7 +41,7 @@ template <class B> int XMLPullParser::Impl::attributeValue(uint32_t quote, XmlAt
         if (cp == '&') {
             if (!flush(here))
                 return kXmlNoMemory;
-            XR(referenceInValue<B>());
+            XR(referenceInValue());
             seg = m_p;
             continue;
         }
@@ -55,64 +55,57 @@ template <class B> int XMLPullParser::Impl::attributeValue(uint32_t quote, XmlAt
 
 // Skips the characters of a value that need no attention: ASCII other than
 // markup, references, white space other than the space, and this quote.
-template <class B>
 const uint8_t* XMLPullParser::Impl::skipPlainValue(const uint8_t* p, uint32_t quote) const {
     const uint8_t* end = m_in->end;
-    if constexpr (B::kBuild == kByteBuild) {
 #if defined(__SSE2__)
-        // Sixteen bytes at a time: a stop is a control character (bytes from
-        // 80 hex on compare below 20 hex as signed bytes, and stop as well),
-        // DEL, '<', '&' or this quote.
-        const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F),
-                      lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'),
-                      q = _mm_set1_epi8(char(quote));
-        bool found;
-        p = scanBlocks(
-            p, end,
-            [&](__m128i x) {
-                __m128i stop = _mm_or_si128(_mm_cmplt_epi8(x, space), _mm_cmpeq_epi8(x, del));
-                stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, lt));
-                stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, amp));
-                return _mm_or_si128(stop, _mm_cmpeq_epi8(x, q));
-            },
-            found);
-        if (found)
-            return p;
+    // Sixteen bytes at a time: a stop is a control character (bytes from
+    // 80 hex on compare below 20 hex as signed bytes, and stop as well),
+    // DEL, '<', '&' or this quote.
+    const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F), lt = _mm_set1_epi8('<'),
+                  amp = _mm_set1_epi8('&'), q = _mm_set1_epi8(char(quote));
+    bool found;
+    p = scanBlocks(
+        p, end,
+        [&](__m128i x) {
+            __m128i stop = _mm_or_si128(_mm_cmplt_epi8(x, space), _mm_cmpeq_epi8(x, del));
+            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, lt));
+            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, amp));
+            return _mm_or_si128(stop, _mm_cmpeq_epi8(x, q));
+        },
+        found);
+    if (found)
+        return p;
 #endif
-        for (;;) {
-            while (p < end && kByteClass.attr[*p])
-                ++p;
-            // The other quote character is plain text here.
-            if (p < end && (*p == '"' || *p == '\'') && *p != quote)
-                ++p;
-            else
-                return p;
-        }
-    } else if constexpr (B::kBuild == kUtf16Build) {
-        while (p + 2 <= end && p[1] == 0 &&
-               (kByteClass.attr[p[0]] || ((p[0] == '"' || p[0] == '\'') && p[0] != quote)))
-            p += 2;
+    for (;;) {
+        while (p < end && kByteClass.attr[*p])
+            ++p;
+        // The other quote character is plain text here.
+        if (p < end && (*p == '"' || *p == '\'') && *p != quote)
+            ++p;
+        else
+            return p;
     }
+
     return p;
 }
 
 // A reference in an attribute value, after its "&": its text is appended to m_text.
-template <class B> int XMLPullParser::Impl::referenceInValue() {
+int XMLPullParser::Impl::referenceInValue() {
     uint32_t cp;
-    XR(peek<B>(cp));
+    XR(peek(cp));
     if (cp == '#') {
-        XR(adv<B>(cp));
+        XR(adv(cp));
         uint32_t value;
         bool hex;
-        XR(charRef<B>(value, hex));
+        XR(charRef(value, hex));
         return m_text.put(value, m_encoder) ? 0 : kXmlNoMemory;
     }
     const uint8_t* ns = m_p;
     const uint8_t* colon;
-    XR(scanName<B>(colon, m_mode == 0));
+    XR(scanName(colon, m_mode == 0));
     const uint8_t* ne = m_p;
-    XR(expectChar<B>(';'));
-    transcodeTo<B>(m_scratch, ns, ne);
+    XR(expectChar(';'));
+    transcodeTo(m_scratch, ns, ne);
     if (int c = predefined(m_scratch))
         return m_text.put(uint32_t(c), m_encoder) ? 0 : kXmlNoMemory;
     auto it = m_entities.find(m_scratch);
@@ -221,49 +214,30 @@ int XMLPullParser::Impl::normaliseTokenized(size_t i) {
     return 0;
 }
 
-template <class B> int XMLPullParser::Impl::startTag() {
+int XMLPullParser::Impl::startTag() {
     const uint8_t* ns = m_p;
     const uint8_t* colon;
-    XR(scanName<B>(colon));
-    if constexpr (B::kBuild == kByteBuild) {
-        // Most start tags are a name without prefix right before '>', with
-        // no declared attributes to supply: read here, without the
-        // attribute loop and namespace processing.
-        if (!colon && m_in->direct && m_attlists.empty() && m_p < m_in->end && *m_p == '>') {
-            m_attrs.clear();
-            m_text.clear();
-            m_names.clear();
-            emitSimple(kEventStartElement);
-            m_event.name = reinterpret_cast<const char*>(ns);
-            m_event.nameLength = m_p - ns;
-            ++m_p;
-            if (m_mode == 1)
-                defaultNamespace();
-            openElement(m_scope.mark());
-            commit();
-            return 0;
-        }
-    } else if constexpr (B::kBuild == kUtf16Build) {
-        // The same in UTF-16LE, the name transcoded.
-        if (!colon && m_attlists.empty() && m_in->end - m_p >= 2 && m_p[0] == '>' && m_p[1] == 0) {
-            m_attrs.clear();
-            m_text.clear();
-            m_names.clear();
-            emitSimple(kEventStartElement);
-            XR(outSpan<B>(m_names, ns, m_p, m_event.name, m_event.nameLength));
-            m_p += 2;
-            if (m_mode == 1)
-                defaultNamespace();
-            openElement(m_scope.mark());
-            commit();
-            return 0;
-        }
+    XR(scanName(colon));
+    // Most start tags are a name without prefix right before '>', with
+    // no declared attributes to supply: read here, without the
+    // attribute loop and namespace processing.
+    if (!colon && m_in->direct && m_attlists.empty() && m_p < m_in->end && *m_p == '>') {
+        m_attrs.clear();
+        emitSimple(kEventStartElement);
+        m_event.name = reinterpret_cast<const char*>(ns);
+        m_event.nameLength = m_p - ns;
+        ++m_p;
+        if (m_mode == 1)
+            defaultNamespace();
+        openElement(m_scope.mark());
+        commit();
+        return 0;
     }
-    return startTagAfterName<B>(ns, colon);
+
+    return startTagAfterName(ns, colon);
 }
 
 // The rest of a start tag after its name [ns, m_p).
-template <class B>
 int XMLPullParser::Impl::startTagAfterName(const uint8_t* ns, const uint8_t* colon) {
     const uint8_t* ne = m_p;
     m_attrs.clear();
@@ -274,42 +248,40 @@ int XMLPullParser::Impl::startTagAfterName(const uint8_t* ns, const uint8_t* col
         m_event.name = reinterpret_cast<const char*>(ns);
         m_event.nameLength = ne - ns;
     } else {
-        XR(splitName<B>(ns, colon, ne, m_event.prefix, m_event.prefixLength, m_event.name,
-                        m_event.nameLength));
+        XR(splitName(ns, colon, ne, m_event.prefix, m_event.prefixLength, m_event.name,
+                     m_event.nameLength));
     }
     bool empty = false;
     // Most start tags end right after the name.
     bool closed = false;
-    if constexpr (B::kBuild == kByteBuild) {
-        if (m_p < m_in->end && *m_p == '>') {
-            ++m_p;
-            closed = true;
-        }
+    if (m_p < m_in->end && *m_p == '>') {
+        ++m_p;
+        closed = true;
     }
+
     while (!closed) {
         bool saw;
-        XR(skipS<B>(saw));
-        if constexpr (B::kBuild == kByteBuild) {
-            if (m_p < m_in->end && *m_p == '>') {
-                ++m_p;
-                break;
-            }
+        XR(skipS(saw));
+        if (m_p < m_in->end && *m_p == '>') {
+            ++m_p;
+            break;
         }
+
         uint32_t cp;
-        XR(peek<B>(cp));
+        XR(peek(cp));
         if (cp == '>') {
-            XR(adv<B>(cp));
+            XR(adv(cp));
             break;
         }
         if (cp == '/') {
-            XR(adv<B>(cp));
-            XR(expectChar<B>('>'));
+            XR(adv(cp));
+            XR(expectChar('>'));
             empty = true;
             break;
         }
         if (!saw)
             return kXmlSyntax;
-        XR(attribute<B>());
+        XR(attribute());
     }
     if (!m_attlists.empty())
         XR(applyAttributeDecls());
@@ -325,10 +297,12 @@ int XMLPullParser::Impl::startTagAfterName(const uint8_t* ns, const uint8_t* col
     m_event.kind = empty ? kEventEmptyElement : kEventStartElement;
     m_event.attributeCount = m_attrs.size();
     m_event.attributes = m_attrs.empty() ? nullptr : m_attrs.data();
-    if (empty)
+    if (empty) {
         m_popBindingsTo = mark;
-    else
+        m_deferred |= kDeferPopBindings;
+    } else {
         openElement(mark);
+    }
     if (empty && m_elems.empty())
         m_phase = kPhaseEpilog;
     commit();
@@ -337,31 +311,30 @@ int XMLPullParser::Impl::startTagAfterName(const uint8_t* ns, const uint8_t* col
 
 // A name of the input as an event carries it: prefix (when there is a colon)
 // and local part, in the output encoding.
-template <class B>
 int XMLPullParser::Impl::splitName(const uint8_t* s, const uint8_t* colon, const uint8_t* e,
                                    const char*& prefix, size_t& prefixLength, const char*& local,
                                    size_t& localLength) {
     if (!colon)
-        return outSpan<B>(m_names, s, e, local, localLength);
-    XR(outSpan<B>(m_names, s, colon, prefix, prefixLength));
-    return outSpan<B>(m_names, colon + ByteUnitsLen<B>(colon), e, local, localLength);
+        return outSpan(m_names, s, e, local, localLength);
+    XR(outSpan(m_names, s, colon, prefix, prefixLength));
+    return outSpan(m_names, colon + 1, e, local, localLength);
 }
 
 // One attribute of a start tag: name, Eq and quoted value.
-template <class B> int XMLPullParser::Impl::attribute() {
+int XMLPullParser::Impl::attribute() {
     const uint8_t* as = m_p;
     const uint8_t* acolon;
-    XR(scanName<B>(acolon));
+    XR(scanName(acolon));
     const uint8_t* ae = m_p;
-    XR(eq<B>());
+    XR(eq());
     uint32_t quote;
-    XR(adv<B>(quote));
+    XR(adv(quote));
     if (quote != '"' && quote != '\'')
         return kXmlSyntax;
     m_attrs.push_back(XmlAttribute{});
     XmlAttribute& a = m_attrs.back();
-    XR(splitName<B>(as, acolon, ae, a.prefix, a.prefixLength, a.localName, a.localNameLength));
-    return attributeValue<B>(quote, m_attrs.back());
+    XR(splitName(as, acolon, ae, a.prefix, a.prefixLength, a.localName, a.localNameLength));
+    return attributeValue(quote, m_attrs.back());
 }
 
 // Pushes the element just started, keeping its name for the end tag.
@@ -511,47 +484,33 @@ int XMLPullParser::Impl::resolve(const char* prefix, size_t len, const char*& ns
     return 0;
 }
 
-template <class B> int XMLPullParser::Impl::endTag() {
-    if constexpr (B::kBuild == kByteBuild) {
-        // Most end tags are the open element's name right after "</" and
-        // right before ">": compared in place, without reading a name.
-        if (m_in->direct && !m_elems.empty() && !(m_in->entity && m_elems.size() <= m_in->depth)) {
-            const Elem& top = m_elems.back();
-            const uint8_t* n = m_p + 1;
-            if (size_t(m_in->end - n) > top.len && n[top.len] == '>' &&
-                sameBytes(n, m_elemNames.data() + top.off, top.len)) {
-                m_p = n + top.len + 1;
-                return endElementEvent(top);
-            }
-        }
-    } else if constexpr (B::kBuild == kUtf16Build) {
-        // The same for names of ASCII characters read from UTF-16LE (a name
-        // held in UTF-8 with other characters never matches here).
-        if (m_utf8Out && !m_elems.empty() && !(m_in->entity && m_elems.size() <= m_in->depth)) {
-            const Elem& top = m_elems.back();
-            const uint8_t* n = m_p + 2;
-            if (size_t(m_in->end - n) >= 2 * size_t(top.len) + 2 && n[2 * top.len] == '>' &&
-                n[2 * top.len + 1] == 0 &&
-                sameAsciiUnits(n, m_elemNames.data() + top.off, top.len)) {
-                m_p = n + 2 * top.len + 2;
-                return endElementEvent(top);
-            }
+int XMLPullParser::Impl::endTag() {
+    // Most end tags are the open element's name right after "</" and
+    // right before ">": compared in place, without reading a name.
+    if (m_in->direct && !m_elems.empty() && !(m_in->entity && m_elems.size() <= m_in->depth)) {
+        const Elem& top = m_elems.back();
+        const uint8_t* n = m_p + 1;
+        if (size_t(m_in->end - n) > top.len && n[top.len] == '>' &&
+            sameBytes(n, m_elemNames.data() + top.off, top.len)) {
+            m_p = n + top.len + 1;
+            return endElementEvent(top);
         }
     }
-    return endTagInFull<B>();
+
+    return endTagInFull();
 }
 
 // An end tag read name and all, then matched.
-template <class B> int XMLPullParser::Impl::endTagInFull() {
+int XMLPullParser::Impl::endTagInFull() {
     uint32_t cp;
-    XR(adv<B>(cp)); // '/'
+    XR(adv(cp)); // '/'
     const uint8_t* ns = m_p;
     const uint8_t* colon;
-    XR(scanName<B>(colon));
+    XR(scanName(colon));
     const uint8_t* ne = m_p;
     bool saw;
-    XR(skipS<B>(saw));
-    XR(expectChar<B>('>'));
+    XR(skipS(saw));
+    XR(expectChar('>'));
     if (m_elems.empty() || (m_in->entity && m_elems.size() <= m_in->depth))
         return m_elems.empty() ? kXmlTagMismatch : kXmlUnbalancedEntity;
     const Elem& top = m_elems.back();
@@ -561,7 +520,7 @@ template <class B> int XMLPullParser::Impl::endTagInFull() {
             return kXmlTagMismatch;
     } else {
         m_names.clear();
-        if (!transcode<B>(m_names, ns, ne))
+        if (!transcode(m_names, ns, ne))
             return kXmlNoMemory;
         if (m_names.size() != top.len || std::memcmp(m_names.data(), want, top.len) != 0)
             return kXmlTagMismatch;
@@ -590,28 +549,11 @@ inline int XMLPullParser::Impl::endElementEvent(const Elem& top) {
             defaultNamespace();
         }
     }
-    m_popElementPending = true;
+    m_deferred |= kDeferPopElement;
     if (m_elems.size() == 1)
         m_phase = kPhaseEpilog;
     commit();
     return 0;
 }
-
-#define OT_XML_INSTANTIATE(B)                                                                      \
-    template int XMLPullParser::Impl::attributeValue<B>(uint32_t quote, XmlAttribute & attr);      \
-    template const uint8_t* XMLPullParser::Impl::skipPlainValue<B>(const uint8_t* p,               \
-                                                                   uint32_t quote) const;          \
-    template int XMLPullParser::Impl::referenceInValue<B>();                                       \
-    template int XMLPullParser::Impl::splitName<B>(                                                \
-        const uint8_t* s, const uint8_t* colon, const uint8_t* e, const char*& prefix,             \
-        size_t& prefixLength, const char*& local, size_t& localLength);                            \
-    template int XMLPullParser::Impl::attribute<B>();                                              \
-    template int XMLPullParser::Impl::startTag<B>();                                               \
-    template int XMLPullParser::Impl::startTagAfterName<B>(const uint8_t* ns,                      \
-                                                           const uint8_t* colon);                  \
-    template int XMLPullParser::Impl::endTag<B>();                                                 \
-    template int XMLPullParser::Impl::endTagInFull<B>();
-OT_XML_FOR_EACH_UNIT_TYPE(OT_XML_INSTANTIATE)
-#undef OT_XML_INSTANTIATE
 
 } // namespace xml

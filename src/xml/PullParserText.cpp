@@ -3,11 +3,13 @@
 
 #include "xml/PullParserImpl.h"
 
+#include <bit>
+
 namespace xml {
 
 // Prolog and epilog: white space, comments, processing instructions, the
 // document type declaration and the root element.
-template <class B> int XMLPullParser::Impl::misc() {
+int XMLPullParser::Impl::misc() {
     if (m_p >= m_in->end) {
         if (!m_in->final)
             return kXmlNeedMore;
@@ -18,11 +20,11 @@ template <class B> int XMLPullParser::Impl::misc() {
         return 0;
     }
     uint32_t cp;
-    XR(peek<B>(cp));
+    XR(peek(cp));
     if (isS(cp)) {
         const uint8_t* s = m_p;
         for (;;) {
-            uint32_t n = B::read(*m_in, m_p, &cp);
+            uint32_t n = ByteUnits::read(*m_in, m_p, &cp);
             if (n >= 1000 || !isS(cp))
                 break;
             m_p += n;
@@ -31,26 +33,26 @@ template <class B> int XMLPullParser::Impl::misc() {
         }
         m_text.clear();
         emitSimple(kEventIgnorableSpace);
-        XR(outSpan<B>(m_text, s, m_p, m_event.text, m_event.textLength));
+        XR(outSpan(m_text, s, m_p, m_event.text, m_event.textLength));
         commit();
         return 0;
     }
     if (cp != '<')
         return (charFlags(cp) & m_charMask) ? kXmlJunkOutsideRoot : kXmlBadChar;
-    XR(adv<B>(cp));
-    XR(peek<B>(cp));
+    XR(adv(cp));
+    XR(peek(cp));
     if (cp == '?')
-        return processingInstruction<B>();
+        return processingInstruction();
     if (cp == '!') {
         bool m;
-        XR(match<B>("!--", m));
+        XR(match("!--", m));
         if (m)
-            return comment<B>();
-        XR(match<B>("!DOCTYPE", m));
+            return comment();
+        XR(match("!DOCTYPE", m));
         if (m) {
             if (m_phase != kPhaseProlog || m_sawDoctype)
                 return kXmlMisplacedMarkup;
-            return doctype<B>();
+            return doctype();
         }
         return kXmlSyntax;
     }
@@ -59,10 +61,10 @@ template <class B> int XMLPullParser::Impl::misc() {
         return (f & m_startMask) ? kXmlMisplacedMarkup : kXmlJunkOutsideRoot;
     }
     m_phase = kPhaseContent;
-    return startTag<B>();
+    return startTag();
 }
 
-template <class B> int XMLPullParser::Impl::content() {
+int XMLPullParser::Impl::content() {
     if (m_p >= m_in->end) {
         if (m_in != &m_inputs[0])
             return popEntity();
@@ -71,43 +73,35 @@ template <class B> int XMLPullParser::Impl::content() {
         return kXmlUnexpectedEnd;
     }
     uint8_t first = *m_p;
-    if constexpr (B::kBuild != kByteBuild) {
-        uint32_t cp;
-        XR(peek<B>(cp));
-        first = cp < 0x80 ? uint8_t(cp) : 0x80;
-    }
+
     if (first == '<') {
         uint32_t cp;
-        if constexpr (B::kBuild == kByteBuild) {
-            ++m_p; // '<' is a character of every version and no line end
-            if (m_p < m_in->end && *m_p < 0x80)
-                cp = *m_p;
-            else
-                XR(peek<B>(cp));
-        } else {
-            XR(adv<B>(cp));
-            XR(peek<B>(cp));
-        }
+        ++m_p; // '<' is a character of every version and no line end
+        if (m_p < m_in->end && *m_p < 0x80)
+            cp = *m_p;
+        else
+            XR(peek(cp));
+
         if (cp == '/')
-            return endTag<B>();
+            return endTag();
         if (cp == '!') {
             bool m;
-            XR(match<B>("!--", m));
+            XR(match("!--", m));
             if (m)
-                return comment<B>();
-            XR(match<B>("![CDATA[", m));
+                return comment();
+            XR(match("![CDATA[", m));
             if (m)
-                return cdata<B>();
-            XR(match<B>("!DOCTYPE", m));
+                return cdata();
+            XR(match("!DOCTYPE", m));
             return m ? kXmlMisplacedMarkup : kXmlSyntax;
         }
         if (cp == '?')
-            return processingInstruction<B>();
-        return startTag<B>();
+            return processingInstruction();
+        return startTag();
     }
     if (first == '&')
-        return reference<B>();
-    return text<B>();
+        return reference();
+    return text();
 }
 
 int XMLPullParser::Impl::popEntity() {
@@ -123,12 +117,8 @@ int XMLPullParser::Impl::popEntity() {
 }
 
 // Character data up to markup, a reference or the end of the input.
-template <class B> int XMLPullParser::Impl::text() {
-    m_text.clear();
-    if constexpr (B::kBuild == kByteBuild)
-        return textOfBytes();
-    else
-        return textTranscoded<B>();
+int XMLPullParser::Impl::text() {
+    return textOfBytes();
 }
 
 // The byte build. Most text between tags is indentation or a short run of
@@ -205,8 +195,9 @@ inline int XMLPullParser::Impl::textEventOfBytes(const uint8_t* s, const uint8_t
 // The same when the text is transcoded (ISO-8859-1 input, or another output encoding).
 int XMLPullParser::Impl::textEventTranscoded(const uint8_t* s, const uint8_t* p) {
     m_p = p;
+    m_text.clear();
     emitSimple(kEventCharacters);
-    XR(outSpan<ByteUnits>(m_text, s, p, m_event.text, m_event.textLength));
+    XR(outSpan(m_text, s, p, m_event.text, m_event.textLength));
     commit();
     return 0;
 }
@@ -308,180 +299,19 @@ int XMLPullParser::Impl::otherCharInText(const uint8_t* p, const uint8_t* end, b
     return 0;
 }
 
-// The transcoding builds: decode, check and encode in one pass.
-template <class B> int XMLPullParser::Impl::textTranscoded() {
-    const uint8_t* s = m_p;
-    const uint8_t* p = s;
-    for (;;) {
-        if (!m_text.reserve(m_text.size() + 256))
-            return kXmlNoMemory;
-        bool stop = false;
-        XR(transcodeTextBlock<B>(p, stop));
-        if (stop)
-            break;
-    }
-    if (p == s)
-        return kXmlNeedMore;
-    m_p = p;
-    emitSimple(kEventCharacters);
-    m_event.text = reinterpret_cast<const char*>(m_text.data());
-    m_event.textLength = m_text.size();
-    commit();
-    return 0;
-}
-
-// Transcodes text from p into the room reserved in m_text; `stop` tells that
-// the text ends (at markup, a reference or the end of the input).
-template <class B> int XMLPullParser::Impl::transcodeTextBlock(const uint8_t*& p, bool& stop) {
-    const uint8_t* end = m_in->end;
-    const bool countLines = m_in == &m_inputs[0];
-    uint8_t* out = m_text.data() + m_text.size();
-    uint8_t* outEnd = m_text.data() + m_text.capacity() - 4;
-    // Writes cp through the output encoder when it is not UTF-8.
-    auto putEncoded = [&](uint32_t cp) {
-        m_text.resize(out - m_text.data());
-        if (!m_text.put(cp, m_encoder))
-            return false;
-        out = m_text.data() + m_text.size();
-        outEnd = m_text.data() + m_text.capacity() - 4;
-        return true;
-    };
-    while (out < outEnd) {
-        if constexpr (B::kBuild == kUtf16Build) {
-            // Runs of plain ASCII units are copied straight.
-            if (m_utf8Out) {
-                const uint8_t* stopAt = p + 2 * (outEnd - out);
-                if (stopAt > end)
-                    stopAt = end;
-                while (p + 2 <= stopAt) {
-#if defined(__SSE2__)
-                    // Eight units at a time, narrowed to bytes: a unit above
-                    // FF hex narrows to 0 or FF, both stops. The units before
-                    // the first stop are kept (the room reserved covers the
-                    // eight bytes stored).
-                    if (p + 16 <= stopAt) {
-                        __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-                        __m128i b = _mm_packus_epi16(u, u);
-                        unsigned m = unsigned(_mm_movemask_epi8(textStopBytes(b))) & 0xFF;
-                        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), b);
-                        if (!m) {
-                            out += 8;
-                            p += 16;
-                            continue;
-                        }
-                        unsigned k = unsigned(__builtin_ctz(m));
-                        out += k;
-                        p += 2 * k;
-                    }
-#endif
-                    if (p[1] != 0)
-                        break;
-                    uint8_t c = p[0];
-                    if (kTextStop.stop[c]) {
-                        if (c != '\n')
-                            break;
-                        if (countLines) { // as newline() counts a LF of two bytes
-                            if (p != m_lastCR)
-                                ++m_line;
-                            m_lineStart = p + 2;
-                            m_colBase = 0;
-                        }
-                    }
-                    *out++ = c;
-                    p += 2;
-                }
-                if (out >= outEnd)
-                    break;
-            }
-        }
-        uint32_t cp;
-        uint32_t n = B::read(*m_in, p, &cp);
-        if (n >= 1000) {
-            if (n == kCodecIncomplete && (!m_in->final || p >= end)) {
-                stop = true;
-                break;
-            }
-            m_p = p;
-            return kXmlBadEncoding;
-        }
-        if (cp < 0x80) {
-            if (cp == '<' || cp == '&') {
-                stop = true;
-                break;
-            }
-            if (cp == '\n' || cp == '\r') {
-                if (countLines) {
-                    m_p = p + n;
-                    newline(cp, p + n, n);
-                }
-            } else if (cp == ']') {
-                int r = bracketTranscoded<B>(p, n);
-                if (r == kXmlNeedMore) {
-                    stop = true;
-                    break;
-                }
-                if (r) {
-                    m_p = p;
-                    return r;
-                }
-            } else if (!(kLatin1Flags[cp] & m_charMask)) {
-                m_p = p;
-                return kXmlBadChar;
-            }
-            if (m_utf8Out)
-                *out++ = uint8_t(cp);
-            else if (!putEncoded(cp))
-                return kXmlNoMemory;
-        } else {
-            if (!(charFlags(cp) & m_charMask)) {
-                m_p = p;
-                return kXmlBadChar;
-            }
-            if (countLines && (cp == 0x85 || cp == 0x2028) && m_v11)
-                newline(cp, p + n, n);
-            if (m_utf8Out)
-                out += encodeUtf8(cp, out, 4);
-            else if (!putEncoded(cp))
-                return kXmlNoMemory;
-        }
-        p += n;
-    }
-    m_text.resize(out - m_text.data());
-    return 0;
-}
-
-// A ']' of n bytes at p in a transcoding build: 0 when it is plain text,
-// kXmlNeedMore when the next characters are still to come, the error when it
-// starts "]]>".
-template <class B> int XMLPullParser::Impl::bracketTranscoded(const uint8_t* p, uint32_t n) {
-    uint32_t c2, c3;
-    uint32_t n2 = B::read(*m_in, p + n, &c2);
-    if (n2 < 1000 && c2 == ']') {
-        uint32_t n3 = B::read(*m_in, p + n + n2, &c3);
-        if (n3 < 1000 && c3 == '>')
-            return kXmlCdataEndInText;
-        if (n3 == kCodecIncomplete && !m_in->final)
-            return kXmlNeedMore;
-    } else if (n2 == kCodecIncomplete && !m_in->final) {
-        return kXmlNeedMore;
-    }
-    return 0;
-}
-
 // Scans up to the ASCII terminator `term` (e.g. "-->"), checking characters.
 // `end` is set to the terminator's start; m_p moves past it.
-template <class B>
 int XMLPullParser::Impl::scanUntil(const char* term, const uint8_t*& termStart, bool comment) {
     uint32_t t0 = uint8_t(term[0]);
     for (;;) {
         const uint8_t* here = m_p;
         uint32_t cp;
-        XR(adv<B>(cp));
+        XR(adv(cp));
         if (cp == t0) {
             const uint8_t* after = m_p;
             bool m;
             m_p = here;
-            XR(match<B>(term, m));
+            XR(match(term, m));
             if (m) {
                 termStart = here;
                 return 0;
@@ -489,7 +319,7 @@ int XMLPullParser::Impl::scanUntil(const char* term, const uint8_t*& termStart, 
             m_p = after;
             if (comment) {
                 uint32_t c2;
-                XR(peek<B>(c2));
+                XR(peek(c2));
                 if (c2 == '-')
                     return kXmlSyntax; // "--" inside a comment
             }
@@ -497,80 +327,80 @@ int XMLPullParser::Impl::scanUntil(const char* term, const uint8_t*& termStart, 
     }
 }
 
-template <class B> int XMLPullParser::Impl::comment() {
+int XMLPullParser::Impl::comment() {
     const uint8_t* s = m_p;
     const uint8_t* e = nullptr;
-    XR(scanUntil<B>("-->", e, true));
+    XR(scanUntil("-->", e, true));
     m_text.clear();
     emitSimple(kEventComment);
-    XR(outSpan<B>(m_text, s, e, m_event.text, m_event.textLength));
+    XR(outSpan(m_text, s, e, m_event.text, m_event.textLength));
     commit();
     return 0;
 }
 
-template <class B> int XMLPullParser::Impl::cdata() {
+int XMLPullParser::Impl::cdata() {
     const uint8_t* s = m_p;
     const uint8_t* e = nullptr;
-    XR(scanUntil<B>("]]>", e, false));
+    XR(scanUntil("]]>", e, false));
     m_text.clear();
     emitSimple(kEventCData);
-    XR(outSpan<B>(m_text, s, e, m_event.text, m_event.textLength));
+    XR(outSpan(m_text, s, e, m_event.text, m_event.textLength));
     commit();
     return 0;
 }
 
 // After "<": "?" target (S data)? "?>".
-template <class B> int XMLPullParser::Impl::processingInstruction() {
+int XMLPullParser::Impl::processingInstruction() {
     uint32_t cp;
-    XR(adv<B>(cp)); // '?'
+    XR(adv(cp)); // '?'
     const uint8_t* ns = m_p;
     const uint8_t* colon;
-    XR(scanName<B>(colon, m_mode == 0));
+    XR(scanName(colon, m_mode == 0));
     const uint8_t* ne = m_p;
     std::string target;
-    transcodeTo<B>(target, ns, ne);
+    transcodeTo(target, ns, ne);
     if (asciiEqualNoCase(target, "xml")) {
         if (target == "xml") {
             // A declaration that is not at the very start.
             std::string version;
             uint32_t c;
-            XR(peek<B>(c));
-            if (isWhite(c) && xmlDeclBody<B>(version, false) == 0 && (version == "1.1") != m_v11)
+            XR(peek(c));
+            if (isWhite(c) && xmlDeclBody(version, false) == 0 && (version == "1.1") != m_v11)
                 return kXmlConflictingVersion;
         }
         return kXmlBadDeclaration;
     }
     bool saw;
-    XR(skipS<B>(saw));
+    XR(skipS(saw));
     const uint8_t* ds = m_p;
     const uint8_t* de;
     bool m;
-    XR(match<B>("?>", m));
+    XR(match("?>", m));
     if (m) {
         de = ds;
     } else {
         if (!saw)
             return kXmlSyntax;
-        XR(scanUntil<B>("?>", de, false));
+        XR(scanUntil("?>", de, false));
     }
     if (m_phase == kPhaseDecl)
         return 0;
     m_text.clear();
     m_names.clear();
     emitSimple(kEventProcessingInstruction);
-    XR(outSpan<B>(m_names, ns, ne, m_event.name, m_event.nameLength));
-    XR(outSpan<B>(m_text, ds, de, m_event.text, m_event.textLength));
+    XR(outSpan(m_names, ns, ne, m_event.name, m_event.nameLength));
+    XR(outSpan(m_text, ds, de, m_event.text, m_event.textLength));
     commit();
     return 0;
 }
 
 // After "&#": the character's code point.
-template <class B> int XMLPullParser::Impl::charRef(uint32_t& value, bool& hex) {
+int XMLPullParser::Impl::charRef(uint32_t& value, bool& hex) {
     uint32_t cp;
-    XR(adv<B>(cp));
+    XR(adv(cp));
     hex = cp == 'x';
     if (hex)
-        XR(adv<B>(cp));
+        XR(adv(cp));
     uint64_t v = 0;
     int digits = 0;
     for (;;) {
@@ -589,7 +419,7 @@ template <class B> int XMLPullParser::Impl::charRef(uint32_t& value, bool& hex) 
         if (v > 0x10FFFF)
             v = 0x110000; // too large: rejected below
         ++digits;
-        XR(adv<B>(cp));
+        XR(adv(cp));
     }
     value = uint32_t(v);
     if (!(charFlags(value) & m_refMask))
@@ -614,30 +444,40 @@ int XMLPullParser::Impl::accountExpansion(size_t bytes) {
     return 0;
 }
 
-template <class B> int XMLPullParser::Impl::reference() {
+int XMLPullParser::Impl::reference() {
     uint32_t cp;
-    XR(adv<B>(cp)); // '&'
-    XR(peek<B>(cp));
+    XR(adv(cp)); // '&'
+    XR(peek(cp));
     if (cp == '#') {
-        XR(adv<B>(cp));
+        XR(adv(cp));
         uint32_t value;
         bool hex;
-        XR(charRef<B>(value, hex));
+        XR(charRef(value, hex));
         singleCharEvent(hex ? kEventHexCharRef : kEventDecimalCharRef, value);
         commit();
         return 0;
     }
     const uint8_t* ns = m_p;
     const uint8_t* colon;
-    XR(scanName<B>(colon, m_mode == 0));
+    XR(scanName(colon, m_mode == 0));
     const uint8_t* ne = m_p;
-    XR(expectChar<B>(';'));
-    transcodeTo<B>(m_scratch, ns, ne);
-    if (int c = predefined(m_scratch)) {
+    XR(expectChar(';'));
+    // The five predefined names are looked at in place when the input is
+    // UTF-8; other names are copied for the table lookup.
+    std::string_view name;
+    if (m_in->direct) {
+        name = {reinterpret_cast<const char*>(ns), size_t(ne - ns)};
+    } else {
+        transcodeTo(m_scratch, ns, ne);
+        name = m_scratch;
+    }
+    if (int c = predefined(name)) {
         singleCharEvent(kEventPredefinedEntity, uint32_t(c));
         commit();
         return 0;
     }
+    if (m_in->direct)
+        m_scratch.assign(name);
     auto it = m_entities.find(m_scratch);
     if (it == m_entities.end()) {
         if (undeclaredIsError())
@@ -742,22 +582,5 @@ int XMLPullParser::Impl::referenceInReplacement(std::string_view ref, unsigned d
         return undeclaredIsError() ? kXmlUndeclaredEntity : 0;
     return expandInAttribute(it->second, depth + 1);
 }
-
-#define OT_XML_INSTANTIATE(B)                                                                      \
-    template int XMLPullParser::Impl::misc<B>();                                                   \
-    template int XMLPullParser::Impl::content<B>();                                                \
-    template int XMLPullParser::Impl::text<B>();                                                   \
-    template int XMLPullParser::Impl::textTranscoded<B>();                                         \
-    template int XMLPullParser::Impl::transcodeTextBlock<B>(const uint8_t*& p, bool& stop);        \
-    template int XMLPullParser::Impl::bracketTranscoded<B>(const uint8_t* p, uint32_t n);          \
-    template int XMLPullParser::Impl::scanUntil<B>(const char* term, const uint8_t*& termStart,    \
-                                                   bool comment);                                  \
-    template int XMLPullParser::Impl::comment<B>();                                                \
-    template int XMLPullParser::Impl::cdata<B>();                                                  \
-    template int XMLPullParser::Impl::processingInstruction<B>();                                  \
-    template int XMLPullParser::Impl::charRef<B>(uint32_t & value, bool& hex);                     \
-    template int XMLPullParser::Impl::reference<B>();
-OT_XML_FOR_EACH_UNIT_TYPE(OT_XML_INSTANTIATE)
-#undef OT_XML_INSTANTIATE
 
 } // namespace xml

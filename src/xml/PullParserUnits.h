@@ -1,13 +1,11 @@
 #pragma once
 
 // What the pull parser's readers share besides the parser state: the input
-// being read, the unit types the scanner is compiled for, and byte tables.
+// being read, how a character is read from it, and byte tables.
 //
-// The scanner is one state machine, compiled once per input unit type.
-// ByteUnits serves UTF-8 and ISO-8859-1, Utf16Units native (little-endian)
-// UTF-16, and DecodedUnits every other encoding through the input's decoder.
-// Replacement texts of entities are held in UTF-8 and always read with
-// ByteUnits.
+// The scanner reads bytes: UTF-8, or ISO-8859-1 where a document declares
+// it. A document in another encoding is transcoded to UTF-8 before it is
+// scanned, and replacement texts of entities are held in UTF-8.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +21,6 @@
 #endif
 
 namespace xml {
-
-enum Build : uint8_t { kByteBuild, kUtf16Build, kGeneralBuild };
 
 enum Phase : uint8_t {
     kPhaseDetect,
@@ -95,7 +91,6 @@ struct Input {
     const uint8_t* pos = nullptr;
     const uint8_t* end = nullptr;
     bool final = true;
-    Build build = kByteBuild;
     bool latin1 = false;
     bool direct = false; // UTF-8 in and out: texts may point into the input
     Decoder decoder = decodeUtf8;
@@ -104,7 +99,6 @@ struct Input {
 };
 
 struct ByteUnits {
-    static constexpr Build kBuild = kByteBuild;
     static inline uint32_t read(const Input& in, const uint8_t* p, uint32_t* cp) {
         if (p >= in.end)
             return kCodecIncomplete;
@@ -114,27 +108,6 @@ struct ByteUnits {
             return 1;
         }
         return decodeUtf8Inline(p, in.end, cp);
-    }
-};
-
-struct Utf16Units {
-    static constexpr Build kBuild = kUtf16Build;
-    static inline uint32_t read(const Input& in, const uint8_t* p, uint32_t* cp) {
-        if (in.end - p < 2)
-            return kCodecIncomplete;
-        uint32_t u = uint32_t(p[0]) | uint32_t(p[1]) << 8;
-        if ((u & 0xF800) != 0xD800) {
-            *cp = u;
-            return 2;
-        }
-        return decodeUtf16LE(p, in.end, cp);
-    }
-};
-
-struct DecodedUnits {
-    static constexpr Build kBuild = kGeneralBuild;
-    static inline uint32_t read(const Input& in, const uint8_t* p, uint32_t* cp) {
-        return in.decoder(p, in.end, cp);
     }
 };
 
@@ -236,7 +209,6 @@ inline Input entityInput(Entity& e, size_t depth) {
     in.final = true;
     in.entity = &e;
     in.depth = depth;
-    in.build = kByteBuild;
     in.decoder = decodeUtf8;
     return in;
 }

@@ -70,7 +70,7 @@ void XMLPullParser::Impl::reset() {
     m_names.clear();
     m_elems.clear();
     m_elemNamesUsed = 0;
-    m_popElementPending = false;
+    m_deferred = kDeferStopped;
     m_popBindingsTo = SIZE_MAX;
     m_scope.clear();
     m_entities.clear();
@@ -102,6 +102,7 @@ void XMLPullParser::Impl::startDocumentInput(const uint8_t* bytes, size_t length
     m_inputs.push_back(in);
     m_in = &m_inputs.back();
     m_lineStart = bytes;
+    m_deferred = 0;
 }
 
 // Folds the column count up to the consumed position into m_colBase, so
@@ -129,29 +130,11 @@ uint64_t XMLPullParser::Impl::countChars(const Input& in, const uint8_t* from,
                                          const uint8_t* to) const {
     if (!from || to <= from)
         return 0;
+    if (in.latin1)
+        return to - from;
     uint64_t n = 0;
-    switch (in.build) {
-    case kByteBuild:
-        if (in.latin1)
-            return to - from;
-        for (const uint8_t* p = from; p < to; ++p)
-            n += (*p & 0xC0) != 0x80;
-        return n;
-    case kUtf16Build:
-        for (const uint8_t* p = from; p + 1 < to; p += 2)
-            n += (p[1] & 0xFC) != 0xDC;
-        return n;
-    case kGeneralBuild:
-        for (const uint8_t* p = from; p < to;) {
-            uint32_t cp;
-            uint32_t k = in.decoder(p, to, &cp);
-            if (k >= 1000)
-                break;
-            p += k;
-            ++n;
-        }
-        return n;
-    }
+    for (const uint8_t* p = from; p < to; ++p)
+        n += (*p & 0xC0) != 0x80;
     return n;
 }
 
@@ -284,31 +267,26 @@ void XMLPullParser::Impl::advanceToDocumentEnd() {
 // One event per call. The common case (an event read from input already at
 // hand) stays in this function; the rest is in calls out of the way.
 inline int XMLPullParser::Impl::next() {
-    if (m_error) [[unlikely]]
-        return m_error;
-    if (m_inputs.empty()) [[unlikely]]
-        return fail(kXmlUnexpectedEnd);
-    if (m_popElementPending) {
-        const Elem& e = m_elems.back();
-        if (e.bindingMark < m_scope.mark()) [[unlikely]]
-            m_scope.popTo(e.bindingMark);
-        m_elemNamesUsed = e.off;
-        m_elems.pop_back();
-        m_popElementPending = false;
-    }
-    if (m_popBindingsTo != SIZE_MAX) [[unlikely]] {
-        m_scope.popTo(m_popBindingsTo);
-        m_popBindingsTo = SIZE_MAX;
+    // One test covers the common case of nothing left to do.
+    if (m_deferred) {
+        if (m_deferred & kDeferStopped) [[unlikely]]
+            return m_error ? m_error : fail(kXmlUnexpectedEnd);
+        if (m_deferred & kDeferPopElement) {
+            const Elem& e = m_elems.back();
+            if (e.bindingMark < m_scope.mark()) [[unlikely]]
+                m_scope.popTo(e.bindingMark);
+            m_elemNamesUsed = e.off;
+            m_elems.pop_back();
+        }
+        if (m_deferred & kDeferPopBindings) [[unlikely]] {
+            m_scope.popTo(m_popBindingsTo);
+            m_popBindingsTo = SIZE_MAX;
+        }
+        m_deferred = 0;
     }
     for (;;) {
         m_in = &m_inputs.back();
-        int r;
-        if (m_in->build == kByteBuild) [[likely]]
-            r = step<ByteUnits>();
-        else if (m_in->build == kUtf16Build)
-            r = step<Utf16Units>();
-        else
-            r = step<DecodedUnits>();
+        int r = step();
         if (r == 0) [[likely]]
             return 0;
         r = afterStep(r);
@@ -344,6 +322,7 @@ int XMLPullParser::Impl::fail(int code) {
     m_errLine = m_line;
     m_errColumn = currentColumn();
     m_error = code;
+    m_deferred |= kDeferStopped;
     return code;
 }
 
@@ -358,22 +337,24 @@ void XMLPullParser::Impl::restore() {
     m_colBase = m_mark.colBase;
 }
 
-template <class B> inline int XMLPullParser::Impl::step() {
+inline int XMLPullParser::Impl::step() {
     m_p = m_in->pos;
-    if (m_in == &m_inputs[0])
-        saveMark();
+    // Only the document input runs short (entities are read whole), and a
+    // step that ends in it began in it: the mark of a step in an entity is
+    // never restored.
+    saveMark();
     if (m_phase == kPhaseContent) [[likely]]
-        return content<B>();
+        return content();
     switch (m_phase) {
     case kPhaseDetect:
         return detect();
     case kPhaseDecl:
-        return declaration<B>();
+        return declaration();
     case kPhaseProlog:
     case kPhaseEpilog:
-        return misc<B>();
+        return misc();
     case kPhaseContent:
-        return content<B>();
+        return content();
     case kPhaseDone:
         m_event = XmlEvent();
         m_event.kind = kEventEndDocument;
