@@ -121,7 +121,7 @@ int XMLPullParser::Impl::text() {
     return textOfBytes();
 }
 
-// The byte build. Most text between tags is indentation or a short run of
+// Most text between tags is indentation or a short run of
 // plain ASCII ended by markup: that much is read here, anything else by
 // textOfBytesFrom.
 int XMLPullParser::Impl::textOfBytes() {

@@ -46,7 +46,7 @@ inline constexpr char kXmlnsNamespace[] = "http://www.w3.org/2000/xmlns/";
             return r_;                                                                             \
     } while (0)
 
-// Bytes that end a run of plain character data in the byte build.
+// Bytes that end a run of plain character data.
 struct TextStopTable {
     uint8_t stop[256];
     constexpr TextStopTable() : stop() {
