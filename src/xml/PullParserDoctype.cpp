@@ -206,27 +206,35 @@ int XMLPullParser::Impl::dtdPI() {
     return scanUntil("?>", e, false);
 }
 
-// Checks for a parameter-entity reference where one may not stand.
-int XMLPullParser::Impl::noPERef() {
-    uint32_t cp;
-    XR(peek(cp));
-    return cp == '%' ? kXmlPEInMarkup : 0;
+// Optional white space inside a markup declaration, where a parameter-entity
+// reference may not stand: `saw` tells whether there was any, `next` is the
+// character after it.
+int XMLPullParser::Impl::declSpace(bool& saw, uint32_t& next) {
+    XR(skipS(saw));
+    XR(peek(next));
+    return next == '%' ? kXmlPEInMarkup : 0;
+}
+
+// The same where the white space is required.
+int XMLPullParser::Impl::requireDeclSpace() {
+    XR(requireS());
+    uint32_t next;
+    XR(peek(next));
+    return next == '%' ? kXmlPEInMarkup : 0;
 }
 
 int XMLPullParser::Impl::declEnd() {
     bool saw;
-    XR(skipS(saw));
-    XR(noPERef());
+    uint32_t next;
+    XR(declSpace(saw, next));
     return expect(">");
 }
 
 int XMLPullParser::Impl::elementDecl() {
-    XR(requireS());
-    XR(noPERef());
+    XR(requireDeclSpace());
     const uint8_t* colon;
     XR(scanName(colon));
-    XR(requireS());
-    XR(noPERef());
+    XR(requireDeclSpace());
     bool m;
     XR(match("EMPTY", m));
     if (!m)
@@ -272,10 +280,8 @@ int XMLPullParser::Impl::contentParticleGroup(int depth) {
     int sep = 0;
     for (;;) {
         bool saw;
-        XR(skipS(saw));
-        XR(noPERef());
         uint32_t cp;
-        XR(peek(cp));
+        XR(declSpace(saw, cp));
         if (cp == '(') {
             XR(adv(cp));
             XR(contentParticleGroup(depth + 1));
@@ -298,7 +304,7 @@ int XMLPullParser::Impl::contentParticleGroup(int depth) {
 
 int XMLPullParser::Impl::occurrence() {
     uint32_t cp;
-    uint32_t n = ByteUnits::read(*m_in, m_p, &cp);
+    uint32_t n = readChar(*m_in, m_p, &cp);
     if (n >= 1000)
         return codecError(n, m_p);
     if (cp == '?' || cp == '*' || cp == '+')
@@ -307,8 +313,7 @@ int XMLPullParser::Impl::occurrence() {
 }
 
 int XMLPullParser::Impl::attlistDecl() {
-    XR(requireS());
-    XR(noPERef());
+    XR(requireDeclSpace());
     const uint8_t* es = m_p;
     const uint8_t* colon;
     XR(scanName(colon));
@@ -323,10 +328,8 @@ int XMLPullParser::Impl::attlistDecl() {
     }
     for (;;) {
         bool saw;
-        XR(skipS(saw));
-        XR(noPERef());
         uint32_t cp;
-        XR(peek(cp));
+        XR(declSpace(saw, cp));
         if (cp == '>') {
             XR(adv(cp));
             return 0;
@@ -335,11 +338,9 @@ int XMLPullParser::Impl::attlistDecl() {
             return kXmlSyntax;
         AttributeDecl decl;
         XR(attributeDeclName(decl));
-        XR(requireS());
-        XR(noPERef());
+        XR(requireDeclSpace());
         XR(attributeType(decl.tokenized));
-        XR(requireS());
-        XR(noPERef());
+        XR(requireDeclSpace());
         bool m;
         XR(match("#REQUIRED", m));
         if (!m)
@@ -450,8 +451,7 @@ int XMLPullParser::Impl::entityDecl() {
     std::string name;
     transcodeTo(name, ns, m_p);
     bool saw;
-    XR(requireS());
-    XR(noPERef());
+    XR(requireDeclSpace());
     XR(peek(cp));
     Entity e;
     if (cp == '"' || cp == '\'') {

@@ -171,13 +171,15 @@ struct XMLPullParser::Impl {
 
     bool refill();
 
+    const uint8_t* readBehind(size_t keep, bool& final);
+
     // The encoding the document's bytes are in (m_in->decoder reads the
     // transcoded UTF-8 of a transcoded document).
     Decoder documentDecoder() const { return m_transcoding ? m_rawDecoder : m_inputs[0].decoder; }
 
     void beginTranscoding(Decoder d);
 
-    bool readMoreRaw();
+    void readMoreRaw();
 
     int refillTranscoded();
 
@@ -243,7 +245,7 @@ struct XMLPullParser::Impl {
             return 0;
         }
 
-        uint32_t n = ByteUnits::read(*m_in, m_p, &cp);
+        uint32_t n = readChar(*m_in, m_p, &cp);
         if (n >= 1000)
             return codecError(n, m_p);
         return 0;
@@ -261,7 +263,7 @@ struct XMLPullParser::Impl {
             return 0;
         }
 
-        uint32_t n = ByteUnits::read(*m_in, m_p, &cp);
+        uint32_t n = readChar(*m_in, m_p, &cp);
         if (n >= 1000)
             return codecError(n, m_p);
         if (!(charFlags(cp) & m_charMask))
@@ -278,7 +280,7 @@ struct XMLPullParser::Impl {
         matched = false;
         for (const char* c = lit; *c; ++c) {
             uint32_t cp;
-            uint32_t n = ByteUnits::read(*m_in, m_p, &cp);
+            uint32_t n = readChar(*m_in, m_p, &cp);
             if (n >= 1000) {
                 if (n == kCodecIncomplete && !m_in->final) {
                     m_p = save;
@@ -307,7 +309,7 @@ struct XMLPullParser::Impl {
         }
 
         uint32_t cp;
-        uint32_t n = ByteUnits::read(*m_in, m_p, &cp);
+        uint32_t n = readChar(*m_in, m_p, &cp);
         if (n >= 1000)
             return codecError(n, m_p);
         if (cp != c)
@@ -345,7 +347,7 @@ struct XMLPullParser::Impl {
 
         for (;;) {
             uint32_t cp;
-            uint32_t n = ByteUnits::read(*m_in, m_p, &cp);
+            uint32_t n = readChar(*m_in, m_p, &cp);
             if (n >= 1000)
                 return codecError(n, m_p);
             if (!isS(cp))
@@ -388,7 +390,7 @@ struct XMLPullParser::Impl {
         colon = nullptr;
         const uint8_t* p = m_p;
         uint32_t cp;
-        uint32_t n = ByteUnits::read(*m_in, p, &cp);
+        uint32_t n = readChar(*m_in, p, &cp);
         if (n >= 1000)
             return codecError(n, p);
         bool plainColon = m_mode == 0 && allowColon && cp == ':';
@@ -406,7 +408,7 @@ struct XMLPullParser::Impl {
             if (p < end && *p < 0x80 && *p != ':')
                 break;
 
-            n = ByteUnits::read(*m_in, p, &cp);
+            n = readChar(*m_in, p, &cp);
             if (n >= 1000) {
                 if (n == kCodecIncomplete && p >= m_in->end && m_in->final)
                     break;
@@ -428,7 +430,7 @@ struct XMLPullParser::Impl {
                 return kXmlBadName;
             colon = p;
             p += n;
-            n = ByteUnits::read(*m_in, p, &cp);
+            n = readChar(*m_in, p, &cp);
             if (n >= 1000)
                 return codecError(n, p);
             if (!(charFlags(cp) & m_startMask))
@@ -444,7 +446,7 @@ struct XMLPullParser::Impl {
         bool any = false;
         for (;;) {
             uint32_t cp;
-            uint32_t n = ByteUnits::read(*m_in, m_p, &cp);
+            uint32_t n = readChar(*m_in, m_p, &cp);
             if (n >= 1000)
                 return codecError(n, m_p);
             if (!(charFlags(cp) & m_nameMask) && cp != ':')
@@ -462,7 +464,7 @@ struct XMLPullParser::Impl {
 
         while (s < e) {
             uint32_t cp;
-            uint32_t n = ByteUnits::read(*m_in, s, &cp);
+            uint32_t n = readChar(*m_in, s, &cp);
             if (n >= 1000)
                 return true;
             if (!buf.put(cp, m_encoder))
@@ -481,7 +483,7 @@ struct XMLPullParser::Impl {
         uint8_t tmp[8];
         while (s < e) {
             uint32_t cp;
-            uint32_t n = ByteUnits::read(*m_in, s, &cp);
+            uint32_t n = readChar(*m_in, s, &cp);
             if (n >= 1000)
                 return;
             uint32_t k = encodeUtf8(cp, tmp, sizeof tmp);
@@ -522,6 +524,16 @@ struct XMLPullParser::Impl {
     void emitSimple(int kind) {
         m_event = XmlEvent();
         m_event.kind = kind;
+    }
+
+    // An event of the text [s, e), in the output encoding; the input
+    // position moves to m_p.
+    int emitText(int kind, const uint8_t* s, const uint8_t* e) {
+        m_text.clear();
+        emitSimple(kind);
+        XR(outSpan(m_text, s, e, m_event.text, m_event.textLength));
+        commit();
+        return 0;
     }
 
     int declaration();
@@ -604,6 +616,8 @@ struct XMLPullParser::Impl {
 
     int accountExpansion(size_t bytes);
 
+    [[gnu::always_inline]] int referenceBody(int& kind, uint32_t& value);
+
     int reference();
 
     int expandInAttribute(Entity& e, unsigned depth);
@@ -670,7 +684,9 @@ struct XMLPullParser::Impl {
 
     int dtdPI();
 
-    int noPERef();
+    int declSpace(bool& saw, uint32_t& next);
+
+    int requireDeclSpace();
 
     int declEnd();
 

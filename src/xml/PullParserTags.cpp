@@ -89,31 +89,6 @@ const uint8_t* XMLPullParser::Impl::skipPlainValue(const uint8_t* p, uint32_t qu
     return p;
 }
 
-// A reference in an attribute value, after its "&": its text is appended to m_text.
-int XMLPullParser::Impl::referenceInValue() {
-    uint32_t cp;
-    XR(peek(cp));
-    if (cp == '#') {
-        XR(adv(cp));
-        uint32_t value;
-        bool hex;
-        XR(charRef(value, hex));
-        return m_text.put(value, m_encoder) ? 0 : kXmlNoMemory;
-    }
-    const uint8_t* ns = m_p;
-    const uint8_t* colon;
-    XR(scanName(colon, m_mode == 0));
-    const uint8_t* ne = m_p;
-    XR(expectChar(';'));
-    transcodeTo(m_scratch, ns, ne);
-    if (int c = predefined(m_scratch))
-        return m_text.put(uint32_t(c), m_encoder) ? 0 : kXmlNoMemory;
-    auto it = m_entities.find(m_scratch);
-    if (it == m_entities.end())
-        return undeclaredIsError() ? kXmlUndeclaredEntity : 0;
-    return expandInAttribute(it->second, m_inputs.size());
-}
-
 const XMLPullParser::Impl::AttributeDecl*
 XMLPullParser::Impl::findDecl(const std::vector<AttributeDecl>& decls, const char* prefix,
                               size_t prefixLength, const char* local, size_t localLength) {

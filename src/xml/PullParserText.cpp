@@ -24,18 +24,14 @@ int XMLPullParser::Impl::misc() {
     if (isS(cp)) {
         const uint8_t* s = m_p;
         for (;;) {
-            uint32_t n = ByteUnits::read(*m_in, m_p, &cp);
+            uint32_t n = readChar(*m_in, m_p, &cp);
             if (n >= 1000 || !isS(cp))
                 break;
             m_p += n;
             if (isLineEnd(cp))
                 newline(cp, m_p, n);
         }
-        m_text.clear();
-        emitSimple(kEventIgnorableSpace);
-        XR(outSpan(m_text, s, m_p, m_event.text, m_event.textLength));
-        commit();
-        return 0;
+        return emitText(kEventIgnorableSpace, s, m_p);
     }
     if (cp != '<')
         return (charFlags(cp) & m_charMask) ? kXmlJunkOutsideRoot : kXmlBadChar;
@@ -195,11 +191,7 @@ inline int XMLPullParser::Impl::textEventOfBytes(const uint8_t* s, const uint8_t
 // The same when the text is transcoded (ISO-8859-1 input, or another output encoding).
 int XMLPullParser::Impl::textEventTranscoded(const uint8_t* s, const uint8_t* p) {
     m_p = p;
-    m_text.clear();
-    emitSimple(kEventCharacters);
-    XR(outSpan(m_text, s, p, m_event.text, m_event.textLength));
-    commit();
-    return 0;
+    return emitText(kEventCharacters, s, p);
 }
 
 // Skips line feeds, tabs and spaces, counting the lines: the white space
@@ -331,22 +323,14 @@ int XMLPullParser::Impl::comment() {
     const uint8_t* s = m_p;
     const uint8_t* e = nullptr;
     XR(scanUntil("-->", e, true));
-    m_text.clear();
-    emitSimple(kEventComment);
-    XR(outSpan(m_text, s, e, m_event.text, m_event.textLength));
-    commit();
-    return 0;
+    return emitText(kEventComment, s, e);
 }
 
 int XMLPullParser::Impl::cdata() {
     const uint8_t* s = m_p;
     const uint8_t* e = nullptr;
     XR(scanUntil("]]>", e, false));
-    m_text.clear();
-    emitSimple(kEventCData);
-    XR(outSpan(m_text, s, e, m_event.text, m_event.textLength));
-    commit();
-    return 0;
+    return emitText(kEventCData, s, e);
 }
 
 // After "<": "?" target (S data)? "?>".
@@ -444,17 +428,18 @@ int XMLPullParser::Impl::accountExpansion(size_t bytes) {
     return 0;
 }
 
-int XMLPullParser::Impl::reference() {
+// The body of a reference after its "&", up to and with its ";". A
+// character reference or a predefined entity gives its character in `value`
+// and the kind of event it makes in `kind`; any other name gives kind 0 and
+// is left in m_scratch for the entity table.
+inline int XMLPullParser::Impl::referenceBody(int& kind, uint32_t& value) {
     uint32_t cp;
-    XR(adv(cp)); // '&'
     XR(peek(cp));
     if (cp == '#') {
         XR(adv(cp));
-        uint32_t value;
         bool hex;
         XR(charRef(value, hex));
-        singleCharEvent(hex ? kEventHexCharRef : kEventDecimalCharRef, value);
-        commit();
+        kind = hex ? kEventHexCharRef : kEventDecimalCharRef;
         return 0;
     }
     const uint8_t* ns = m_p;
@@ -472,12 +457,40 @@ int XMLPullParser::Impl::reference() {
         name = m_scratch;
     }
     if (int c = predefined(name)) {
-        singleCharEvent(kEventPredefinedEntity, uint32_t(c));
-        commit();
+        kind = kEventPredefinedEntity;
+        value = uint32_t(c);
         return 0;
     }
     if (m_in->direct)
         m_scratch.assign(name);
+    kind = 0;
+    return 0;
+}
+
+// A reference in an attribute value, after its "&": its text is appended to m_text.
+int XMLPullParser::Impl::referenceInValue() {
+    int kind;
+    uint32_t value;
+    XR(referenceBody(kind, value));
+    if (kind)
+        return m_text.put(value, m_encoder) ? 0 : kXmlNoMemory;
+    auto it = m_entities.find(m_scratch);
+    if (it == m_entities.end())
+        return undeclaredIsError() ? kXmlUndeclaredEntity : 0;
+    return expandInAttribute(it->second, m_inputs.size());
+}
+
+int XMLPullParser::Impl::reference() {
+    uint32_t cp;
+    XR(adv(cp)); // '&'
+    int kind;
+    uint32_t value;
+    XR(referenceBody(kind, value));
+    if (kind) {
+        singleCharEvent(kind, value);
+        commit();
+        return 0;
+    }
     auto it = m_entities.find(m_scratch);
     if (it == m_entities.end()) {
         if (undeclaredIsError())

@@ -98,18 +98,18 @@ struct Input {
     size_t depth = 0; // element depth when the entity was opened
 };
 
-struct ByteUnits {
-    static inline uint32_t read(const Input& in, const uint8_t* p, uint32_t* cp) {
-        if (p >= in.end)
-            return kCodecIncomplete;
-        uint8_t b = *p;
-        if (b < 0x80 || in.latin1) {
-            *cp = b;
-            return 1;
-        }
-        return decodeUtf8Inline(p, in.end, cp);
+// Reads the character at p: stores it and returns its length in bytes, or
+// kCodecIncomplete / kCodecInvalid.
+inline uint32_t readChar(const Input& in, const uint8_t* p, uint32_t* cp) {
+    if (p >= in.end)
+        return kCodecIncomplete;
+    uint8_t b = *p;
+    if (b < 0x80 || in.latin1) {
+        *cp = b;
+        return 1;
     }
-};
+    return decodeUtf8Inline(p, in.end, cp);
+}
 
 #if defined(__SSE2__)
 // Scans sixteen bytes at a time while sixteen remain: `stops` marks the

@@ -177,14 +177,20 @@ bool XMLPullParser::Impl::refill() {
         return false;
     if (!compactDocument(m_readBuffer, m_readCapacity))
         return false;
-    size_t keep = d.end - d.pos;
+    d.end = readBehind(d.end - d.pos, d.final);
+    return true;
+}
+
+// Fills m_readBuffer behind its first `keep` bytes from the read function.
+// Returns the end of what the buffer holds; `final` tells that the function
+// gave less than asked, so nothing more is coming.
+const uint8_t* XMLPullParser::Impl::readBehind(size_t keep, bool& final) {
     size_t want = m_readCapacity - keep;
     size_t got = m_read(m_readContext, m_readBuffer + keep, want);
     if (got > want)
         got = want;
-    d.end = m_readBuffer + keep + got;
-    d.final = got != want;
-    return true;
+    final = got != want;
+    return m_readBuffer + keep + got;
 }
 
 // From here on the document input reads UTF-8 transcoded from the bytes
@@ -203,17 +209,11 @@ void XMLPullParser::Impl::beginTranscoding(Decoder d) {
 }
 
 // Reads more raw bytes behind the ones not yet transcoded (read-function input).
-bool XMLPullParser::Impl::readMoreRaw() {
+void XMLPullParser::Impl::readMoreRaw() {
     size_t keep = m_raw.end - m_raw.pos;
     std::memmove(m_readBuffer, m_raw.pos, keep);
-    size_t want = m_readCapacity - keep;
-    size_t got = m_read(m_readContext, m_readBuffer + keep, want);
-    if (got > want)
-        got = want;
     m_raw.base = m_raw.pos = m_readBuffer;
-    m_raw.end = m_readBuffer + keep + got;
-    m_raw.final = got != want;
-    return true;
+    m_raw.end = readBehind(keep, m_raw.final);
 }
 
 // After the transcoded input ran short: transcodes the next slice of the raw
@@ -356,8 +356,7 @@ inline int XMLPullParser::Impl::step() {
     case kPhaseContent:
         return content();
     case kPhaseDone:
-        m_event = XmlEvent();
-        m_event.kind = kEventEndDocument;
+        emitSimple(kEventEndDocument);
         return 0;
     }
     return kXmlSyntax;
@@ -421,14 +420,16 @@ int XMLPullParser::appendInput(const void* bytes, size_t length, bool isFinal) {
     if (p.m_inputs.empty())
         return setInput(bytes, length, isFinal);
     static const uint8_t kEmpty = 0;
+    const uint8_t* start = bytes ? static_cast<const uint8_t*>(bytes) : &kEmpty;
+    if (!bytes)
+        length = 0;
     if (p.m_transcoding) {
-        p.m_raw.base = p.m_raw.pos = bytes ? static_cast<const uint8_t*>(bytes) : &kEmpty;
-        p.m_raw.end = p.m_raw.base + (bytes ? length : 0);
+        p.m_raw.base = p.m_raw.pos = start;
+        p.m_raw.end = start + length;
         p.m_raw.final = isFinal;
         return 0;
     }
-    p.rebaseDocument(bytes ? static_cast<const uint8_t*>(bytes) : &kEmpty, bytes ? length : 0,
-                     isFinal);
+    p.rebaseDocument(start, length, isFinal);
     return 0;
 }
 
