@@ -15,21 +15,6 @@ namespace {
 // (copying a Var is recursive) without risking the stack.
 constexpr size_t kMaxElementDepth = 512;
 
-struct MemoryReader {
-    const uint8_t* bytes;
-    size_t length;
-    size_t offset;
-};
-
-size_t readMemory(void* context, uint8_t* buffer, size_t count) {
-    auto* r = static_cast<MemoryReader*>(context);
-    size_t n = std::min(count, r->length - r->offset);
-    if (n)
-        std::memcpy(buffer, r->bytes + r->offset, n);
-    r->offset += n;
-    return n;
-}
-
 std::string qualifiedName(const char* prefix, size_t prefixLength, const char* local,
                           size_t localLength) {
     std::string key;
@@ -50,9 +35,8 @@ Var xmlToVar(const void* bytes, size_t length) {
     auto parser = xml::XMLPullParser::create(1, xml::decodeUtf8, xml::encodeUtf8);
     if (!parser)
         return Var();
-    MemoryReader reader{static_cast<const uint8_t*>(bytes), length, 0};
-    if (parser->setReadFunction(readMemory, &reader) != 0)
-        return Var();
+    // The whole document is at hand: the parser reads it in place.
+    parser->setInput(bytes, length, true);
 
     Var document(Var::Dict);
     std::vector<Var*> stack;
