@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -36,6 +37,17 @@ inline void writeText(const std::string& path, const std::string& text) {
 }
 
 using testsupport::readText;
+
+// Every file of a folder with its bytes, mode and modification time: equal
+// snapshots mean nothing in the folder was written, replaced or re-moded.
+inline std::map<std::string, std::string> folderSnapshot(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (fs::directory_iterator it(folder), end; it != end; ++it)
+        files[it->path().string()] =
+            readText(it->path().string()) + "@" + std::to_string(fs::last_write_time(it->path())) +
+            "/" + std::to_string(static_cast<int>(fs::status(it->path()).permissions()));
+    return files;
+}
 
 inline std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,17 +30,8 @@ protected:
         writeText(systemAutostart(number) + "/" + file,
                   "[Desktop Entry]\nType=Application\n" + body);
     }
-    std::string text(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    // Every file of a system folder with its bytes and modification time.
     std::map<std::string, std::string> snapshot(int number) {
-        std::map<std::string, std::string> files;
-        for (fs::directory_iterator it(systemAutostart(number)), end; it != end; ++it)
-            files[it->path().string()] =
-                text(it->path().string()) + "@" + std::to_string(fs::last_write_time(it->path()));
-        return files;
+        return folderSnapshot(systemAutostart(number));
     }
     // The "URL" texts of the listed items ("-" for an item without one).
     std::vector<std::string> urls() {
@@ -79,10 +69,12 @@ TEST_F(LoginItems, FolderWithoutReadPermissionGivesNonZeroStatus) {
     ASSERT_EQ(::chmod(autostart().c_str(), 0), 0);
     ASSERT_EQ(::chmod(root().c_str(), 0755), 0);
     // As an unprivileged user: permissions do not stop root.
-    int status = testsupport::runUnprivileged([] {
+    int status = testsupport::runUnprivileged(root(), [] {
         Var items;
         return LIAECopyLoginItems(items) != 0 ? 0 : 1;
     });
+    if (status == testsupport::kFolderUnreachable)
+        GTEST_SKIP() << "the unprivileged user cannot reach the test's folder";
     EXPECT_EQ(status, 0);
 }
 
@@ -254,7 +246,7 @@ TEST_F(LoginItems, RemovingASystemItemHidesItForTheUserOnly) {
 
     EXPECT_EQ(LIAERemove(0), 0);
     EXPECT_EQ(urls(), (std::vector<std::string>{"file:///xdg2/other"}));
-    std::string override = text(autostart() + "/agent.desktop");
+    std::string override = readText(autostart() + "/agent.desktop");
     EXPECT_NE(override.find("\nHidden=true\n"), std::string::npos) << override;
     EXPECT_EQ(snapshot(2), before);
 
@@ -263,7 +255,7 @@ TEST_F(LoginItems, RemovingASystemItemHidesItForTheUserOnly) {
     struct stat written {};
     ASSERT_EQ(::stat((autostart() + "/agent.desktop").c_str(), &written), 0);
     EXPECT_EQ(LIAERemove(1), kLoginItemsNoSuchObject);
-    EXPECT_EQ(text(autostart() + "/agent.desktop"), override);
+    EXPECT_EQ(readText(autostart() + "/agent.desktop"), override);
     struct stat after {};
     ASSERT_EQ(::stat((autostart() + "/agent.desktop").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, written.st_ino);
@@ -279,7 +271,7 @@ TEST_F(LoginItems, RemovingAUserItemThatShadowsASystemOneWritesAnOverride) {
     EXPECT_EQ(LIAERemove(0), 0);
     // Deleting the user's entry would bring the system one back.
     ASSERT_TRUE(fs::is_regular_file(autostart() + "/agent.desktop"));
-    EXPECT_NE(text(autostart() + "/agent.desktop").find("\nHidden=true\n"), std::string::npos);
+    EXPECT_NE(readText(autostart() + "/agent.desktop").find("\nHidden=true\n"), std::string::npos);
     EXPECT_EQ(urls(), std::vector<std::string>{});
     EXPECT_EQ(snapshot(1), before);
 }
@@ -317,7 +309,7 @@ TEST_F(LoginItems, RemovalTakesTheListedEntryNeverWhatTookItsPlace) {
     sys::LoginItem systemItem = *listed;
     entry("s.desktop", "Exec=/user/s\n");
     EXPECT_EQ(sys::removeLoginItem(systemItem), kLoginItemsNoSuchObject);
-    EXPECT_EQ(text(autostart() + "/s.desktop"),
+    EXPECT_EQ(readText(autostart() + "/s.desktop"),
               "[Desktop Entry]\nType=Application\nExec=/user/s\n");
 }
 
@@ -333,7 +325,7 @@ TEST_F(LoginItems, AnEntryThatCannotBeReadIsSkippedAndTheListingGoesOn) {
     ASSERT_EQ(::chmod(root().c_str(), 0755), 0);
 
     // As an unprivileged user, so that the locked entry is locked for real.
-    int status = testsupport::runUnprivileged([] {
+    int status = testsupport::runUnprivileged(root(), [] {
         Var items;
         if (LIAECopyLoginItems(items) != 0 || !items.isArray())
             return 1;
@@ -342,6 +334,8 @@ TEST_F(LoginItems, AnEntryThatCannotBeReadIsSkippedAndTheListingGoesOn) {
             got.push_back(item.get("URL").isString() ? item.get("URL").string() : "-");
         return got == std::vector<std::string>{"file:///opt/a", "file:///opt/e"} ? 0 : 2;
     });
+    if (status == testsupport::kFolderUnreachable)
+        GTEST_SKIP() << "the unprivileged user cannot reach the test's folder";
     EXPECT_EQ(status, 0);
 }
 

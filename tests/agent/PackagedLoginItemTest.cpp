@@ -37,8 +37,7 @@ TEST_F(PackagedLoginItem, ExecQuotesTheInstalledAgentPath) {
 }
 
 TEST_F(PackagedLoginItem, AgentRetiresThePackagedEntry) {
-    // Only the user's folder: no system-wide folder of this machine takes part.
-    setEnv("XDG_CONFIG_DIRS", root() + "/no-system-folders");
+    // Only the user's folder: the home's system folder (see TempHome) is empty.
     std::string entry = autostart() + "/orbela-tandem-agent.desktop";
     writeText(entry, readText(kGeneratedEntry));
     writeText(autostart() + "/other.desktop",

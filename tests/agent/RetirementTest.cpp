@@ -2,7 +2,6 @@
 // (the first that names Orbela Tandem Agent.app) and exits with status 0,
 // creating no log.
 
-#include <fstream>
 #include <map>
 #include <sys/stat.h>
 
@@ -15,24 +14,10 @@ namespace {
 
 class Retirement : public TempHome {
 protected:
-    void SetUp() override {
-        TempHome::SetUp();
-        // A system folder of the test's own instead of the machine's /etc/xdg.
-        setEnv("XDG_CONFIG_DIRS", root() + "/xdg");
-    }
-    std::string systemAutostart() const { return root() + "/xdg/autostart"; }
-    std::string text(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    // Every file of the system folder with its bytes, mode and modification time.
+    // The system folder of the test's own home (see TempHome).
+    std::string systemAutostart() const { return root() + "/etc/xdg/autostart"; }
     std::map<std::string, std::string> systemSnapshot() {
-        std::map<std::string, std::string> files;
-        for (fs::directory_iterator it(systemAutostart()), end; it != end; ++it)
-            files[it->path().string()] =
-                text(it->path().string()) + "@" + std::to_string(fs::last_write_time(it->path())) +
-                "/" + std::to_string(static_cast<int>(fs::status(it->path()).permissions()));
-        return files;
+        return folderSnapshot(systemAutostart());
     }
     void entry(const std::string& file, const std::string& exec) {
         writeText(autostart() + "/" + file,
@@ -110,7 +95,7 @@ TEST_F(Retirement, AgentItemOfASystemFolderIsHiddenForTheUserWithoutChangingIt) 
               "[Desktop Entry]\nType=Application\nExec=/usr/bin/true\n");
     auto before = systemSnapshot();
     runAgent();
-    std::string override = text(autostart() + "/orbela-tandem-agent.desktop");
+    std::string override = readText(autostart() + "/orbela-tandem-agent.desktop");
     EXPECT_NE(override.find("\nHidden=true\n"), std::string::npos) << override;
     EXPECT_FALSE(present("other.desktop"));
     EXPECT_EQ(systemSnapshot(), before);
@@ -120,7 +105,7 @@ TEST_F(Retirement, AgentItemOfASystemFolderIsHiddenForTheUserWithoutChangingIt) 
     struct stat first {};
     ASSERT_EQ(::stat((autostart() + "/orbela-tandem-agent.desktop").c_str(), &first), 0);
     runAgent();
-    EXPECT_EQ(text(autostart() + "/orbela-tandem-agent.desktop"), override);
+    EXPECT_EQ(readText(autostart() + "/orbela-tandem-agent.desktop"), override);
     struct stat after {};
     ASSERT_EQ(::stat((autostart() + "/orbela-tandem-agent.desktop").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, first.st_ino);
@@ -134,7 +119,7 @@ TEST_F(Retirement, UserItemShadowingTheSystemOneIsOverriddenNotDeleted) {
     entry("agent.desktop", agentIn(home() + "/Applications"));
     auto before = systemSnapshot();
     runAgent();
-    EXPECT_NE(text(autostart() + "/agent.desktop").find("\nHidden=true\n"), std::string::npos);
+    EXPECT_NE(readText(autostart() + "/agent.desktop").find("\nHidden=true\n"), std::string::npos);
     EXPECT_EQ(systemSnapshot(), before);
 }
 
@@ -152,14 +137,16 @@ TEST_F(Retirement, OneBadEntryDoesNotKeepTheAgentsItem) {
     // Run as an unprivileged user so that the locked entry is locked for real.
     std::string executable = agentExecutable();
     std::string output = root() + "/agent.out";
-    int status = testsupport::runUnprivileged([&] {
+    int status = testsupport::runUnprivileged(root(), [&] {
         int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0)
             return 126;
         ::execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
         return 127;
     });
-    EXPECT_EQ(status, 0) << text(output);
+    if (status == testsupport::kFolderUnreachable)
+        GTEST_SKIP() << "the unprivileged user cannot reach the test's folder";
+    EXPECT_EQ(status, 0) << readText(output);
     EXPECT_TRUE(present("0-huge.desktop"));
     EXPECT_TRUE(present("1-locked.desktop"));
     EXPECT_FALSE(present("2-agent.desktop"));

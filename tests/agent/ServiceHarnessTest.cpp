@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include "AgentTestSupport.h"
+#include "support/Polling.h"
 #include "sys/Preferences.h"
 
 using namespace agenttest;
@@ -206,8 +207,7 @@ TEST_F(ServiceHarness, TerminateDuringACycleEndsItsTransfersAtOnce) {
         ASSERT_TRUE(
             waitForLogLine(logPath, "DeviceFilterHandler Updating supported devices...", 30));
         // The download has reached the peer.
-        for (int i = 0; i < 1000 && server.accepted().empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        testsupport::waitFor([&] { return !server.accepted().empty(); }, 20000);
         ASSERT_FALSE(server.accepted().empty());
         if (c.signal)
             child->signal(SIGTERM);

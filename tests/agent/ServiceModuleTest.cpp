@@ -36,12 +36,17 @@ TEST_F(ServiceModule, RunsTheServiceStartUpAndEndsOnTerminate) {
         {
             // Once the log exists the loop's signal handlers are in place; the
             // request is served when start-up has finished.
+            // A start-up that never logs ends the child with 99 rather than
+            // leaving it to the suite's timeout.
             std::thread([this] {
-                if (testsupport::waitFor([&] { return !logFile().empty(); }, 30000))
-                    ::kill(::getpid(), SIGTERM);
+                if (!testsupport::waitFor([&] { return !logFile().empty(); }, 30000))
+                    ::_exit(99);
+                ::kill(::getpid(), SIGTERM);
             }).detach();
             static sys::ScopedPlatformContext platform(
                 testsupport::contextWithBundle(OT_BUNDLE_DIR));
+            // The terminate request ends the process with 0; the module only
+            // returns when its loop could not be set up.
             std::exit(100 + agent::runServiceModule());
         },
         ::testing::ExitedWithCode(0), "");

@@ -110,11 +110,13 @@ TEST_F(AppSettingsTest, AnUnreadableFileIsLeftAloneAndNotWrittenOver) {
     ASSERT_EQ(::chmod(root().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(dataPath("app_settings.json").c_str(), 0), 0);
     // As an unprivileged user: permissions do not stop root.
-    int status = testsupport::runUnprivileged([&] {
+    int status = testsupport::runUnprivileged(root(), [&] {
         auto store = AppSettings::instance();
         store->update(data::jsonToVar(std::string(R"({"send_usage_data": true})")));
         return m_log->contains("AppSettings Failed to write app settings to file") ? 0 : 1;
     });
+    if (status == testsupport::kFolderUnreachable)
+        GTEST_SKIP() << "the unprivileged user cannot reach the test's folder";
     EXPECT_EQ(status, 0);
     ::chmod(dataPath("app_settings.json").c_str(), 0600);
     EXPECT_EQ(readDataFile("app_settings.json"), R"({"send_usage_data": false})");

@@ -49,10 +49,21 @@ inline int runInChild(const std::function<int()>& body, bool unprivileged = fals
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Runs `body` in a forked child as kUnprivilegedId when this process is root,
-// as this user otherwise (see runInChild).
-inline int runUnprivileged(const std::function<int()>& body) {
-    return runInChild(body, true);
+// The status runUnprivileged gives when the unprivileged user cannot reach
+// the test's folder (a folder above it, such as a home of mode 0700, is
+// closed to that user): the caller skips the test.
+inline constexpr int kFolderUnreachable = 124;
+
+// Runs `body`, which works in `folder`, in a forked child as kUnprivilegedId
+// when this process is root, as this user otherwise (see runInChild).
+inline int runUnprivileged(const std::string& folder, const std::function<int()>& body) {
+    return runInChild(
+        [&] {
+            if (::access(folder.c_str(), R_OK | X_OK) != 0)
+                return kFolderUnreachable;
+            return body();
+        },
+        true);
 }
 
 // Hands a folder tree made by the test to the unprivileged user when running
@@ -93,7 +104,7 @@ inline void runWithoutRoot(const std::string& folder, const std::function<void()
             ::setuid(kUnprivilegedId) != 0 || ::setuid(0) == 0)
             ::_exit(2);
         if (::access(folder.c_str(), R_OK | W_OK | X_OK) != 0)
-            ::_exit(3); // a folder above the test's tree is closed to the user
+            ::_exit(kFolderUnreachable);
         body();
         std::fflush(nullptr);
         ::_exit(::testing::Test::HasFailure() && !failedBefore ? 1 : 0);
@@ -102,7 +113,7 @@ inline void runWithoutRoot(const std::string& folder, const std::function<void()
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     ASSERT_TRUE(WIFEXITED(status)) << "the unprivileged part ended by signal";
-    if (WEXITSTATUS(status) == 3)
+    if (WEXITSTATUS(status) == kFolderUnreachable)
         GTEST_SKIP() << "the unprivileged user cannot reach " << folder;
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged part failed (its messages are above)";
 }

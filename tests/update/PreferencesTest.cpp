@@ -158,11 +158,13 @@ TEST_F(PreferencesTest, AFileThatCannotBeReadIsLeftAloneAndWritingFails) {
     ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);
     ASSERT_EQ(::chmod(file.c_str(), 0), 0);
     // As an unprivileged user: permissions do not stop root.
-    int status = testsupport::runUnprivileged([] {
+    int status = testsupport::runUnprivileged(m_root, [] {
         sys::UserDefaults defaults("com.example.locked");
         defaults.setString("b", "y");
         return defaults.synchronize() ? 1 : 0;
     });
+    if (status == testsupport::kFolderUnreachable)
+        GTEST_SKIP() << "the unprivileged user cannot reach the test's folder";
     EXPECT_EQ(status, 0);
     ::chmod(file.c_str(), 0600);
     EXPECT_EQ(readFile(file), text);
