@@ -580,6 +580,57 @@ void reportPeakRss(const char* self) {
     }
 }
 
+// Namespace lookups: elements that use prefixes bound long before, with few
+// or with very many bindings in scope. The time per element should not grow
+// with the number of bindings; printed as the ratio of the two, per round.
+std::string makeScopeDocument(int prefixes, int elements) {
+    std::string doc = "<r";
+    for (int i = 0; i < prefixes; ++i)
+        doc += " xmlns:p" + std::to_string(i) + "='urn:" + std::to_string(i) + "'";
+    doc += ">";
+    for (int i = 0; i < elements; ++i)
+        doc += "<p" + std::to_string(i % prefixes) + ":e p0:a='' p1:a='' p2:a='' p3:a=''/>";
+    return doc + "</r>";
+}
+
+// Seconds spent on the elements inside the root, after its start tag.
+double timeInsideRoot(const std::string& doc, size_t& sum) {
+    auto parser = xml::XMLPullParser::create(1);
+    parser->setInput(doc.data(), doc.size(), true);
+    std::chrono::steady_clock::time_point start{};
+    for (;;) {
+        if (parser->next() != 0) {
+            std::printf("!!! scope document: a parse failed\n");
+            std::exit(1);
+        }
+        const xml::XmlEvent& e = parser->currentEvent();
+        if (e.kind == xml::kEventStartElement)
+            start = std::chrono::steady_clock::now();
+        sum += consume(e);
+        if (e.kind == xml::kEventEndDocument)
+            break;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void reportScopeScaling(int rounds) {
+    constexpr int kElements = 200000;
+    const std::string few = makeScopeDocument(16, kElements);
+    const std::string many = makeScopeDocument(100000, kElements);
+    std::vector<double> ratios;
+    size_t sum = 0;
+    for (int round = 0; round <= rounds; ++round) {
+        double tFew = timeInsideRoot(few, sum);
+        double tMany = timeInsideRoot(many, sum);
+        if (round > 0) // the first round warms up
+            ratios.push_back(tMany / tFew);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("\nnamespace lookups, %d elements with 100,000 / 16 bindings in scope: time ratio "
+                "%.2f / %.2f / %.2f (min / median / max; 1.00 = no growth) %zu\n",
+                kElements, ratios.front(), ratios[ratios.size() / 2], ratios.back(), sum % 10);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -607,6 +658,7 @@ int main(int argc, char** argv) {
     reportInstructions(argv[0]);
     std::printf("\n");
     reportPeakRss(argv[0]);
+    reportScopeScaling(rounds);
     xmlCleanupParser();
     return 0;
 }
