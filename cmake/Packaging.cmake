@@ -138,7 +138,10 @@ supported devices up to date.")
 # dpkg-shlibdeps cannot see it.
 string(REGEX MATCH "^[0-9]+" OT_ICU_MAJOR "${ICU_VERSION}")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libicu${OT_ICU_MAJOR}")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA "${OT_PACKAGING_DIR}/runtime/conffiles")
+# The autostart entry is a conffile wherever the prefix puts it.
+configure_file("${OT_PACKAGING_DIR}/conffiles.in" "${OT_GENERATED_PACKAGING_DIR}/runtime/conffiles"
+               @ONLY)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA "${OT_GENERATED_PACKAGING_DIR}/runtime/conffiles")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME liborbela-tandem-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)

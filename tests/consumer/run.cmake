@@ -1,6 +1,6 @@
 # Installs the development files of a build tree into a scratch prefix, then
 # configures, builds and runs the outside program of this folder against it.
-#   cmake -DBUILD_DIR=... -DWORK_DIR=... [-DGENERATOR=...] -P run.cmake
+#   cmake -DBUILD_DIR=... -DWORK_DIR=... -P run.cmake
 foreach(var BUILD_DIR WORK_DIR)
   if(NOT ${var})
     message(FATAL_ERROR "${var} not set")
@@ -22,7 +22,8 @@ run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}" --component d
 file(GLOB_RECURSE installed_config "${prefix}/*/OrbelaTandemTargets.cmake")
 foreach(file ${installed_config})
   file(READ "${file}" text)
-  if(text MATCHES "${BUILD_DIR}" OR text MATCHES "/src[;\"]")
+  string(FIND "${text}" "${BUILD_DIR}" at)
+  if(NOT at EQUAL -1 OR text MATCHES "/src[;\"]")
     message(FATAL_ERROR "${file} names the build or source tree")
   endif()
 endforeach()
