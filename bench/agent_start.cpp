@@ -24,6 +24,8 @@
 
 #include <boost/filesystem.hpp>
 
+#include "Spread.h"
+
 extern char** environ;
 
 namespace {
@@ -86,16 +88,6 @@ std::vector<std::string> initialisedObjects(const std::string& program, const st
         fs::remove(it->path());
     }
     return objects;
-}
-
-struct Summary {
-    double median, p10, p90, min, max;
-};
-
-Summary summarise(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    auto at = [&](double q) { return values[static_cast<size_t>(q * (values.size() - 1) + 0.5)]; };
-    return {at(0.5), at(0.1), at(0.9), values.front(), values.back()};
 }
 
 } // namespace
@@ -173,8 +165,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> agentObjects = initialisedObjects(kAgent, work);
     std::vector<std::string> plainObjects = initialisedObjects(kPlain, work);
 
-    Summary a = summarise(agent), p = summarise(plain), r = summarise(ratios);
-    Summary ac = summarise(agentCpu), pc = summarise(plainCpu);
+    bench::Spread a = bench::spreadOf(agent), p = bench::spreadOf(plain),
+                  r = bench::spreadOf(ratios);
+    bench::Spread ac = bench::spreadOf(agentCpu), pc = bench::spreadOf(plainCpu);
     std::printf("login-time start, %d interleaved rounds, wall time per process (us):\n", rounds);
     std::printf("  %-28s median %7.0f  p10 %7.0f  p90 %7.0f  min %7.0f  max %7.0f\n",
                 "agent (retires)", a.median, a.p10, a.p90, a.min, a.max);

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "Spread.h"
 #include "data/XmlToVar.h"
 #include "xml/XMLEventSink.h"
 #include "xml/XMLPullParser.h"
@@ -376,9 +377,8 @@ double timeOnce(const Runner& run, const std::string& doc, size_t& sum, bool& ok
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+double median(const std::vector<double>& v) {
+    return bench::spreadOf(v).median;
 }
 
 void runRounds(std::vector<Pair>& pairs, int rounds) {
@@ -419,10 +419,9 @@ void printPairs(const std::vector<Pair>& pairs) {
                 "ratio min / median / max");
     for (const Pair& p : pairs) {
         double mb = double(p.doc->size()) / (1 << 20);
+        bench::Spread r = bench::spreadOf(p.ratios);
         std::printf("  %-44s %9.1f %9.1f   %.2f / %.2f / %.2f\n", p.name.c_str(),
-                    mb / median(p.oursSeconds), mb / median(p.peerSeconds),
-                    *std::min_element(p.ratios.begin(), p.ratios.end()), median(p.ratios),
-                    *std::max_element(p.ratios.begin(), p.ratios.end()));
+                    mb / median(p.oursSeconds), mb / median(p.peerSeconds), r.min, r.median, r.max);
     }
 }
 
@@ -625,10 +624,10 @@ void reportScopeScaling(int rounds) {
         if (round > 0) // the first round warms up
             ratios.push_back(tMany / tFew);
     }
-    std::sort(ratios.begin(), ratios.end());
+    bench::Spread r = bench::spreadOf(ratios);
     std::printf("\nnamespace lookups, %d elements with 100,000 / 16 bindings in scope: time ratio "
                 "%.2f / %.2f / %.2f (min / median / max; 1.00 = no growth) %zu\n",
-                kElements, ratios.front(), ratios[ratios.size() / 2], ratios.back(), sum % 10);
+                kElements, r.min, r.median, r.max, sum % 10);
 }
 
 } // namespace
