@@ -88,10 +88,14 @@ bool DeviceFilterHandler::readSystestSetting() const {
 }
 
 void DeviceFilterHandler::run() {
-    if (m_timing.sleep)
+    if (m_timing.sleep) {
         m_timing.sleep(m_timing.startDelay, m_cancel);
-    else
-        std::this_thread::sleep_for(m_timing.startDelay);
+    } else {
+        // The destructor sets m_exitRequested and notifies m_wake, so an exit
+        // during the delay ends the wait at once.
+        std::unique_lock<std::mutex> delayLock(m_loopMutex);
+        m_wake.wait_for(delayLock, m_timing.startDelay, [this] { return m_exitRequested; });
+    }
 
     bool systest = readSystestSetting();
     std::unique_lock<std::mutex> lock(m_loopMutex);
