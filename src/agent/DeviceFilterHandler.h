@@ -75,9 +75,10 @@ public:
     // One update of one list; true when the server confirmed it (200 or 304).
     bool updateList(DeviceListKind kind);
 
-    // Chooses the document for one list and records its status and revision texts.
+    // Chooses the document for one list and records its status and revision
+    // texts; `document`, when given, receives its parsed tree.
     data::Bytes fetchListDocument(const std::string& url, const std::string& localPath,
-                                  bool& confirmed, DeviceListKind kind);
+                                  bool& confirmed, DeviceListKind kind, Var* document = nullptr);
 
     // Copies of the lists, taken under their mutexes.
     std::vector<DeviceIdentification> copySupportedDevices() const;
