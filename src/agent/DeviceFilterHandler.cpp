@@ -88,10 +88,14 @@ bool DeviceFilterHandler::readSystestSetting() const {
 }
 
 void DeviceFilterHandler::run() {
-    if (m_timing.sleep)
+    if (m_timing.sleep) {
         m_timing.sleep(m_timing.startDelay, m_cancel);
-    else
-        std::this_thread::sleep_for(m_timing.startDelay);
+    } else {
+        // The destructor sets m_exitRequested and notifies m_wake, so an exit
+        // during the delay ends the wait at once.
+        std::unique_lock<std::mutex> delayLock(m_loopMutex);
+        m_wake.wait_for(delayLock, m_timing.startDelay, [this] { return m_exitRequested; });
+    }
 
     bool systest = readSystestSetting();
     std::unique_lock<std::mutex> lock(m_loopMutex);
@@ -150,13 +154,13 @@ bool DeviceFilterHandler::updateList(DeviceListKind kind) {
                                            std::string("data/") + fileName);
 
     bool confirmed = false;
-    data::Bytes bytes = fetchListDocument(url, localPath, confirmed, kind);
+    // The document is read before the list mutex is taken, so that readers
+    // wait only for the swap.
+    Var document;
+    data::Bytes bytes = fetchListDocument(url, localPath, confirmed, kind, &document);
     if (bytes.empty())
         return confirmed;
 
-    // The document is read before the list mutex is taken, so that readers
-    // wait only for the swap.
-    Var document = data::xmlToVar(bytes);
     if (supported) {
         std::vector<DeviceIdentification> records = readSupportedDevices(document);
         std::lock_guard<std::mutex> listLock(m_supportedMutex);
@@ -171,9 +175,9 @@ bool DeviceFilterHandler::updateList(DeviceListKind kind) {
 
 data::Bytes DeviceFilterHandler::fetchListDocument(const std::string& url,
                                                    const std::string& localPath, bool& confirmed,
-                                                   DeviceListKind kind) {
+                                                   DeviceListKind kind, Var* document) {
     return agent::fetchListDocument(url, localPath, confirmed, textsFor(kind), m_download,
-                                    &m_cancel);
+                                    &m_cancel, document);
 }
 
 DeviceListTexts& DeviceFilterHandler::textsFor(DeviceListKind kind) {

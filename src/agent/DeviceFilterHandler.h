@@ -28,10 +28,11 @@ struct UpdaterTiming {
     // One hour as 60 minutes of 60,000,000 microseconds each.
     std::chrono::microseconds hour = std::chrono::microseconds(60LL * 60000000LL);
     std::chrono::microseconds minute = std::chrono::microseconds(60000000LL);
-    // Waits out the start delay. Empty: the thread sleeps it in full, and an
-    // exit request (`exitRequested`, set when the handler is destroyed) does
-    // not shorten it. Tests put a fake clock here to see the wait without
-    // spending it.
+    // Waits out the start delay. Empty: the thread waits on the loop's
+    // condition variable, and an exit request (the handler being destroyed)
+    // ends the wait early. Tests put a fake clock here to see the wait
+    // without spending it; `exitRequested` is set when the handler is
+    // destroyed.
     std::function<void(std::chrono::microseconds delay, const base::CancelFlag& exitRequested)>
         sleep;
 };
@@ -74,9 +75,10 @@ public:
     // One update of one list; true when the server confirmed it (200 or 304).
     bool updateList(DeviceListKind kind);
 
-    // Chooses the document for one list and records its status and revision texts.
+    // Chooses the document for one list and records its status and revision
+    // texts; `document`, when given, receives its parsed tree.
     data::Bytes fetchListDocument(const std::string& url, const std::string& localPath,
-                                  bool& confirmed, DeviceListKind kind);
+                                  bool& confirmed, DeviceListKind kind, Var* document = nullptr);
 
     // Copies of the lists, taken under their mutexes.
     std::vector<DeviceIdentification> copySupportedDevices() const;

@@ -55,7 +55,7 @@ data::Bytes readBundledListFile(const std::string& path) {
 
 data::Bytes fetchListDocument(const std::string& url, const std::string& localPath, bool& confirmed,
                               DeviceListTexts& texts, const ListDownloadFunction& download,
-                              const base::CancelFlag* cancelFlag) {
+                              const base::CancelFlag* cancelFlag, Var* document) {
     confirmed = false;
     std::string errorText;
     data::Bytes remote;
@@ -73,12 +73,24 @@ data::Bytes fetchListDocument(const std::string& url, const std::string& localPa
             texts.status += " " + errorText;
     }
 
+    // Hands the chosen bytes back, and their tree when the caller wants it.
+    auto choose = [document](data::Bytes& bytes, Var tree) {
+        if (document)
+            *document = std::move(tree);
+        return std::move(bytes);
+    };
+    // Only a lone document is parsed here for the caller; two are parsed
+    // anyway to compare their revisions.
+    auto treeOf = [document](const data::Bytes& bytes) {
+        return document && !bytes.empty() ? data::xmlToVar(bytes) : Var();
+    };
+
     data::Bytes local = readBundledListFile(localPath);
     if (local.empty())
-        return remote;
+        return choose(remote, treeOf(remote));
     if (remote.empty()) {
         base::logMessage(kTag, "Cannot find remote devices XML, using local");
-        return local;
+        return choose(local, treeOf(local));
     }
 
     Var remoteTree = data::xmlToVar(remote);
@@ -91,10 +103,10 @@ data::Bytes fetchListDocument(const std::string& url, const std::string& localPa
     if (localRevision > remoteRevision) {
         base::logMessage(kTag, "Local devices XML is more recent than remote: ", localRevision,
                          " - ", remoteRevision);
-        return local;
+        return choose(local, std::move(localTree));
     }
     base::logMessage(kTag, "Remote devices XML revision: ", remoteRevision);
-    return remote;
+    return choose(remote, std::move(remoteTree));
 }
 
 } // namespace agent

@@ -5,6 +5,7 @@
 
 #include "base/HttpHandler.h"
 #include "data/Bytes.h"
+#include "data/Var.h"
 
 namespace agent {
 
@@ -41,10 +42,13 @@ bool readsAsDeviceList(const data::Bytes& bytes);
 // cache, reads the copy at `localPath`, and returns whichever has the higher
 // revision (the remote one on a tie), or whichever exists. `confirmed` tells
 // whether the server answered 200 or 304; `texts` receives the status and the
-// revision texts. Logs under the tag "DeviceFilterHandler".
+// revision texts. `document`, when given, receives the parsed tree of the
+// returned bytes (Null when they are empty), so that the caller need not parse
+// them again. Logs under the tag "DeviceFilterHandler".
 data::Bytes fetchListDocument(const std::string& url, const std::string& localPath, bool& confirmed,
                               DeviceListTexts& texts, const ListDownloadFunction& download,
-                              const base::CancelFlag* cancelFlag = nullptr);
+                              const base::CancelFlag* cancelFlag = nullptr,
+                              Var* document = nullptr);
 
 // Reads the bundled copy of a list through the data containers; empty when it
 // is missing, empty or unreadable.

@@ -16,10 +16,11 @@ namespace {
 
 // The owners of the process-wide services. They are destroyed at process
 // exit in the reverse of this order: the log receiver first (which closes
-// the log file), then the verifier, the HTTP handler, the device launcher
-// and last the updater launcher. The device-list updater singleton is
-// created during start-up, after all of these, and so is destroyed (its
-// thread joined) before any of them, while the log is still open.
+// the log file), then the verifier, the HTTP handler and last the updater
+// launcher. The device launcher is not among them: it is owned in
+// DeviceLauncher.cpp. The device-list updater singleton is created during
+// start-up, after all of these, and so is destroyed (its thread joined)
+// before any of them, while the log is still open.
 std::shared_ptr<base::LauncherMac> g_launcherOwner;
 std::shared_ptr<AgentOSXHttpHandler> g_httpHandlerOwner;
 std::shared_ptr<base::CertificateVerifyMac> g_verifierOwner;

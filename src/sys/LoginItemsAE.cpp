@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
-#include <filesystem>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sys {
@@ -164,14 +164,43 @@ int16_t winningEntries(std::map<std::string, Winner>& winners) {
     return kLoginItemsNoErr;
 }
 
-// Whether a system folder holds an entry of that name.
-bool systemFolderHolds(const std::string& name) {
+// Who holds one name: the entry that wins it, by the rules of winningEntries,
+// and whether a system folder holds an entry of that name too (deleting the
+// user's entry would then bring that one back). One stat per folder at most,
+// no listing.
+struct NameHolders {
+    std::string winner; // "" when no folder holds the name
+    bool inSystemFolder = false;
+};
+
+int16_t holdersOf(const std::string& name, NameHolders& holders) {
+    holders = NameHolders();
     std::string userFolder = autostartFolder();
-    for (const std::string& folder : systemAutostartFolders()) {
-        if (folder != userFolder && isRegularFile(folder + "/" + name))
-            return true;
+    if (userFolder.empty())
+        return kLoginItemsIOErr;
+    // Only a name that a listing gives can win.
+    if (name.size() <= 8 || name.compare(name.size() - 8, 8, ".desktop") != 0 ||
+        name.find('/') != std::string::npos)
+        return kLoginItemsNoErr;
+    std::string userFile = userFolder + "/" + name;
+    struct stat info {};
+    if (::stat(userFile.c_str(), &info) == 0) {
+        if (S_ISREG(info.st_mode))
+            holders.winner = std::move(userFile);
+    } else if (errno == EACCES || errno == EPERM || errno == ENOTDIR) {
+        // The user folder cannot be searched, as when it cannot be listed.
+        return statusForErrno(errno);
     }
-    return false;
+    for (const std::string& folder : systemAutostartFolders()) {
+        std::string file = folder + "/" + name;
+        if (folder == userFolder || !isRegularFile(file))
+            continue;
+        if (holders.winner.empty())
+            holders.winner = std::move(file);
+        holders.inSystemFolder = true;
+        break;
+    }
+    return kLoginItemsNoErr;
 }
 
 // Desktop-entry string escapes for a value written on one line.
@@ -204,10 +233,11 @@ int16_t writeHiddenUserEntry(const std::string& name) {
     std::string folder = autostartFolder();
     if (folder.empty())
         return kLoginItemsIOErr;
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-        return statusForErrno(error.value());
+    // A failed mkdir leaves its errno; no other failure of makeFolders is
+    // one of permission.
+    errno = 0;
+    if (!makeFolders(folder))
+        return statusForErrno(errno);
     std::string text =
         "[Desktop Entry]\nType=Application\nName=" + escapedValue(name.substr(0, name.size() - 8)) +
         "\nHidden=true\n";
@@ -246,16 +276,15 @@ int16_t listLoginItems(std::vector<LoginItem>& items) {
 }
 
 int16_t removeLoginItem(const LoginItem& item) {
-    std::map<std::string, Winner> winners;
-    if (int16_t status = winningEntries(winners); status != kLoginItemsNoErr)
+    NameHolders holders;
+    if (int16_t status = holdersOf(item.name, holders); status != kLoginItemsNoErr)
         return status;
-    auto found = winners.find(item.name);
-    if (found == winners.end() || found->second.file != item.file)
+    if (holders.winner.empty() || holders.winner != item.file)
         return kLoginItemsNoSuchObject;
     FileIdentity identity;
     if (!fileIdentity(item.file, identity) || identity != item.identity)
         return kLoginItemsNoSuchObject;
-    if (item.inUserFolder && !systemFolderHolds(item.name)) {
+    if (item.inUserFolder && !holders.inSystemFolder) {
         if (::unlink(item.file.c_str()) != 0)
             return errno == ENOENT ? kLoginItemsNoSuchObject : statusForErrno(errno);
         return kLoginItemsNoErr;

@@ -345,6 +345,20 @@ size_t onBody(char* buffer, size_t size, size_t count, void* user) {
     return t.isCancelled() ? 0 : length;
 }
 
+// Whether the deadline or the idle timeout has passed at `now`; sets the flag
+// that tells which, the deadline taking precedence as in the error report.
+bool timeLimitPassed(Transfer& t, std::chrono::steady_clock::time_point now) {
+    if (now >= t.deadline) {
+        t.deadlinePassed = true;
+        return true;
+    }
+    if (now - t.lastActivity > t.timeout) {
+        t.timedOut = true;
+        return true;
+    }
+    return false;
+}
+
 int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto& t = *static_cast<Transfer*>(user);
     if (t.isCancelled())
@@ -357,15 +371,7 @@ int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
         t.lastUp = ulnow;
         t.lastActivity = now;
     }
-    if (now - t.lastActivity > t.timeout) {
-        t.timedOut = true;
-        return 1;
-    }
-    if (now >= t.deadline) {
-        t.deadlinePassed = true;
-        return 1;
-    }
-    return 0;
+    return timeLimitPassed(t, now) ? 1 : 0;
 }
 
 // Runs the transfer through a multi handle so that the loop regains control
@@ -415,13 +421,7 @@ CURLcode performPolling(CURL* curl, Transfer& t) {
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        if (now >= t.deadline) {
-            t.deadlinePassed = true;
-            result = CURLE_OPERATION_TIMEDOUT;
-            break;
-        }
-        if (now - t.lastActivity > t.timeout) {
-            t.timedOut = true;
+        if (timeLimitPassed(t, now)) {
             result = CURLE_OPERATION_TIMEDOUT;
             break;
         }

@@ -23,10 +23,11 @@ std::string productApplicationsFolder() {
     return home + "/Applications/Tavo/Orbela Tandem";
 }
 
-void endProcessesAndRemove(const std::string& folder) {
+// Ends the update-engine processes and gives the killed ones a moment to be
+// gone before their folder is replaced or removed.
+void endProcessesAndSettle() {
     endUpdateEngineProcesses();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    sys::removeTree(folder);
 }
 
 } // namespace
@@ -86,8 +87,7 @@ bool installUpdateEngineArchive(const std::string& archivePath,
         sys::removeTree(staging);
         return false;
     }
-    endUpdateEngineProcesses();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    endProcessesAndSettle();
     if (!sys::replaceWithFolder(staging, folder)) {
         sys::removeTree(staging);
         return false;
@@ -97,8 +97,10 @@ bool installUpdateEngineArchive(const std::string& archivePath,
 
 void removeUpdateEngineFolders() {
     for (const std::string& folder : {updateEngineFolderPath(), legacyUpdateEngineFolderPath()}) {
-        if (sys::existsFollowingLinks(folder))
-            endProcessesAndRemove(folder);
+        if (sys::existsFollowingLinks(folder)) {
+            endProcessesAndSettle();
+            sys::removeTree(folder);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/DeviceListFetch.h"
+#include "data/XmlToVar.h"
 #include "device/DeviceTestSupport.h"
 
 using devicetest::bytesOf;
@@ -164,10 +165,13 @@ TEST(FetchListDocument, ChoosesTheDocumentByRevisionAndLogsTheChoice) {
         download.body = c.remote;
         agent::DeviceListTexts texts;
         bool confirmed = !c.downloadOk;
+        Var document(-1);
         data::Bytes result =
             agent::fetchListDocument("https://a.tavo.localhost/production/ot/data/x.xml", localPath,
-                                     confirmed, texts, download.function());
+                                     confirmed, texts, download.function(), nullptr, &document);
         EXPECT_EQ(confirmed, c.downloadOk);
+        // The tree handed back is that of the chosen bytes, whichever was parsed.
+        EXPECT_EQ(document, data::xmlToVar(result));
         if (c.expectedMarker.empty() && c.remote != "not xml at all")
             EXPECT_TRUE(result.empty());
         else if (c.remote == "not xml at all")

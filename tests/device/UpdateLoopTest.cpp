@@ -244,6 +244,20 @@ TEST_F(UpdateLoop, ExitDuringTheStartDelayEndsBeforeAnyDownload) {
                                         "Device filter update loop terminated."}));
 }
 
+TEST_F(UpdateLoop, ExitEndsTheDefaultStartDelayAtOnce) {
+    // Without a wait of the test's, the delay is waited on the loop's own
+    // condition: destruction returning at all shows the hour was cut short.
+    agent::UpdaterTiming t = timing(1h);
+    t.startDelay = 1h;
+    auto handler = std::make_unique<DeviceFilterHandler>(t, m_server.function());
+    handler.reset();
+    EXPECT_TRUE(m_server.requests().empty());
+    EXPECT_EQ(m_log->texts(kTag),
+              (std::vector<std::string>{"Start device filter update loop.",
+                                        "Exit requested. Terminating update loop.",
+                                        "Device filter update loop terminated."}));
+}
+
 TEST_F(UpdateLoop, ListsKeepTheirContentsWhenAFetchGivesNothing) {
     // No local copies in the bundle: a failed download gives no bytes at all.
     devicetest::TestBundle emptyBundle(false);
