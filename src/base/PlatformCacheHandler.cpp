@@ -350,7 +350,8 @@ data::Bytes PlatformCacheHandler::serializeIndex(const CacheIndex& index) {
 CacheIndex PlatformCacheHandler::readIndex() {
     // Never blocks (a FIFO put in its place) and never reads through a link.
     std::string text;
-    if (!sys::readRegularFileNoFollow(m_indexPath, text, kMaxIndexBytes))
+    if (sys::readRegularFile(m_indexPath, text, kMaxIndexBytes, nullptr,
+                             sys::LinkPolicy::DoNotFollow) != sys::FileReadStatus::Read)
         return {};
     return parseIndex(data::Bytes(text.begin(), text.end()), m_cacheFolder);
 }
@@ -420,16 +421,15 @@ bool PlatformCacheHandler::lookup(const std::string& url, data::Bytes& content,
             // One byte more than indexed is read, so that a file that grew is
             // seen as the wrong size; a link or a FIFO is refused unread.
             std::string bytes;
-            std::string error;
-            bool read = sys::readRegularFileNoFollow(entry.path, bytes, entry.fileSize + 1, &error);
-            if (read || error == "file too large") {
+            sys::FileReadStatus status = sys::readRegularFile(
+                entry.path, bytes, entry.fileSize + 1, nullptr, sys::LinkPolicy::DoNotFollow);
+            if (status == sys::FileReadStatus::Read && bytes.size() == entry.fileSize) {
                 content.assign(bytes.begin(), bytes.end());
-                if (read && content.size() == entry.fileSize) {
-                    lastModified = entry.lastModified;
-                    result = true;
-                } else {
-                    content.clear();
-                }
+                lastModified = entry.lastModified;
+                result = true;
+            } else if (status == sys::FileReadStatus::Read ||
+                       status == sys::FileReadStatus::TooLarge) {
+                content.clear();
             }
         }
     } catch (...) {

@@ -455,31 +455,6 @@ bool removeFolderContents(const std::string& path) {
     return true;
 }
 
-bool readRegularFileNoFollow(const std::string& path, std::string& contents, uint64_t maxBytes,
-                             std::string* errorText) {
-    setError(errorText, "");
-    switch (readRegularFile(path, contents, maxBytes, nullptr, LinkPolicy::DoNotFollow)) {
-    case FileReadStatus::Read:
-        return true;
-    case FileReadStatus::NotRegularFile:
-        setError(errorText, "not a regular file");
-        return false;
-    case FileReadStatus::TooLarge:
-        setError(errorText, "file too large");
-        return false;
-    case FileReadStatus::Missing:
-        setError(errorText, std::strerror(ENOENT));
-        return false;
-    case FileReadStatus::PermissionDenied:
-        setError(errorText, std::strerror(EACCES));
-        return false;
-    case FileReadStatus::Failed:
-        break;
-    }
-    setError(errorText, "read failed");
-    return false;
-}
-
 bool regularFileSizeNoFollow(const std::string& path, uint64_t& size) {
     struct stat info {};
     if (path.empty() || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
