@@ -294,10 +294,12 @@ std::string PlatformCacheHandler::newContentName() {
     return name;
 }
 
-CacheIndex PlatformCacheHandler::parseIndex(const data::Bytes& json,
-                                            const std::string& cacheFolder) {
+namespace {
+
+// The entries of a parsed index whose content file is there at its indexed
+// size; anything else is dropped.
+CacheIndex indexFromJson(const Var& root, const std::string& cacheFolder) {
     CacheIndex index;
-    Var root = data::jsonToVar(json);
     if (!root.isDict())
         return index;
     const Var& items = root.get("cached_items");
@@ -330,6 +332,13 @@ CacheIndex PlatformCacheHandler::parseIndex(const data::Bytes& json,
     return index;
 }
 
+} // namespace
+
+CacheIndex PlatformCacheHandler::parseIndex(const data::Bytes& json,
+                                            const std::string& cacheFolder) {
+    return indexFromJson(data::jsonToVar(json), cacheFolder);
+}
+
 data::Bytes PlatformCacheHandler::serializeIndex(const CacheIndex& index) {
     Var root(Var::Dict);
     Var& items = root.member("cached_items");
@@ -353,7 +362,7 @@ CacheIndex PlatformCacheHandler::readIndex() {
     if (sys::readRegularFile(m_indexPath, text, kMaxIndexBytes, nullptr,
                              sys::LinkPolicy::DoNotFollow) != sys::FileReadStatus::Read)
         return {};
-    return parseIndex(data::Bytes(text.begin(), text.end()), m_cacheFolder);
+    return indexFromJson(data::jsonToVar(text), m_cacheFolder);
 }
 
 void PlatformCacheHandler::writeIndex(const CacheIndex& index) {
@@ -362,7 +371,7 @@ void PlatformCacheHandler::writeIndex(const CacheIndex& index) {
     // truncated index, and a link planted in the folder is never written
     // through.
     data::Bytes bytes = serializeIndex(index);
-    if (!sys::writeFileAtomically(m_indexPath, std::string(bytes.begin(), bytes.end()), 0644))
+    if (!sys::writeFileAtomically(m_indexPath, bytes.data(), bytes.size(), 0644))
         logMessage(kTag, "Failed to write cache content info to file");
 }
 
@@ -393,8 +402,7 @@ bool PlatformCacheHandler::store(const std::string& url, const data::Bytes& cont
             // Written beside the entry and renamed over it: until the rename
             // the previous content stays whole, and on any failure (full
             // disk, crash) it stays in place and indexed.
-            if (sys::writeFileAtomically(entry.path, std::string(content.begin(), content.end()),
-                                         0644)) {
+            if (sys::writeFileAtomically(entry.path, content.data(), content.size(), 0644)) {
                 index[url] = std::move(entry);
                 writeIndex(index);
                 result = true;
