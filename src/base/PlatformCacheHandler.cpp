@@ -2,29 +2,24 @@
 
 #include <algorithm>
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/filesystem.hpp>
 #include <boost/interprocess/exceptions.hpp>
 #include <boost/interprocess/permissions.hpp>
 #include <boost/interprocess/sync/named_semaphore.hpp>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <thread>
-#include <unistd.h>
 
 #include "base/ApplicationPath.h"
 #include "base/Logging.h"
 #include "base/NetworkTimings.h"
 #include "base/PathUtil.h"
-#include "data/DataFile.h"
 #include "data/Json.h"
 #include "sys/FileLock.h"
 #include "sys/FileOps.h"
 
 namespace ipc = boost::interprocess;
-namespace fs = boost::filesystem;
 
 namespace base {
 namespace {
@@ -178,13 +173,7 @@ bool CacheLock::acquire(std::chrono::milliseconds wait) {
     m_fileHeld = true;
     if (!m_semaphore || !m_semaphore->isOpen())
         return report(CacheLockEvent::Held, wait, true);
-    bool taken = false;
-    try {
-        auto semaphore = m_semaphore->semaphore();
-        taken = semaphore && semaphore->timed_wait(deadlineAfter(remaining()));
-    } catch (...) {
-        taken = false;
-    }
+    bool taken = m_semaphore->timedLock(remaining());
     if (!taken) {
         // No live holder of the lock file holds it: it was left by a process
         // that died. It is ours now, and posted at release.
