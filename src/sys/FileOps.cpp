@@ -337,8 +337,7 @@ bool replaceWithFolder(const std::string& replacement, const std::string& target
 }
 
 bool isDirectory(const std::string& path) {
-    struct stat info {};
-    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return fileKind(path, true) == FileKind::Directory;
 }
 
 bool makeFolders(const std::string& path, unsigned mode, std::string* errorText) {
@@ -346,12 +345,17 @@ bool makeFolders(const std::string& path, unsigned mode, std::string* errorText)
         setError(errorText, std::strerror(ENOENT));
         return false;
     }
-    if (isDirectory(path)) {
+    // One look per level: Missing and Unknown go on to mkdir, whose error
+    // then tells what is wrong.
+    switch (fileKind(path, true)) {
+    case FileKind::Directory:
         return true;
-    }
-    if (existsFollowingLinks(path)) {
+    case FileKind::RegularFile:
+    case FileKind::Other:
         setError(errorText, std::strerror(ENOTDIR));
         return false;
+    default:
+        break;
     }
     size_t slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0 &&
@@ -394,18 +398,17 @@ FileKind fileKind(const std::string& path, bool followLinks, std::string* errorT
 }
 
 bool isRegularFile(const std::string& path) {
-    struct stat info {};
-    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return fileKind(path, true) == FileKind::RegularFile;
 }
 
 bool existsFollowingLinks(const std::string& path) {
-    struct stat info {};
-    return !path.empty() && ::stat(path.c_str(), &info) == 0;
+    FileKind kind = fileKind(path, true);
+    return kind != FileKind::Missing && kind != FileKind::Unknown;
 }
 
 bool existsAsNonDirectory(const std::string& path) {
-    struct stat info {};
-    return !path.empty() && ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+    FileKind kind = fileKind(path, true);
+    return kind == FileKind::RegularFile || kind == FileKind::Other;
 }
 
 bool createNewFile(const std::string& path, const std::string& contents, unsigned mode) {
