@@ -7,11 +7,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "sys/Random.h"
 
 namespace fs = std::filesystem;
 
@@ -210,9 +211,16 @@ std::string keepDamagedFileAside(const std::string& path) {
 namespace {
 
 // A name for a temporary file: hidden, beside the target, unique per process
-// and call (the random part keeps two processes sharing a pid namespace apart).
-std::string temporaryName(const std::string& path, unsigned attempt) {
+// and call. Creation is exclusive, so a clash only costs another try; the
+// per-process salt keeps processes with one pid in different pid namespaces
+// from trying the same names in step.
+std::string temporaryName(const std::string& path) {
     static std::atomic<unsigned> counter{0};
+    static const unsigned salt = [] {
+        unsigned value = 0;
+        fillWithSystemRandom(&value, sizeof value);
+        return value;
+    }();
     std::string folder;
     std::string name = path;
     const size_t slash = path.rfind('/');
@@ -222,7 +230,7 @@ std::string temporaryName(const std::string& path, unsigned attempt) {
     }
     char suffix[64];
     std::snprintf(suffix, sizeof(suffix), ".%ld.%u.%u.tmp", static_cast<long>(::getpid()),
-                  counter.fetch_add(1), attempt ^ static_cast<unsigned>(std::random_device{}()));
+                  counter.fetch_add(1), salt);
     return folder + "." + name + suffix;
 }
 
@@ -248,7 +256,7 @@ bool writeFileAtomically(const std::string& path, const void* bytes, size_t size
     std::string temporary;
     int fd = -1;
     for (unsigned attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = temporaryName(path, attempt);
+        temporary = temporaryName(path);
         fd = openNewFile(temporary, mode);
         if (fd < 0 && errno != EEXIST) {
             break;
@@ -278,11 +286,15 @@ bool writeFileAtomically(const std::string& path, const void* bytes, size_t size
 std::string makeUniqueFolder(const std::string& prefix, std::string* errorText) {
     setError(errorText, "");
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[12];
+        if (!fillWithSystemRandom(random, sizeof random)) {
+            setError(errorText, std::strerror(errno));
+            return std::string();
+        }
         std::string path = prefix;
-        for (int i = 0; i < 12; ++i) {
-            path += kLetters[random() % (sizeof kLetters - 1)];
+        for (unsigned char byte : random) {
+            path += kLetters[byte % (sizeof kLetters - 1)];
         }
         if (::mkdir(path.c_str(), 0777) == 0) {
             return path;
