@@ -248,6 +248,8 @@ CacheLockWaits PlatformCacheHandler::waits() const {
 PlatformCacheHandler::~PlatformCacheHandler() = default;
 
 void PlatformCacheHandler::init() {
+    // Before the lock test: making the cache folder makes the data folder
+    // that holds the lock file.
     if (!ensureDirectoryQuiet(m_cacheFolder))
         logMessage(kTag, "Failed to ensure cache directory presence");
     if (m_semaphore->isOpen()) {
