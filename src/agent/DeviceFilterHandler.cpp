@@ -9,8 +9,8 @@
 #include "base/Logging.h"
 #include "base/PathUtil.h"
 #include "base/StringUtil.h"
-#include "data/DataFile.h"
 #include "data/XmlToVar.h"
+#include "tandem/ConfigurationFile.h"
 
 namespace agent {
 namespace {
@@ -78,11 +78,8 @@ DeviceFilterHandler::~DeviceFilterHandler() {
 }
 
 bool DeviceFilterHandler::readSystestSetting() const {
-    std::string path = base::joinPath(base::applicationPath(base::kPathData), "ot-config.xml");
-    std::shared_ptr<data::DataFile> file = data::DataFile::OpenReadOnlyFile(path);
-    if (!file || !file->isValid())
-        return false;
-    Var config = data::xmlToVar(file.get());
+    Var config = tandem::readConfigurationFile(
+        base::joinPath(base::applicationPath(base::kPathData), tandem::kConfigFileName));
     const Var& interval = config.get("config").get("device-support").get("update-interval");
     return interval.isString() && base::toLowerCase(interval.string()) == "systest";
 }

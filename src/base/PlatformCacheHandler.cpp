@@ -2,29 +2,24 @@
 
 #include <algorithm>
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/filesystem.hpp>
 #include <boost/interprocess/exceptions.hpp>
 #include <boost/interprocess/permissions.hpp>
 #include <boost/interprocess/sync/named_semaphore.hpp>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <thread>
-#include <unistd.h>
 
 #include "base/ApplicationPath.h"
 #include "base/Logging.h"
 #include "base/NetworkTimings.h"
 #include "base/PathUtil.h"
-#include "data/DataFile.h"
 #include "data/Json.h"
 #include "sys/FileLock.h"
 #include "sys/FileOps.h"
 
 namespace ipc = boost::interprocess;
-namespace fs = boost::filesystem;
 
 namespace base {
 namespace {
@@ -178,13 +173,7 @@ bool CacheLock::acquire(std::chrono::milliseconds wait) {
     m_fileHeld = true;
     if (!m_semaphore || !m_semaphore->isOpen())
         return report(CacheLockEvent::Held, wait, true);
-    bool taken = false;
-    try {
-        auto semaphore = m_semaphore->semaphore();
-        taken = semaphore && semaphore->timed_wait(deadlineAfter(remaining()));
-    } catch (...) {
-        taken = false;
-    }
+    bool taken = m_semaphore->timedLock(remaining());
     if (!taken) {
         // No live holder of the lock file holds it: it was left by a process
         // that died. It is ours now, and posted at release.
@@ -259,6 +248,8 @@ CacheLockWaits PlatformCacheHandler::waits() const {
 PlatformCacheHandler::~PlatformCacheHandler() = default;
 
 void PlatformCacheHandler::init() {
+    // Before the lock test: making the cache folder makes the data folder
+    // that holds the lock file.
     if (!ensureDirectoryQuiet(m_cacheFolder))
         logMessage(kTag, "Failed to ensure cache directory presence");
     if (m_semaphore->isOpen()) {
@@ -294,10 +285,12 @@ std::string PlatformCacheHandler::newContentName() {
     return name;
 }
 
-CacheIndex PlatformCacheHandler::parseIndex(const data::Bytes& json,
-                                            const std::string& cacheFolder) {
+namespace {
+
+// The entries of a parsed index whose content file is there at its indexed
+// size; anything else is dropped.
+CacheIndex indexFromJson(const Var& root, const std::string& cacheFolder) {
     CacheIndex index;
-    Var root = data::jsonToVar(json);
     if (!root.isDict())
         return index;
     const Var& items = root.get("cached_items");
@@ -330,6 +323,13 @@ CacheIndex PlatformCacheHandler::parseIndex(const data::Bytes& json,
     return index;
 }
 
+} // namespace
+
+CacheIndex PlatformCacheHandler::parseIndex(const data::Bytes& json,
+                                            const std::string& cacheFolder) {
+    return indexFromJson(data::jsonToVar(json), cacheFolder);
+}
+
 data::Bytes PlatformCacheHandler::serializeIndex(const CacheIndex& index) {
     Var root(Var::Dict);
     Var& items = root.member("cached_items");
@@ -350,9 +350,10 @@ data::Bytes PlatformCacheHandler::serializeIndex(const CacheIndex& index) {
 CacheIndex PlatformCacheHandler::readIndex() {
     // Never blocks (a FIFO put in its place) and never reads through a link.
     std::string text;
-    if (!sys::readRegularFileNoFollow(m_indexPath, text, kMaxIndexBytes))
+    if (sys::readRegularFile(m_indexPath, text, kMaxIndexBytes, nullptr,
+                             sys::LinkPolicy::DoNotFollow) != sys::FileReadStatus::Read)
         return {};
-    return parseIndex(data::Bytes(text.begin(), text.end()), m_cacheFolder);
+    return indexFromJson(data::jsonToVar(text), m_cacheFolder);
 }
 
 void PlatformCacheHandler::writeIndex(const CacheIndex& index) {
@@ -361,7 +362,7 @@ void PlatformCacheHandler::writeIndex(const CacheIndex& index) {
     // truncated index, and a link planted in the folder is never written
     // through.
     data::Bytes bytes = serializeIndex(index);
-    if (!sys::writeFileAtomically(m_indexPath, std::string(bytes.begin(), bytes.end()), 0644))
+    if (!sys::writeFileAtomically(m_indexPath, bytes.data(), bytes.size(), 0644))
         logMessage(kTag, "Failed to write cache content info to file");
 }
 
@@ -392,8 +393,7 @@ bool PlatformCacheHandler::store(const std::string& url, const data::Bytes& cont
             // Written beside the entry and renamed over it: until the rename
             // the previous content stays whole, and on any failure (full
             // disk, crash) it stays in place and indexed.
-            if (sys::writeFileAtomically(entry.path, std::string(content.begin(), content.end()),
-                                         0644)) {
+            if (sys::writeFileAtomically(entry.path, content.data(), content.size(), 0644)) {
                 index[url] = std::move(entry);
                 writeIndex(index);
                 result = true;
@@ -420,16 +420,15 @@ bool PlatformCacheHandler::lookup(const std::string& url, data::Bytes& content,
             // One byte more than indexed is read, so that a file that grew is
             // seen as the wrong size; a link or a FIFO is refused unread.
             std::string bytes;
-            std::string error;
-            bool read = sys::readRegularFileNoFollow(entry.path, bytes, entry.fileSize + 1, &error);
-            if (read || error == "file too large") {
+            sys::FileReadStatus status = sys::readRegularFile(
+                entry.path, bytes, entry.fileSize + 1, nullptr, sys::LinkPolicy::DoNotFollow);
+            if (status == sys::FileReadStatus::Read && bytes.size() == entry.fileSize) {
                 content.assign(bytes.begin(), bytes.end());
-                if (read && content.size() == entry.fileSize) {
-                    lastModified = entry.lastModified;
-                    result = true;
-                } else {
-                    content.clear();
-                }
+                lastModified = entry.lastModified;
+                result = true;
+            } else if (status == sys::FileReadStatus::Read ||
+                       status == sys::FileReadStatus::TooLarge) {
+                content.clear();
             }
         }
     } catch (...) {

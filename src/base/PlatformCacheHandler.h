@@ -133,7 +133,8 @@ public:
     static constexpr const char kCacheFolderName[] = "cache";
     static constexpr const char kIndexFileName[] = "file_cache_content.json";
     static constexpr const char kLockFileName[] = "file_cache_content.lock";
-    // Larger index or content files are not read.
+    // A larger index file is not read. Content files have their own bound:
+    // one byte more than their indexed size is ever read.
     static constexpr uint64_t kMaxIndexBytes = 16ull << 20;
 
     // The product's cache in the data folder (applicationPath kind 8).

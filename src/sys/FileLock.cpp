@@ -29,6 +29,18 @@ FileLock::~FileLock() {
         ::close(m_fd);
 }
 
+bool FileLock::lock() {
+    if (m_fd < 0)
+        return false;
+    if (!m_locked) {
+        int result;
+        while ((result = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        m_locked = result == 0;
+    }
+    return m_locked;
+}
+
 bool FileLock::lockWithin(std::chrono::milliseconds wait) {
     if (m_fd < 0)
         return false;

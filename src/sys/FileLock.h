@@ -22,6 +22,9 @@ public:
 
     bool isOpen() const { return m_fd >= 0; }
     bool isLocked() const { return m_locked; }
+    // Takes the lock, waiting as long as it takes; false when not open or
+    // when flock fails.
+    bool lock();
     // Takes the lock, waiting up to `wait`; false when not obtained (or not open).
     bool lockWithin(std::chrono::milliseconds wait);
     void unlock();

@@ -7,11 +7,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "sys/Random.h"
 
 namespace fs = std::filesystem;
 
@@ -210,9 +211,16 @@ std::string keepDamagedFileAside(const std::string& path) {
 namespace {
 
 // A name for a temporary file: hidden, beside the target, unique per process
-// and call (the random part keeps two processes sharing a pid namespace apart).
-std::string temporaryName(const std::string& path, unsigned attempt) {
+// and call. Creation is exclusive, so a clash only costs another try; the
+// per-process salt keeps processes with one pid in different pid namespaces
+// from trying the same names in step.
+std::string temporaryName(const std::string& path) {
     static std::atomic<unsigned> counter{0};
+    static const unsigned salt = [] {
+        unsigned value = 0;
+        fillWithSystemRandom(&value, sizeof value);
+        return value;
+    }();
     std::string folder;
     std::string name = path;
     const size_t slash = path.rfind('/');
@@ -222,7 +230,7 @@ std::string temporaryName(const std::string& path, unsigned attempt) {
     }
     char suffix[64];
     std::snprintf(suffix, sizeof(suffix), ".%ld.%u.%u.tmp", static_cast<long>(::getpid()),
-                  counter.fetch_add(1), attempt ^ static_cast<unsigned>(std::random_device{}()));
+                  counter.fetch_add(1), salt);
     return folder + "." + name + suffix;
 }
 
@@ -248,7 +256,7 @@ bool writeFileAtomically(const std::string& path, const void* bytes, size_t size
     std::string temporary;
     int fd = -1;
     for (unsigned attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = temporaryName(path, attempt);
+        temporary = temporaryName(path);
         fd = openNewFile(temporary, mode);
         if (fd < 0 && errno != EEXIST) {
             break;
@@ -278,11 +286,15 @@ bool writeFileAtomically(const std::string& path, const void* bytes, size_t size
 std::string makeUniqueFolder(const std::string& prefix, std::string* errorText) {
     setError(errorText, "");
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[12];
+        if (!fillWithSystemRandom(random, sizeof random)) {
+            setError(errorText, std::strerror(errno));
+            return std::string();
+        }
         std::string path = prefix;
-        for (int i = 0; i < 12; ++i) {
-            path += kLetters[random() % (sizeof kLetters - 1)];
+        for (unsigned char byte : random) {
+            path += kLetters[byte % (sizeof kLetters - 1)];
         }
         if (::mkdir(path.c_str(), 0777) == 0) {
             return path;
@@ -337,8 +349,7 @@ bool replaceWithFolder(const std::string& replacement, const std::string& target
 }
 
 bool isDirectory(const std::string& path) {
-    struct stat info {};
-    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return fileKind(path, true) == FileKind::Directory;
 }
 
 bool makeFolders(const std::string& path, unsigned mode, std::string* errorText) {
@@ -346,12 +357,17 @@ bool makeFolders(const std::string& path, unsigned mode, std::string* errorText)
         setError(errorText, std::strerror(ENOENT));
         return false;
     }
-    if (isDirectory(path)) {
+    // One look per level: Missing and Unknown go on to mkdir, whose error
+    // then tells what is wrong.
+    switch (fileKind(path, true)) {
+    case FileKind::Directory:
         return true;
-    }
-    if (existsFollowingLinks(path)) {
+    case FileKind::RegularFile:
+    case FileKind::Other:
         setError(errorText, std::strerror(ENOTDIR));
         return false;
+    default:
+        break;
     }
     size_t slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0 &&
@@ -394,18 +410,17 @@ FileKind fileKind(const std::string& path, bool followLinks, std::string* errorT
 }
 
 bool isRegularFile(const std::string& path) {
-    struct stat info {};
-    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return fileKind(path, true) == FileKind::RegularFile;
 }
 
 bool existsFollowingLinks(const std::string& path) {
-    struct stat info {};
-    return !path.empty() && ::stat(path.c_str(), &info) == 0;
+    FileKind kind = fileKind(path, true);
+    return kind != FileKind::Missing && kind != FileKind::Unknown;
 }
 
 bool existsAsNonDirectory(const std::string& path) {
-    struct stat info {};
-    return !path.empty() && ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+    FileKind kind = fileKind(path, true);
+    return kind == FileKind::RegularFile || kind == FileKind::Other;
 }
 
 bool createNewFile(const std::string& path, const std::string& contents, unsigned mode) {
@@ -453,31 +468,6 @@ bool removeFolderContents(const std::string& path) {
         removeTree(entry);
     }
     return true;
-}
-
-bool readRegularFileNoFollow(const std::string& path, std::string& contents, uint64_t maxBytes,
-                             std::string* errorText) {
-    setError(errorText, "");
-    switch (readRegularFile(path, contents, maxBytes, nullptr, LinkPolicy::DoNotFollow)) {
-    case FileReadStatus::Read:
-        return true;
-    case FileReadStatus::NotRegularFile:
-        setError(errorText, "not a regular file");
-        return false;
-    case FileReadStatus::TooLarge:
-        setError(errorText, "file too large");
-        return false;
-    case FileReadStatus::Missing:
-        setError(errorText, std::strerror(ENOENT));
-        return false;
-    case FileReadStatus::PermissionDenied:
-        setError(errorText, std::strerror(EACCES));
-        return false;
-    case FileReadStatus::Failed:
-        break;
-    }
-    setError(errorText, "read failed");
-    return false;
 }
 
 bool regularFileSizeNoFollow(const std::string& path, uint64_t& size) {

@@ -136,11 +136,6 @@ std::string makeUniqueFolder(const std::string& prefix, std::string* errorText =
 bool replaceWithFolder(const std::string& replacement, const std::string& target,
                        std::string* errorText = nullptr);
 
-// readRegularFile with DoNotFollow, as a yes or no with the reason in
-// `errorText`. Files others can write (a shared cache) are read this way.
-bool readRegularFileNoFollow(const std::string& path, std::string& contents, uint64_t maxBytes,
-                             std::string* errorText = nullptr);
-
 // The size of the regular file at the path; false for a link (not followed),
 // a folder, a FIFO or anything else.
 bool regularFileSizeNoFollow(const std::string& path, uint64_t& size);

@@ -1,13 +1,7 @@
 #include "sys/Preferences.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "sys/Bundle.h"
+#include "sys/FileLock.h"
 #include "sys/FileOps.h"
 #include "sys/Process.h"
 #include "sys/PropertyListFile.h"
@@ -75,29 +69,6 @@ Var readDomain(const std::string& domain) {
     readDomainFile(domainFilePath(domain), values);
     return values;
 }
-
-// An exclusive advisory lock on a domain's lock file for one scope; without
-// a lock file (read-only folder) writing goes on unlocked.
-class DomainLock {
-public:
-    explicit DomainLock(const std::string& path)
-        : m_fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600)) {
-        if (m_fd >= 0) {
-            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
-    }
-    ~DomainLock() {
-        if (m_fd >= 0) {
-            ::close(m_fd); // releases the lock
-        }
-    }
-    DomainLock(const DomainLock&) = delete;
-    DomainLock& operator=(const DomainLock&) = delete;
-
-private:
-    int m_fd;
-};
 
 } // namespace
 
@@ -178,8 +149,10 @@ bool UserDefaults::synchronize() {
     }
     // Merge this object's changes into what is on disk now, so that changes
     // made meanwhile by other objects or processes are not lost. The lock
-    // file keeps the read-merge-write of concurrent writers apart.
-    DomainLock lock(path + ".lock");
+    // file keeps the read-merge-write of concurrent writers apart; without
+    // one (read-only folder) writing goes on unlocked.
+    FileLock lock(path + ".lock");
+    lock.lock();
     Var merged;
     switch (readDomainFile(path, merged)) {
     case DomainFile::Read:

@@ -1,16 +1,26 @@
 #include "sys/Random.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <cstdint>
+#include <sys/random.h>
 
 namespace sys {
 
 bool fillWithSystemRandom(void* buffer, size_t size) {
-    std::FILE* device = std::fopen("/dev/urandom", "rb");
-    if (!device)
-        return false;
-    const size_t count = std::fread(buffer, 1, size, device);
-    std::fclose(device);
-    return count == size;
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (size > 0) {
+        // A large request may be cut short, and a signal may end a wait
+        // for the pool at early boot: both just go on.
+        ssize_t got = ::getrandom(out, size, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        out += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
 }
 
 } // namespace sys

@@ -4,8 +4,8 @@
 
 namespace sys {
 
-// Fills the buffer from the system's entropy source (/dev/urandom); false
-// when the source cannot deliver all of it.
+// Fills the buffer from the kernel's random source (getrandom, unbuffered);
+// false when the source cannot deliver all of it.
 bool fillWithSystemRandom(void* buffer, size_t size);
 
 } // namespace sys

@@ -16,11 +16,9 @@
 namespace sys {
 namespace {
 
+// A root of "/" gives "//etc/...": the same file.
 std::string rooted(const char* path) {
-    std::string root = platformContext()->systemInfoRoot;
-    while (!root.empty() && root.back() == '/')
-        root.pop_back();
-    return root + path;
+    return withoutTrailingSlashes(platformContext()->systemInfoRoot) + path;
 }
 
 // os-release: KEY=value lines; values may be quoted with " or ' and use

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "sys/Text.h"
+
 namespace sys {
 
 // The thread and the event source behind a started monitor.
@@ -35,15 +37,9 @@ std::string errnoText(const char* what, int error) {
 bool isSafeDevpath(const std::string& path) {
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos)
         return false;
-    size_t start = 1;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        std::string component = path.substr(start, end - start);
+    for (const std::string& component : splitAt(std::string_view(path).substr(1), '/')) {
         if (component == "." || component == "..")
             return false;
-        start = end + 1;
     }
     return true;
 }
@@ -251,9 +247,10 @@ std::optional<UsbRegistryEntry> usbArrivalEntry(const UeventProperties& event,
     if (!action || *action != "add" || !subsystem || *subsystem != "usb" || !devtype ||
         *devtype != "usb_device" || !devpath || !isSafeDevpath(*devpath))
         return std::nullopt;
-    std::string root = sysfsRoot;
-    while (!root.empty() && root.back() == '/')
-        root.pop_back();
+    // DEVPATH brings its own leading "/".
+    std::string root = withoutTrailingSlashes(sysfsRoot);
+    if (root == "/")
+        root.clear();
     return UsbRegistryEntry(root + *devpath);
 }
 

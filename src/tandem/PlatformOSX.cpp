@@ -1,19 +1,16 @@
 #include "tandem/PlatformOSX.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <charconv>
 #include <strings.h>
 
 #include "base/ApplicationPath.h"
 #include "base/Logging.h"
 #include "base/PathUtil.h"
-#include "data/DataFile.h"
-#include "data/XmlToVar.h"
+#include "tandem/ConfigurationFile.h"
 #include "tandem/PlatformOSXRequest.h"
 
 namespace {
 
-constexpr const char kConfigFileName[] = "ot-config.xml";
 constexpr const char kHttpTag[] = "HttpHandler";
 
 // The response's Last-Modified value, "" when absent. Header names are
@@ -25,6 +22,23 @@ std::string lastModifiedOf(const base::HttpHeaders& headers) {
     return {};
 }
 
+// A positive decimal byte count. Leading white space and one "+" are taken,
+// as hand-edited files have always been read that way.
+bool parseDownloadLimit(const std::string& text, uint64_t& bytes) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    while (begin != end && (*begin == ' ' || (*begin >= '\t' && *begin <= '\r')))
+        ++begin;
+    if (begin != end && *begin == '+')
+        ++begin;
+    uint64_t value = 0;
+    auto [stop, error] = std::from_chars(begin, end, value);
+    if (error != std::errc() || stop != end || value == 0)
+        return false;
+    bytes = value;
+    return true;
+}
+
 } // namespace
 
 PlatformOSX::PlatformOSX() : m_updateEngine(this) {
@@ -34,18 +48,12 @@ PlatformOSX::PlatformOSX() : m_updateEngine(this) {
 PlatformOSX::~PlatformOSX() = default;
 
 void PlatformOSX::readConfiguration() {
-    std::string path = base::joinPath(base::applicationPath(base::kPathData), kConfigFileName);
-    auto file = data::DataFile::OpenReadOnlyFile(path);
-    Var tree = (file && file->isValid()) ? data::xmlToVar(file.get()) : Var();
-    if (file)
-        file->close();
+    Var tree = tandem::readConfigurationFile(
+        base::joinPath(base::applicationPath(base::kPathData), tandem::kConfigFileName));
     const Var& limit = tree.get("config").get("network").get("max-download-size");
     if (limit.isString()) {
-        char* end = nullptr;
-        errno = 0;
-        unsigned long long bytes = std::strtoull(limit.string().c_str(), &end, 10);
-        if (errno == 0 && end != limit.string().c_str() && *end == '\0' && bytes > 0 &&
-            limit.string().find('-') == std::string::npos)
+        uint64_t bytes = 0;
+        if (parseDownloadLimit(limit.string(), bytes))
             m_maxDownloadBytes = bytes;
     }
     const Var& setting = tree.get("config").get("device-repair").get("enable-keep-userdata");

@@ -1,8 +1,10 @@
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "PlatformTestSupport.h"
 #include "base/SiblingApps.h"
+#include "support/Unprivileged.h"
 #include "sys/Bundle.h"
 #include "sys/IdleInhibitor.h"
 #include "sys/Workspace.h"
@@ -194,6 +196,24 @@ TEST_F(ProcessesTest, KeepUserDataOnRepairFollowsTheConfigurationFile) {
     PlatformOSX platform;
     writeFile(file, "<config/>");
     EXPECT_TRUE(platform.keepUserDataOnRepair());
+}
+
+TEST_F(ProcessesTest, FifoAsConfigurationFileIsNotWaitedOnAndGivesTheDefaults) {
+    std::string file = home() + "/Documents/Tavo/Orbela Tandem/ot-config.xml";
+    fs::create_directories(fs::path(file).parent_path());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    // In a child that an alarm ends: a read that blocks fails the test
+    // instead of hanging the suite.
+    int status = testsupport::runInChild(
+        [] {
+            PlatformOSX platform;
+            return !platform.keepUserDataOnRepair() &&
+                           platform.maxDownloadBytes() == PlatformOSX::kDefaultMaxDownloadBytes
+                       ? 0
+                       : 1;
+        },
+        false, 20);
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(ProcessesTest, DestroyedThroughTheInterface) {

@@ -192,6 +192,18 @@ TEST_F(PreferencesTest, AFifoInPlaceOfTheFileIsNotWaitedOn) {
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
+TEST_F(PreferencesTest, ALinkInPlaceOfTheLockFileIsNotFollowed) {
+    fs::create_directories(folder());
+    const std::string target = m_root + "/elsewhere";
+    fs::create_symlink(target, folder() + "/com.example.link.plist.lock");
+    sys::UserDefaults defaults("com.example.link");
+    defaults.setString("a", "x");
+    EXPECT_TRUE(defaults.synchronize());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target)))
+        << "the lock created a file through the link";
+    EXPECT_EQ(sys::UserDefaults("com.example.link").stringValue("a"), "x");
+}
+
 TEST_F(PreferencesTest, StandardDomainIsTheMainBundleIdentifier) {
     std::string agent = makeStub(m_root + "/stage", "Agent.app", "com.example.agent", "agent");
     testsupport::changePlatform(m_platformScope,
