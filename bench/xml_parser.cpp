@@ -9,7 +9,8 @@
 // round runs every pair once, ours and the peer in alternating order; the
 // ratio of a pair is the peer's time over ours (above 1: ours is faster) and
 // is reported as min / median / max over the rounds, which follow one
-// untimed warm-up round.
+// untimed warm-up round; memory freed by either side stays with the process
+// (a retained allocator).
 //
 // Environment: OT_XML_BENCH_MB document size in MiB (default 8),
 // OT_XML_BENCH_ROUNDS rounds (default 11), OT_XML_BENCH_CALLGRIND=0 skips the
@@ -19,6 +20,7 @@
 #include <expat.h>
 #include <libxml/parser.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -638,6 +640,12 @@ int main(int argc, char** argv) {
     xmlInitParser();
     if (argc == 5 && std::strcmp(argv[1], "--one") == 0)
         return runOne(argv[2], argv[3], argv[4]);
+    // A retained allocator: freed memory stays with the process instead of
+    // going back to the kernel after every parse, so neither side pays for
+    // fresh pages in a round. Large blocks stay in the heap for the same
+    // reason (32 MiB is the most glibc allows).
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     const char* r = std::getenv("OT_XML_BENCH_ROUNDS");
     int rounds = r ? std::max(1, std::atoi(r)) : 11;
     size_t bytes = documentBytes();
