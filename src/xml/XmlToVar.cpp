@@ -55,14 +55,19 @@ Var xmlToVar(const void* bytes, size_t length) {
         case xml::kEventEmptyElement: {
             if (stack.size() > kMaxElementDepth)
                 return Var();
-            key = qualifiedName(e.prefix, e.prefixLength, e.name, e.nameLength);
+            // Most names have no prefix: looked up as they stand.
+            std::string_view name(e.name, e.nameLength);
+            if (e.prefix) {
+                key = qualifiedName(e.prefix, e.prefixLength, e.name, e.nameLength);
+                name = key;
+            }
             Var* parent = stack.back();
             parent->setKind(Var::Dict);
             auto& members = parent->dict();
-            auto it = members.find(key);
+            auto it = members.find(name);
             Var* node;
             if (it == members.end()) {
-                node = &members.emplace(key, Var(std::string())).first->second;
+                node = &members.try_emplace(std::string(name), Var::String).first->second;
             } else {
                 Var& existing = it->second;
                 if (!existing.isArray()) {
@@ -70,7 +75,7 @@ Var xmlToVar(const void* bytes, size_t length) {
                     existing = Var(Var::Array);
                     existing.append(std::move(old));
                 }
-                node = &existing.append(Var(std::string()));
+                node = &existing.append(Var(Var::String));
             }
             for (size_t i = 0; i < e.attributeCount; ++i) {
                 const xml::XmlAttribute& a = e.attributes[i];
