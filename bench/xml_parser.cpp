@@ -10,11 +10,14 @@
 // ratio of a pair is the peer's time over ours (above 1: ours is faster) and
 // is reported as min / median / max over the rounds, which follow one
 // untimed warm-up round; memory freed by either side stays with the process
-// (a retained allocator).
+// (a retained allocator), and every timed run ends by settling the
+// allocator's deferred work, so each side pays for its own frees.
 //
 // Environment: OT_XML_BENCH_MB document size in MiB (default 8),
 // OT_XML_BENCH_ROUNDS rounds (default 11), OT_XML_BENCH_CALLGRIND=0 skips the
 // instruction counts (callgrind, 4 MiB documents, when valgrind is present).
+// OT_XML_BENCH_ONLY=text times only the pairs whose name holds that text
+// and skips the other measurements.
 // `--one NAME DOC` runs one contender once (used under callgrind).
 
 #include <expat.h>
@@ -372,9 +375,20 @@ struct Pair {
     std::vector<double> peerSeconds;
 };
 
+// glibc keeps small freed blocks unmerged until a later large request, so
+// part of the cost of a run's frees would be paid, and timed, in whichever
+// run comes next. A large request at the end of every timed run makes each
+// side pay for its own frees.
+void settleAllocator() {
+    void* block = std::malloc(1 << 20);
+    asm volatile("" : : "r"(block) : "memory"); // keep the pair
+    std::free(block);
+}
+
 double timeOnce(const Runner& run, const std::string& doc, size_t& sum, bool& ok) {
     auto t0 = std::chrono::steady_clock::now();
     ok = run(doc, sum) && ok;
+    settleAllocator();
     auto t1 = std::chrono::steady_clock::now();
     return std::chrono::duration<double>(t1 - t0).count();
 }
@@ -655,17 +669,23 @@ int main(int argc, char** argv) {
                 "%d rounds, 64 KiB chunks\n",
                 own.utf8.size(), own.utf16.size(), devices.utf8.size(), devices.utf16.size(),
                 rounds);
-    std::vector<Pair> pairs = pairsFor(own, "own");
-    for (Pair& p : pairsFor(devices, "devices"))
-        pairs.push_back(std::move(p));
+    // OT_XML_BENCH_ONLY=text keeps the pairs whose name holds that text.
+    const char* only = std::getenv("OT_XML_BENCH_ONLY");
+    std::vector<Pair> pairs;
+    for (const Documents* d : {&own, &devices})
+        for (Pair& p : pairsFor(*d, d == &own ? "own" : "devices"))
+            if (!only || p.name.find(only) != std::string::npos)
+                pairs.push_back(std::move(p));
     runRounds(pairs, rounds);
     std::printf("\nMB/s (medians; 1 MB = 2^20 bytes) and speed ratios (peer time / ours; "
                 "above 1.00 ours is faster)\n");
     printPairs(pairs);
-    reportInstructions(argv[0]);
-    std::printf("\n");
-    reportPeakRss(argv[0]);
-    reportScopeScaling(rounds);
+    if (!only) {
+        reportInstructions(argv[0]);
+        std::printf("\n");
+        reportPeakRss(argv[0]);
+        reportScopeScaling(rounds);
+    }
     xmlCleanupParser();
     return 0;
 }

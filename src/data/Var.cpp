@@ -89,11 +89,27 @@ Var::~Var() {
     releaseTree();
 }
 
-// Frees the subtree without recursion, so that a very deep document cannot
-// overflow the stack when it is destroyed.
+namespace {
+
+// How many subtree releases are running on this thread, one inside another.
+thread_local unsigned t_releaseDepth = 0;
+// Up to this depth a subtree is freed by plain recursion (one pass over its
+// nodes); deeper ones are freed without recursion.
+constexpr unsigned kRecursiveReleaseDepth = 64;
+
+} // namespace
+
+// A very deep document must not overflow the stack when it is destroyed: past
+// a fixed depth the rest of the subtree is freed from an explicit list.
 void Var::releaseTree() noexcept {
     if (!m_extra)
         return;
+    if (t_releaseDepth < kRecursiveReleaseDepth) {
+        ++t_releaseDepth;
+        m_extra.reset();
+        --t_releaseDepth;
+        return;
+    }
     std::vector<std::unique_ptr<Extra>> pending;
     pending.push_back(std::move(m_extra));
     while (!pending.empty()) {
@@ -224,9 +240,9 @@ bool Var::has(std::string_view key) const {
 
 Var& Var::member(std::string_view key) {
     DictType& d = extra().dict;
-    auto it = d.find(key);
-    if (it == d.end())
-        it = d.emplace(std::string(key), Var()).first;
+    auto it = d.lower_bound(key);
+    if (it == d.end() || it->first != key)
+        it = d.emplace_hint(it, std::string(key), Var());
     return it->second;
 }
 
@@ -299,9 +315,9 @@ const std::string& Var::attribute(std::string_view name) const {
 
 void Var::setAttribute(std::string_view name, std::string value) {
     AttributeMap& a = extra().attributes;
-    auto it = a.find(name);
-    if (it == a.end())
-        a.emplace(std::string(name), std::move(value));
+    auto it = a.lower_bound(name);
+    if (it == a.end() || it->first != name)
+        a.emplace_hint(it, std::string(name), std::move(value));
     else
         it->second = std::move(value);
 }

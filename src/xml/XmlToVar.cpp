@@ -64,10 +64,10 @@ Var xmlToVar(const void* bytes, size_t length) {
             Var* parent = stack.back();
             parent->setKind(Var::Dict);
             auto& members = parent->dict();
-            auto it = members.find(name);
+            auto it = members.lower_bound(name);
             Var* node;
-            if (it == members.end()) {
-                node = &members.try_emplace(std::string(name), Var::String).first->second;
+            if (it == members.end() || it->first != name) {
+                node = &members.emplace_hint(it, std::string(name), Var::String)->second;
             } else {
                 Var& existing = it->second;
                 if (!existing.isArray()) {
