@@ -6,17 +6,17 @@
 #include <ctime>
 #include <future>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "agent/AgentOSXHttpHandler.h"
 #include "agent/DeviceFilterHandler.h"
-#include "base/CertificateVerifyMac.h"
 #include "base/HttpRequest.h"
 #include "device/DeviceTestSupport.h"
 #include "device/LoopTestSupport.h"
 #include "net/NetFixture.h"
+#include "net/ServerFixture.h"
 #include "support/Platform.h"
 #include "support/TestServer.h"
 #include "sys/Bundle.h"
@@ -37,10 +37,7 @@ class UpdateLoopServer : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_server.ok()) << "nginx did not start";
-        m_verifier = std::make_shared<base::CertificateVerifyMac>(m_server.keysDir);
-        base::registerVerifier(m_verifier);
-        m_http = std::make_shared<AgentOSXHttpHandler>();
-        base::registerHttpHandler(m_http);
+        m_pinned.emplace(m_server.keysDir);
         base::setDownloadServerBase(m_server.base);
         testsupport::changePlatform(
             m_platformScope, [&](sys::PlatformContext& c) { c.mainBundlePath = m_bundle.path(); });
@@ -56,8 +53,7 @@ protected:
         m_log = devicetest::captureLog();
     }
     void TearDown() override {
-        base::registerHttpHandler(nullptr);
-        base::registerVerifier(nullptr);
+        m_pinned.reset();
         base::setDownloadServerBase(base::kDefaultDownloadServerBase);
         m_platformScope.reset();
     }
@@ -79,8 +75,7 @@ protected:
     devicetest::TestBundle m_bundle;
     testsupport::PlatformScope m_platformScope;
     testsupport::TestServer m_server;
-    std::shared_ptr<base::CertificateVerifyMac> m_verifier;
-    std::shared_ptr<AgentOSXHttpHandler> m_http;
+    std::optional<nettest::PinnedHandler> m_pinned;
     std::shared_ptr<devicetest::CapturedLog> m_log;
 };
 

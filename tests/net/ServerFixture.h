@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "NetFixture.h"
 #include "agent/AgentOSXHttpHandler.h"
@@ -13,21 +15,38 @@
 
 namespace nettest {
 
+// A verifier pinning the keys in `keysDir` and the agent's handler,
+// registered for the request functions while this lives.
+class PinnedHandler {
+public:
+    explicit PinnedHandler(const std::string& keysDir)
+        : verifier(std::make_shared<base::CertificateVerifyMac>(keysDir)),
+          handler(std::make_shared<AgentOSXHttpHandler>()) {
+        base::registerVerifier(verifier);
+        base::registerHttpHandler(handler);
+    }
+    ~PinnedHandler() {
+        base::registerHttpHandler(nullptr);
+        base::registerVerifier(nullptr);
+    }
+    PinnedHandler(const PinnedHandler&) = delete;
+    PinnedHandler& operator=(const PinnedHandler&) = delete;
+
+    const std::shared_ptr<base::CertificateVerifyMac> verifier;
+    const std::shared_ptr<AgentOSXHttpHandler> handler;
+};
+
 // A real nginx on loopback whose keys the registered verifier pins, and the
 // agent's handler registered for the request functions, in a fresh home.
 class ServerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.ok()) << "nginx did not start";
-        verifier = std::make_shared<base::CertificateVerifyMac>(server.keysDir);
-        base::registerVerifier(verifier);
-        handler = std::make_shared<AgentOSXHttpHandler>();
-        base::registerHttpHandler(handler);
+        m_pinned.emplace(server.keysDir);
+        verifier = m_pinned->verifier;
+        handler = m_pinned->handler;
     }
-    void TearDown() override {
-        base::registerHttpHandler(nullptr);
-        base::registerVerifier(nullptr);
-    }
+    void TearDown() override { m_pinned.reset(); }
 
     PlatformOSX& platform() { return *static_cast<PlatformOSX*>(handler->platform()); }
 
@@ -38,6 +57,9 @@ protected:
     testsupport::TestServer server;
     std::shared_ptr<base::CertificateVerifyMac> verifier;
     std::shared_ptr<AgentOSXHttpHandler> handler;
+
+private:
+    std::optional<PinnedHandler> m_pinned;
 };
 
 } // namespace nettest

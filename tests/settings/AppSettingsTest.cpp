@@ -44,8 +44,8 @@ TEST_F(AppSettingsTest, FirstStartWritesDefaultsWithAFreshIdentifier) {
     EXPECT_EQ(saved.get("proxy_setting").string(), "system");
     EXPECT_EQ(saved.get("proxy").get("exception").string(), "<local>");
 
-    EXPECT_TRUE(m_log->contains("AppSettings No saved settings found"));
-    EXPECT_TRUE(m_log->contains("AppSettings Saved app settings"));
+    EXPECT_TRUE(m_log->hasLine("AppSettings No saved settings found"));
+    EXPECT_TRUE(m_log->hasLine("AppSettings Saved app settings"));
     for (const auto& line : m_log->joinedLines())
         EXPECT_EQ(line.rfind("AppSettings ", 0), 0u) << line;
 
@@ -57,7 +57,7 @@ TEST_F(AppSettingsTest, FirstStartWritesDefaultsWithAFreshIdentifier) {
 TEST_F(AppSettingsTest, LoadKeepsKnownKeysDropsOthersAndSwitchesDeviceStartOff) {
     writeDataFile("app_settings.json", fixture("app_settings_saved.json"));
     auto store = AppSettings::instance();
-    EXPECT_TRUE(m_log->contains("AppSettings Loading app settings from disk"));
+    EXPECT_TRUE(m_log->hasLine("AppSettings Loading app settings from disk"));
 
     const Var saved = fileSettings();
     ASSERT_TRUE(saved.isDict());
@@ -83,7 +83,7 @@ TEST_F(AppSettingsTest, UnusableFilesCountAsNoSavedSettings) {
         m_log->clear();
         writeDataFile("app_settings.json", content);
         auto store = AppSettings::instance();
-        EXPECT_TRUE(m_log->contains("AppSettings No saved settings found"));
+        EXPECT_TRUE(m_log->hasLine("AppSettings No saved settings found"));
         const Var saved = fileSettings();
         ASSERT_TRUE(saved.isDict());
         EXPECT_TRUE(saved.get("send_usage_data").boolean());
@@ -113,7 +113,7 @@ TEST_F(AppSettingsTest, AnUnreadableFileIsLeftAloneAndNotWrittenOver) {
     int status = testsupport::runUnprivileged(root(), [&] {
         auto store = AppSettings::instance();
         store->update(data::jsonToVar(std::string(R"({"send_usage_data": true})")));
-        return m_log->contains("AppSettings Failed to write app settings to file") ? 0 : 1;
+        return m_log->hasLine("AppSettings Failed to write app settings to file") ? 0 : 1;
     });
     if (status == testsupport::kFolderUnreachable)
         GTEST_SKIP() << "the unprivileged user cannot reach the test's folder";
@@ -175,7 +175,7 @@ TEST_F(AppSettingsTest, EveryReadSeesTheOtherProgramsWrite) {
     m_log->clear();
     const Var copy = store->settings();
     EXPECT_EQ(m_log->joinedLines().front(), "AppSettings App settings requested");
-    EXPECT_TRUE(m_log->contains("AppSettings Loading app settings from disk"));
+    EXPECT_TRUE(m_log->hasLine("AppSettings Loading app settings from disk"));
     EXPECT_FALSE(copy.get("send_usage_data").boolean());
     EXPECT_EQ(copy.get("instance_uuid").string(), "other");
     EXPECT_EQ(store->proxySetting(), "none");
@@ -250,8 +250,8 @@ TEST_F(AppSettingsTest, WriteFailureIsLoggedAndMemoryKept) {
     ASSERT_EQ(mkdir(dataPath("app_settings.json").c_str(), 0755), 0);
     m_log->clear();
     store->update(data::jsonToVar(std::string(R"({"send_usage_data": false})")));
-    EXPECT_TRUE(m_log->contains("AppSettings No saved settings found"));
-    EXPECT_TRUE(m_log->contains("AppSettings Failed to write app settings to file"));
+    EXPECT_TRUE(m_log->hasLine("AppSettings No saved settings found"));
+    EXPECT_TRUE(m_log->hasLine("AppSettings Failed to write app settings to file"));
     EXPECT_FALSE(store->settings().get("send_usage_data").boolean());
 }
 

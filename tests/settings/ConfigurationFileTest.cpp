@@ -84,7 +84,7 @@ TEST_F(ConfigurationFileTest, RootOnlyIsCompletedAndTheOverrideWritePutsTheSkele
     EXPECT_EQ(readDataFile("ot-config.xml"), fixture("ot-config-root-only.xml"));
 
     store->setOverrides(Var(Var::Dict));
-    EXPECT_TRUE(m_log->contains("AppSettings Saved config overrides"));
+    EXPECT_TRUE(m_log->hasLine("AppSettings Saved config overrides"));
     const Var onDisk = fileConfig();
     expectFullSkeleton(onDisk);
     EXPECT_EQ(onDisk, data::xmlToVar(data::varToXmlText(tree)));
@@ -206,7 +206,7 @@ TEST_F(ConfigurationFileTest, FailedWriteIsLoggedAndMemoryHoldsTheOverride) {
     auto store = AppSettings::instance();
     EXPECT_FALSE(store->hasConfiguration());
     store->setOverrides(overrides({{"update-engine", "server", "stage"}}));
-    EXPECT_TRUE(m_log->contains("AppSettings Failed to write config overrides to file"));
+    EXPECT_TRUE(m_log->hasLine("AppSettings Failed to write config overrides to file"));
     EXPECT_EQ(text(store->configuration(), "update-engine", "server"), "stage");
 }
 

@@ -65,8 +65,8 @@ TEST_F(InstallStateTest, StateAndEventByPreviousVersion) {
         EXPECT_FALSE(event.hasValue);
         EXPECT_EQ(event.customDimensions,
                   (std::map<uint32_t, std::string>{{6, c.dimension6}, {7, ""}}));
-        EXPECT_TRUE(m_log->contains(std::string("analytics event = InstallState / ") + c.action +
-                                    " / 2.20.8.0"));
+        EXPECT_TRUE(m_log->hasLine(std::string("analytics event = InstallState / ") + c.action +
+                                   " / 2.20.8.0"));
     }
 }
 
@@ -90,7 +90,7 @@ TEST_F(InstallStateTest, FailedSaveStillReportsTheState) {
     std::remove(dataPath("app_settings.json").c_str());
     ASSERT_EQ(mkdir(dataPath("app_settings.json").c_str(), 0755), 0);
     EXPECT_EQ(store->updateInstallState(), tandem::kInstallStateNew);
-    EXPECT_TRUE(m_log->contains("AppSettings Failed to write app settings to file"));
+    EXPECT_TRUE(m_log->hasLine("AppSettings Failed to write app settings to file"));
     EXPECT_EQ(m_analytics->events().size(), 1u);
 }
 

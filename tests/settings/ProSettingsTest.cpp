@@ -42,7 +42,7 @@ TEST_F(ProSettingsTest, AskKeepsTheLoginInMemoryOnly) {
         SCOPED_TRACE(mode ? mode : "(none)");
         m_log->clear();
         store->setProSettings(login("user-name-1", "pass-word-1", mode));
-        EXPECT_TRUE(m_log->contains("AppSettings Saved pro app settings"));
+        EXPECT_TRUE(m_log->hasLine("AppSettings Saved pro app settings"));
         const Var inFile = fileTree();
         ASSERT_TRUE(inFile.get("pro-settings").isDict());
         EXPECT_TRUE(inFile.get("pro-settings").get("username").isString());
@@ -67,7 +67,7 @@ TEST_F(ProSettingsTest, AutoWritesTheLoginToAnOwnerOnlyFile) {
     EXPECT_EQ(inFile.get("pro-settings").get("username").string(), "user-name-1");
     EXPECT_EQ(inFile.get("pro-settings").get("password").string(), "pass-word-1");
     EXPECT_EQ(fileMode(), 0600u);
-    EXPECT_TRUE(m_log->contains("AppSettings Saved pro app settings"));
+    EXPECT_TRUE(m_log->hasLine("AppSettings Saved pro app settings"));
     expectNoSecretLogged();
 
     // The next start reads it back.
@@ -134,7 +134,7 @@ TEST_F(ProSettingsTest, FailedWriteIsLogged) {
     ASSERT_EQ(mkdir(dataPath("ot-pro-app-settings.xml").c_str(), 0700), 0);
     auto store = AppSettings::instance();
     store->setProSettings(login("user-name-1", "pass-word-1", "auto"));
-    EXPECT_TRUE(m_log->contains("AppSettings Failed to write pro app settings to file"));
+    EXPECT_TRUE(m_log->hasLine("AppSettings Failed to write pro app settings to file"));
     EXPECT_EQ(store->proSettings().get("pro-settings").get("username").string(), "user-name-1");
     expectNoSecretLogged();
 }

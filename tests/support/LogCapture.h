@@ -94,7 +94,7 @@ public:
         }));
     }
     // Whether a joined line is exactly `line`.
-    bool contains(const std::string& line) const {
+    bool hasLine(const std::string& line) const {
         auto all = joinedLines();
         return std::find(all.begin(), all.end(), line) != all.end();
     }
