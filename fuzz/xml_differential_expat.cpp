@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "xml/XMLPullParser.h"
@@ -74,21 +75,22 @@ bool contains(std::string_view text, std::string_view what) {
     return text.find(what) != std::string_view::npos;
 }
 
-// The value of the first `name=` inside the XML declaration, if there is one.
-std::string_view declared(std::string_view text, std::string_view name) {
+// The value of the first `name=` inside the XML declaration, if there is one
+// (an empty value is a value: version="" is not a missing version).
+std::optional<std::string_view> declared(std::string_view text, std::string_view name) {
     if (text.substr(0, 5) != "<?xml")
-        return {};
+        return std::nullopt;
     size_t end = text.find("?>");
     std::string_view decl = text.substr(0, end);
     size_t at = decl.find(name);
     if (at == std::string_view::npos)
-        return {};
+        return std::nullopt;
     size_t q = decl.find_first_of("\"'", at);
     if (q == std::string_view::npos)
-        return {};
+        return std::nullopt;
     size_t close = decl.find(decl[q], q + 1);
     if (close == std::string_view::npos)
-        return {};
+        return std::nullopt;
     return decl.substr(q + 1, close - q - 1);
 }
 
@@ -108,12 +110,11 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
 bool outsideComparison(std::string_view text) {
     if (text.size() >= 2 && (uint8_t(text[0]) >= 0xFE || text[0] == 0 || text[1] == 0))
         return true; // UTF-16 or UCS-4 detection
-    std::string_view version = declared(text, "version");
-    if (!version.empty() && version != "1.0")
+    std::optional<std::string_view> version = declared(text, "version");
+    if (version && *version != "1.0")
         return true;
-    std::string_view encoding = declared(text, "encoding");
-    if (!encoding.empty() && !equalsNoCase(encoding, "UTF-8") &&
-        !equalsNoCase(encoding, "ISO-8859-1"))
+    std::optional<std::string_view> encoding = declared(text, "encoding");
+    if (encoding && !equalsNoCase(*encoding, "UTF-8") && !equalsNoCase(*encoding, "ISO-8859-1"))
         return true;
     if (contains(text, "%"))
         return true; // parameter entities
