@@ -219,17 +219,18 @@ PlatformCacheHandler::PlatformCacheHandler()
 
 PlatformCacheHandler::PlatformCacheHandler(const std::string& dataFolder,
                                            const std::string& semaphoreName)
-    : m_cacheFolder(joinPath(dataFolder, kCacheFolderName)),
-      m_indexPath(joinPath(dataFolder, kIndexFileName)),
-      m_lockFilePath(joinPath(dataFolder, kLockFileName)),
-      m_semaphore(std::make_shared<InterprocessLock>(semaphoreName)),
-      m_lock(m_lockFilePath, m_semaphore) {
-    init();
-}
+    : PlatformCacheHandler(dataFolder, semaphoreName, std::optional<CacheLockWaits>(), {}) {}
 
 PlatformCacheHandler::PlatformCacheHandler(const std::string& dataFolder,
                                            const std::string& semaphoreName,
                                            const CacheLockWaits& waits, CacheLockObserver observer)
+    : PlatformCacheHandler(dataFolder, semaphoreName, std::optional<CacheLockWaits>(waits),
+                           std::move(observer)) {}
+
+PlatformCacheHandler::PlatformCacheHandler(const std::string& dataFolder,
+                                           const std::string& semaphoreName,
+                                           std::optional<CacheLockWaits> waits,
+                                           CacheLockObserver observer)
     : m_cacheFolder(joinPath(dataFolder, kCacheFolderName)),
       m_indexPath(joinPath(dataFolder, kIndexFileName)),
       m_lockFilePath(joinPath(dataFolder, kLockFileName)),

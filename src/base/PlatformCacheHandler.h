@@ -167,6 +167,9 @@ public:
     static std::string defaultSemaphoreName();
 
 private:
+    // Every public constructor comes here; no waits: the network timings'.
+    PlatformCacheHandler(const std::string& dataFolder, const std::string& semaphoreName,
+                         std::optional<CacheLockWaits> waits, CacheLockObserver observer);
     void init();
     // The waits given at construction, else the current network timings.
     CacheLockWaits waits() const;

@@ -133,14 +133,6 @@ inline const uint8_t* scanBlocks(const uint8_t* p, const uint8_t* end, Stops sto
 // Short byte runs, as names of elements are: compared and copied a word at a
 // time rather than through calls to memcmp and memcpy.
 
-// Whether the n UTF-16LE units at a are the n ASCII bytes at b.
-inline bool sameAsciiUnits(const uint8_t* a, const char* b, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (a[2 * i] != uint8_t(b[i]) || a[2 * i + 1] != 0 || uint8_t(b[i]) >= 0x80)
-            return false;
-    return true;
-}
-
 // Whether the n bytes at a are those at b, compared a word at a time.
 [[gnu::always_inline]] inline bool sameBytes(const uint8_t* a, const char* b, size_t n) {
     uint64_t x, y;

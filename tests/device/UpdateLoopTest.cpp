@@ -51,6 +51,16 @@ protected:
                                   interval + "</update-interval></device-support></config>\n");
     }
 
+    // The loop was started and told to exit before any update: nothing was
+    // requested, and it logged only its start and its end.
+    void expectEndedBeforeAnyUpdate() {
+        EXPECT_TRUE(m_server.requests().empty());
+        EXPECT_EQ(m_log->texts(kTag),
+                  (std::vector<std::string>{"Start device filter update loop.",
+                                            "Exit requested. Terminating update loop.",
+                                            "Device filter update loop terminated."}));
+    }
+
     devicetest::TempHome m_home;
     devicetest::TestBundle m_bundle;
     testsupport::PlatformScope m_platformScope;
@@ -237,11 +247,7 @@ TEST_F(UpdateLoop, ExitDuringTheStartDelayEndsBeforeAnyDownload) {
     EXPECT_EQ(delays, (std::vector<std::chrono::microseconds>{200ms}));
     EXPECT_EQ(linesBeforeTheDelay, 0u);
     EXPECT_TRUE(exitDuringTheDelay);
-    EXPECT_TRUE(m_server.requests().empty());
-    EXPECT_EQ(m_log->texts(kTag),
-              (std::vector<std::string>{"Start device filter update loop.",
-                                        "Exit requested. Terminating update loop.",
-                                        "Device filter update loop terminated."}));
+    expectEndedBeforeAnyUpdate();
 }
 
 TEST_F(UpdateLoop, ExitEndsTheDefaultStartDelayAtOnce) {
@@ -251,11 +257,7 @@ TEST_F(UpdateLoop, ExitEndsTheDefaultStartDelayAtOnce) {
     t.startDelay = 1h;
     auto handler = std::make_unique<DeviceFilterHandler>(t, m_server.function());
     handler.reset();
-    EXPECT_TRUE(m_server.requests().empty());
-    EXPECT_EQ(m_log->texts(kTag),
-              (std::vector<std::string>{"Start device filter update loop.",
-                                        "Exit requested. Terminating update loop.",
-                                        "Device filter update loop terminated."}));
+    expectEndedBeforeAnyUpdate();
 }
 
 TEST_F(UpdateLoop, ListsKeepTheirContentsWhenAFetchGivesNothing) {
