@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -239,6 +241,9 @@ int openNewFile(const std::string& path, unsigned mode) {
                   static_cast<mode_t>(mode));
 }
 
+AtomicWriteFailure writeAtomically(const std::string& path, const void* bytes, size_t size,
+                                   unsigned mode, std::string* errorText);
+
 } // namespace
 
 bool writeFileAtomically(const std::string& path, const std::string& contents, unsigned mode,
@@ -248,10 +253,22 @@ bool writeFileAtomically(const std::string& path, const std::string& contents, u
 
 bool writeFileAtomically(const std::string& path, const void* bytes, size_t size, unsigned mode,
                          std::string* errorText) {
+    return writeAtomically(path, bytes, size, mode, errorText) == AtomicWriteFailure::None;
+}
+
+AtomicWriteFailure writeFileAtomicallyReporting(const std::string& path, const void* bytes,
+                                                size_t size, unsigned mode) {
+    return writeAtomically(path, bytes, size, mode, nullptr);
+}
+
+namespace {
+
+AtomicWriteFailure writeAtomically(const std::string& path, const void* bytes, size_t size,
+                                   unsigned mode, std::string* errorText) {
     setError(errorText, "");
     if (path.empty()) {
         setError(errorText, "empty path");
-        return false;
+        return AtomicWriteFailure::Create;
     }
     std::string temporary;
     int fd = -1;
@@ -264,7 +281,7 @@ bool writeFileAtomically(const std::string& path, const void* bytes, size_t size
     }
     if (fd < 0) {
         setError(errorText, std::strerror(errno));
-        return false;
+        return AtomicWriteFailure::Create;
     }
     bool ok = writeAll(fd, static_cast<const char*>(bytes), size) && ::fsync(fd) == 0;
     int savedErrno = errno;
@@ -280,8 +297,10 @@ bool writeFileAtomically(const std::string& path, const void* bytes, size_t size
         ::unlink(temporary.c_str());
         setError(errorText, std::strerror(savedErrno));
     }
-    return ok;
+    return ok ? AtomicWriteFailure::None : AtomicWriteFailure::Write;
 }
+
+} // namespace
 
 std::string makeUniqueFolder(const std::string& prefix, std::string* errorText) {
     setError(errorText, "");
@@ -476,6 +495,64 @@ bool regularFileSizeNoFollow(const std::string& path, uint64_t& size) {
         return false;
     size = static_cast<uint64_t>(info.st_size);
     return true;
+}
+
+namespace {
+
+// The writer's process id in a name temporaryName() made
+// (".NAME.PID.COUNTER.SALT.tmp"); 0 when the name is not one of those.
+pid_t temporaryWriter(const std::string& name) {
+    constexpr std::string_view kSuffix = ".tmp";
+    if (name.size() < 10 || name[0] != '.' || !name.ends_with(kSuffix))
+        return 0;
+    std::string_view rest(name.data(), name.size() - kSuffix.size());
+    // Three dot-separated numbers end the name: pid, counter, salt.
+    size_t dots[3];
+    size_t end = rest.size();
+    for (size_t& dot : dots) {
+        dot = rest.rfind('.', end - 1);
+        if (dot == std::string_view::npos || dot == 0 || dot + 1 >= end)
+            return 0;
+        for (size_t i = dot + 1; i < end; ++i)
+            if (rest[i] < '0' || rest[i] > '9')
+                return 0;
+        end = dot;
+    }
+    std::string_view digits = rest.substr(dots[2] + 1, dots[1] - dots[2] - 1);
+    if (digits.size() > 9)
+        return 0;
+    return static_cast<pid_t>(std::stol(std::string(digits)));
+}
+
+} // namespace
+
+size_t removeAbandonedTemporaries(const std::string& folder) {
+    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (dirFd < 0)
+        return 0;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return 0;
+    }
+    std::vector<std::string> abandoned;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        pid_t writer = temporaryWriter(name);
+        if (writer <= 0 || writer == ::getpid())
+            continue;
+        if (::kill(writer, 0) != 0 && errno == ESRCH)
+            abandoned.push_back(std::move(name));
+    }
+    size_t removed = 0;
+    for (const std::string& name : abandoned) {
+        struct stat info {};
+        if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISDIR(info.st_mode) && ::unlinkat(dirFd, name.c_str(), 0) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 } // namespace sys

@@ -124,6 +124,19 @@ bool writeFileAtomically(const std::string& path, const std::string& contents, u
 bool writeFileAtomically(const std::string& path, const void* bytes, size_t size, unsigned mode,
                          std::string* errorText = nullptr);
 
+// Which step of writeFileAtomically failed.
+enum class AtomicWriteFailure { None, Create, Write };
+// The same, telling whether the temporary file could not be made (Create)
+// or could not be written, flushed or renamed (Write).
+AtomicWriteFailure writeFileAtomicallyReporting(const std::string& path, const void* bytes,
+                                                size_t size, unsigned mode);
+
+// Removes the temporary files that writeFileAtomically left in `folder` for
+// `path`s there when their writing process died before the rename: those
+// whose writer no longer runs. A temporary of a live process is left alone,
+// links are removed, never followed. Returns how many were removed.
+size_t removeAbandonedTemporaries(const std::string& folder);
+
 // Makes a new empty folder named PREFIX followed by random characters (mode
 // 0777 less the umask, like any folder the user makes). Returns its path, or
 // "" on failure.

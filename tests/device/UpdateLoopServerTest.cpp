@@ -70,7 +70,6 @@ protected:
     }
 
     devicetest::TempHome m_home;
-    nettest::UniqueSemaphore m_semaphore;
     nettest::ShortTimings m_timings;
     devicetest::TestBundle m_bundle;
     testsupport::PlatformScope m_platformScope;

@@ -163,7 +163,6 @@ TEST(PlatformConstruction, ReadsTheKeepUserDataSettingOnce) {
     };
     for (const auto& c : cases) {
         nettest::TemporaryHome home;
-        nettest::UniqueSemaphore semaphore;
         std::filesystem::create_directories(home.dataFolder());
         if (c.file)
             std::ofstream(home.dataFolder() + "/ot-config.xml")
