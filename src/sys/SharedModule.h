@@ -6,7 +6,10 @@ namespace sys {
 
 // A shared module loaded at run time (dlopen), unloaded when the object goes.
 // Its symbols stay private to it: nothing it defines replaces a definition of
-// the program that loads it.
+// the program that loads it. The file is checked first: anything but a
+// regular, whole 64-bit ELF shared object is refused with the reason, never
+// handed to the loader (which would block on a FIFO and fault on a module
+// cut short).
 class SharedModule {
 public:
     explicit SharedModule(const std::string& path);
