@@ -239,6 +239,28 @@ TEST_F(UpdateEngineTest, NoEntryMayReplaceOrRedirectTheFolder) {
     }
     EXPECT_TRUE(fs::is_empty(outside));
 
+    // Links whose text stays inside but which lead outside through other
+    // links of the archive, whatever order they come in.
+    const std::vector<ZipEntry> chained[] = {
+        {{ZipEntry::Directory, "a/b/c/", ""},
+         {ZipEntry::Symlink, "a/b/c/s", "../.."},
+         {ZipEntry::Symlink, "a/b/c/t", "s/../../../escape-target"}},
+        {{ZipEntry::Directory, "a/b/c/d/", ""},
+         {ZipEntry::Symlink, "a/b/c/d/s", "../../.."},
+         {ZipEntry::Symlink, "a/b/c/d/t", "s/../../../../outside"}},
+        {{ZipEntry::Directory, "x/", ""},
+         {ZipEntry::Symlink, "x/up", ".."},
+         {ZipEntry::Symlink, "x/far", "up/x/up/x/up/../../escape"}},
+        {{ZipEntry::Symlink, "loop1", "loop2"}, {ZipEntry::Symlink, "loop2", "loop1"}},
+    };
+    for (const auto& entries : chained) {
+        SCOPED_TRACE(entries.back().name + " (archive " + std::to_string(number) + ")");
+        std::string zip = root() + "/evil" + std::to_string(number++) + ".zip";
+        writeZip(zip, entries);
+        EXPECT_FALSE(ue().installUpdateEngine(zip, 0, nullptr, nullptr));
+        expectPreviousInstallation();
+    }
+
     // Links that stay inside are fine.
     std::string zip = root() + "/links.zip";
     writeZip(zip, {{ZipEntry::File, "a/b/file", "f"},
