@@ -327,6 +327,41 @@ std::string makeUniqueFolder(const std::string& prefix, std::string* errorText) 
     return std::string();
 }
 
+std::string makeStagingFolder(const std::string& prefix, std::string* errorText) {
+    return makeUniqueFolder(prefix + std::to_string(::getpid()) + "-", errorText);
+}
+
+size_t removeAbandonedStagingFolders(const std::string& prefix) {
+    const size_t slash = prefix.rfind('/');
+    if (slash == std::string::npos)
+        return 0;
+    const std::string folder = slash == 0 ? "/" : prefix.substr(0, slash);
+    const std::string start = prefix.substr(slash + 1);
+    std::vector<std::string> abandoned;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= start.size() || name.compare(0, start.size(), start) != 0)
+            continue;
+        // PID "-" then the random part.
+        const size_t dash = name.find('-', start.size());
+        if (dash == std::string::npos || dash == start.size() || dash - start.size() > 9 ||
+            name.find_first_not_of("0123456789", start.size()) != dash)
+            continue;
+        const pid_t writer = static_cast<pid_t>(std::stol(name.substr(start.size())));
+        if (writer <= 0 || writer == ::getpid() || ::kill(writer, 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat info {};
+        const std::string path = folder + "/" + name;
+        if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid())
+            abandoned.push_back(path);
+    }
+    size_t removed = 0;
+    for (const std::string& path : abandoned)
+        removed += removeTree(path) ? 1 : 0;
+    return removed;
+}
+
 bool replaceWithFolder(const std::string& replacement, const std::string& target,
                        std::string* errorText) {
     setError(errorText, "");
@@ -351,7 +386,7 @@ bool replaceWithFolder(const std::string& replacement, const std::string& target
         return false;
     }
     // No exchange on this file system: move the old one aside first.
-    std::string aside = makeUniqueFolder(target + ".old-");
+    std::string aside = makeStagingFolder(target + ".old-");
     if (aside.empty() || ::rmdir(aside.c_str()) != 0 ||
         ::rename(target.c_str(), aside.c_str()) != 0) {
         setError(errorText, std::strerror(errno));

@@ -142,6 +142,16 @@ size_t removeAbandonedTemporaries(const std::string& folder);
 // "" on failure.
 std::string makeUniqueFolder(const std::string& prefix, std::string* errorText = nullptr);
 
+// Makes a new empty folder for an install to stage in: PREFIX, the calling
+// process's id, "-" and random characters. The id tells later whether the
+// process that made it still runs (see removeAbandonedStagingFolders).
+std::string makeStagingFolder(const std::string& prefix, std::string* errorText = nullptr);
+
+// Removes the folders makeStagingFolder made with this prefix whose process
+// no longer runs (an install killed half-way): only folders of this user, not
+// links, and nothing below them is followed. Returns how many were removed.
+size_t removeAbandonedStagingFolders(const std::string& prefix);
+
 // Puts the folder `replacement` in the place of `target` in one step where the
 // file system allows (exchange, then removal of what was at `target`), else
 // by two renames; `target` may be missing. On failure `target` is as it was

@@ -80,7 +80,11 @@ bool installUpdateEngineArchive(const std::string& archivePath,
 
     // The archive is unpacked beside the folder (same file system, so the
     // swap is a rename) and swapped in only when every entry was written.
-    std::string staging = sys::makeUniqueFolder(productApplicationsFolder() + "/.Update Engine-");
+    // What installs that were killed half-way left there goes first.
+    const std::string stagingPrefix = productApplicationsFolder() + "/.Update Engine-";
+    sys::removeAbandonedStagingFolders(stagingPrefix);
+    sys::removeAbandonedStagingFolders(folder + ".old-");
+    std::string staging = sys::makeStagingFolder(stagingPrefix);
     if (staging.empty())
         return false;
     if (!sys::extractZipArchive(archivePath, staging, nullptr, limits)) {
