@@ -3,8 +3,8 @@
 #include "base/ApplicationPath.h"
 #include "base/Logging.h"
 #include "base/PathUtil.h"
-#include "data/DataFile.h"
 #include "data/Json.h"
+#include "sys/FileOps.h"
 #include "sys/Text.h"
 #include "xml/Base64.h"
 
@@ -12,6 +12,8 @@ namespace base {
 namespace {
 
 constexpr const char kTag[] = "Certificate";
+// Far above any PEM public key; a larger file is not read.
+constexpr uint64_t kMaxKeyFileSize = 64u << 10;
 
 std::mutex g_verifierMutex;
 std::weak_ptr<CertificateVerifyMac> g_verifier;
@@ -98,13 +100,13 @@ std::vector<data::Bytes> CertificateVerifyMac::pinnedKeys(uint32_t set) {
 
     std::vector<data::Bytes> keys;
     for (const auto& file : files) {
-        auto source = data::DataFile::OpenReadOnlyFile(joinPath(m_keyFolder, file));
-        if (!source || !source->isValid()) {
+        // Without blocking, only a regular file, and only so much.
+        std::string text;
+        if (sys::readRegularFile(joinPath(m_keyFolder, file), text, kMaxKeyFileSize) !=
+            sys::FileReadStatus::Read) {
             logMessage(kTag, "Failed to read public key file (error 1): ", file);
             continue;
         }
-        data::Bytes bytes = data::readWholeSource(*source);
-        std::string text(bytes.begin(), bytes.end());
         data::Bytes key;
         int error = decodePemKey(text, key);
         if (error == 2) {

@@ -79,6 +79,8 @@ bool LauncherMac::prepareUpdate(const data::Bytes& archive) {
         return false;
     }
 
+    // Temporaries of a staging that was killed half-way.
+    sys::removeAbandonedTemporaries(directory);
     if (!writeStagedFile(join(directory, "ot.zip"), reinterpret_cast<const char*>(archive.data()),
                          archive.size(), "Failed to open zip file for writing.",
                          "Failed to save zip.")) {
