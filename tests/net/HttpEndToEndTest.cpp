@@ -75,6 +75,23 @@ TEST_F(HttpEndToEnd, OkStoresBodyAndLastModifiedThenNotModifiedConfirmsCachedByt
     EXPECT_NE(lines[0].find(std::string("\"") + kUserAgent + "\""), std::string::npos);
 }
 
+// A cached Last-Modified that is no HTTP date is never sent back: the
+// request then carries no condition.
+TEST_F(HttpEndToEnd, ACachedValueThatIsNoHttpDateIsNotSentBack) {
+    server.putDataFile("list.xml", "fresh copy");
+    const std::string url = dataUrl("list.xml");
+    ASSERT_TRUE(platform().cache().store(url, bytes("old copy"),
+                                         "Mon, 01 Jan 2024 00:00:00 GMT\rX-Injected: 1"));
+    data::Bytes body;
+    bool confirmed = false;
+    ASSERT_TRUE(base::httpDownload(url, body, confirmed, true, true, false, nullptr)) << log.dump();
+    EXPECT_TRUE(confirmed);
+    EXPECT_EQ(text(body), "fresh copy");
+    auto lines = accessLines("/production/ot/data/list.xml");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"-\" 200"), std::string::npos) << lines[0];
+}
+
 TEST_F(HttpEndToEnd, ServerDownGivesCachedBytesUnconfirmedOnlyWhenKeepingThem) {
     server.putDataFile("list.xml", "cached copy");
     const std::string url = dataUrl("list.xml");
