@@ -76,6 +76,17 @@ std::string moduleDamage(int fd) {
 } // namespace
 
 SharedModule::SharedModule(const std::string& path) {
+    // RTLD_LOCAL keeps the module's symbols out of the global scope, RTLD_NOW
+    // reports an unresolved symbol here rather than at its first call.
+    constexpr int kFlags = RTLD_NOW | RTLD_LOCAL;
+    if (path.find('/') == std::string::npos) {
+        // A bare library name: the loader finds it in the system's library
+        // folders.
+        m_handle = ::dlopen(path.c_str(), kFlags);
+        if (!m_handle)
+            m_error = lastLoaderError();
+        return;
+    }
     // Opened without blocking (a FIFO in its place must not hang us) and
     // checked; the loader then gets this very file through its descriptor.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -88,10 +99,8 @@ SharedModule::SharedModule(const std::string& path) {
         ::close(fd);
         return;
     }
-    // RTLD_LOCAL keeps the module's symbols out of the global scope, RTLD_NOW
-    // reports an unresolved symbol here rather than at its first call.
     const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd);
-    m_handle = ::dlopen(byDescriptor.c_str(), RTLD_NOW | RTLD_LOCAL);
+    m_handle = ::dlopen(byDescriptor.c_str(), kFlags);
     if (!m_handle)
         m_error = path + ": " + lastLoaderError();
     ::close(fd);
