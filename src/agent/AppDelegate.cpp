@@ -6,8 +6,8 @@
 #include "agent/ServiceModule.h"
 #include "agent/ServiceStartup.h"
 #include "data/DataFile.h"
-#include "data/XmlToVar.h"
 #include "sys/Locale.h"
+#include "xml/XmlToVar.h"
 
 bool AppDelegate::loadLocalisation() {
     std::string language = agent::localisationLanguage(sys::currentLocaleIdentifier());

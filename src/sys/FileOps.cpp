@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -475,6 +476,62 @@ bool regularFileSizeNoFollow(const std::string& path, uint64_t& size) {
     if (path.empty() || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
+std::vector<std::string> regularFileNames(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing) {
+        return names;
+    }
+    while (dirent* entry = ::readdir(listing)) {
+        struct stat info {};
+        // Asked of the folder itself, without following a link at the name.
+        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode)) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(listing);
+    return names;
+}
+
+OutputFile::OutputFile(const std::string& path, unsigned mode) {
+    if (path.empty()) {
+        return;
+    }
+    // Non-blocking while opened, so that a FIFO put at the path cannot hold
+    // the caller up.
+    m_fd = ::open(path.c_str(),
+                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+                  static_cast<mode_t>(mode));
+    // Only a regular file is written to; one that was there keeps the mode
+    // it had unless it is changed here.
+    struct stat info {};
+    if (m_fd >= 0 &&
+        (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+         ::fchmod(m_fd, static_cast<mode_t>(mode)) != 0 || ::fcntl(m_fd, F_SETFL, 0) != 0)) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+OutputFile::~OutputFile() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+bool OutputFile::write(std::string_view bytes) {
+    if (m_fd < 0) {
+        return false;
+    }
+    if (!writeAll(m_fd, bytes.data(), bytes.size())) {
+        ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
     return true;
 }
 

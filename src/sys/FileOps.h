@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace sys {
 
@@ -139,5 +141,30 @@ bool replaceWithFolder(const std::string& replacement, const std::string& target
 // The size of the regular file at the path; false for a link (not followed),
 // a folder, a FIFO or anything else.
 bool regularFileSizeNoFollow(const std::string& path, uint64_t& size);
+
+// The names of the regular files in a folder, links not followed (a link to a
+// file is not one), in no particular order; empty when the folder cannot be
+// listed.
+std::vector<std::string> regularFileNames(const std::string& folder);
+
+// A file written from its start, line by line: opened (created when missing,
+// emptied when there) with `mode`, never through a link at its path; an
+// existing file gets `mode` too. When opening or a write fails, every later
+// write is dropped.
+class OutputFile {
+public:
+    OutputFile(const std::string& path, unsigned mode);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    // Writes all the bytes (the system's own buffering only); false, and
+    // closed for good, when they could not all be written.
+    bool write(std::string_view bytes);
+
+private:
+    int m_fd = -1;
+};
 
 } // namespace sys

@@ -128,21 +128,24 @@ class UrlConnectionDelegate {
 public:
     virtual ~UrlConnectionDelegate() = default;
     // A redirect to newUrl; false ends the exchange with the redirect response.
-    virtual bool willSendRequest(UrlConnection& connection, const std::string& newUrl,
-                                 const UrlResponse& redirectResponse) {
+    virtual bool willSendRequest(UrlConnection& /*connection*/, const std::string& /*newUrl*/,
+                                 const UrlResponse& /*redirectResponse*/) {
         return true;
     }
     virtual ChallengeAnswer
-    willSendRequestForAuthenticationChallenge(UrlConnection& connection,
-                                              AuthenticationChallenge& challenge) {
+    willSendRequestForAuthenticationChallenge(UrlConnection& /*connection*/,
+                                              AuthenticationChallenge& /*challenge*/) {
         return ChallengeAnswer::PerformDefaultHandling;
     }
-    virtual bool connectionShouldUseCredentialStorage(UrlConnection& connection) { return false; }
+    virtual bool connectionShouldUseCredentialStorage(UrlConnection& /*connection*/) {
+        return false;
+    }
     virtual void didReceiveResponse(UrlConnection& connection, const UrlResponse& response) = 0;
     virtual void didReceiveData(UrlConnection& connection, const uint8_t* bytes, size_t length) = 0;
-    virtual void didSendBodyData(UrlConnection& connection, int64_t written, int64_t total) {}
+    virtual void didSendBodyData(UrlConnection& /*connection*/, int64_t /*written*/,
+                                 int64_t /*total*/) {}
     // Whether the response may be cached; nothing is ever cached either way.
-    virtual bool willCacheResponse(UrlConnection& connection, const UrlResponse& response) {
+    virtual bool willCacheResponse(UrlConnection& /*connection*/, const UrlResponse& /*response*/) {
         return false;
     }
     virtual void didFailWithError(UrlConnection& connection, const UrlError& error) = 0;
@@ -150,7 +153,7 @@ public:
     // Called about every 100 ms while the exchange runs, whether or not
     // anything arrives, so that a delegate can act on its own state (a cancel
     // request) without waiting for the server.
-    virtual void connectionTick(UrlConnection& connection) {}
+    virtual void connectionTick(UrlConnection& /*connection*/) {}
 };
 
 // One exchange on a private worker thread.

@@ -90,7 +90,7 @@ int32_t performRequest(const std::string& method, const std::string& url, const 
             auto delegate = std::make_shared<CertificateVerifyDelegate>();
             if (cancelFlag)
                 delegate->setM_cancelFlag(cancelFlag);
-            delegate->setM_pinnedKeys(verifier->pinnedKeys(base::keySetForUrl(url)));
+            delegate->setM_pinnedKeys(verifier->pinnedKeys(verifier->keySetFor(url)));
             std::unique_ptr<sys::UrlConnection> connection =
                 sys::UrlConnection::create(request, delegate);
             if (connection)

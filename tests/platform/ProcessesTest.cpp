@@ -180,7 +180,7 @@ TEST_F(ProcessesTest, KeepUserDataOnRepairFollowsTheConfigurationFile) {
         {"<config><device-repair><enable-keep-userdata>yes", false},
         {nullptr, false},
     };
-    std::string file = home() + "/Documents/Tavo/Orbela Tandem/ot-config.xml";
+    std::string file = home() + "/.local/share/Tavo/Orbela Tandem/ot-config.xml";
     for (auto [xml, expected] : cases) {
         SCOPED_TRACE(xml ? xml : "(no file)");
         if (xml)
@@ -199,7 +199,7 @@ TEST_F(ProcessesTest, KeepUserDataOnRepairFollowsTheConfigurationFile) {
 }
 
 TEST_F(ProcessesTest, FifoAsConfigurationFileIsNotWaitedOnAndGivesTheDefaults) {
-    std::string file = home() + "/Documents/Tavo/Orbela Tandem/ot-config.xml";
+    std::string file = home() + "/.local/share/Tavo/Orbela Tandem/ot-config.xml";
     fs::create_directories(fs::path(file).parent_path());
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
     // In a child that an alarm ends: a read that blocks fails the test
