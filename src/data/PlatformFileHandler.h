@@ -1,3 +1,4 @@
+// On Linux: FileHandlerMac is POSIX file descriptors (open, read, write, lseek, futimens).
 #pragma once
 
 #include <cstdint>
