@@ -5,9 +5,9 @@
 #include "agent/DeviceLauncher.h"
 #include "agent/ServiceModule.h"
 #include "agent/ServiceStartup.h"
-#include "data/XmlToVar.h"
 #include "sys/FileOps.h"
 #include "sys/Locale.h"
+#include "xml/XmlToVar.h"
 
 bool AppDelegate::loadLocalisation() {
     std::string language = agent::localisationLanguage(sys::currentLocaleIdentifier());

@@ -11,7 +11,7 @@
 #include "data/Json.h"
 #include "sys/FileLock.h"
 #include "sys/FileOps.h"
-#include "sys/Random.h"
+#include "sys/SystemRandom.h"
 
 namespace base {
 namespace {
@@ -77,7 +77,7 @@ void CacheLock::release() {
 
 // ---- cache ----------------------------------------------------------------------
 
-PlatformCacheHandler::PlatformCacheHandler() : PlatformCacheHandler(applicationPath(kPathData)) {}
+PlatformCacheHandler::PlatformCacheHandler() : PlatformCacheHandler(base::cacheFolder()) {}
 
 PlatformCacheHandler::PlatformCacheHandler(const std::string& dataFolder)
     : PlatformCacheHandler(dataFolder, std::optional<CacheLockWaits>(), {}) {}
