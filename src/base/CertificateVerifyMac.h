@@ -1,3 +1,4 @@
+// On Linux: pinned public keys read from PEM files, checked against the chain OpenSSL presents.
 #pragma once
 
 #include <cstdint>

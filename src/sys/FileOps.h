@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sys/Status.h"
+
 namespace sys {
 
 // File-system helpers that never throw; on failure they return false and,
@@ -127,16 +129,14 @@ bool writeFileAtomically(const std::string& path, const void* bytes, size_t size
                          std::string* errorText = nullptr);
 
 // Makes a new empty folder named PREFIX followed by random characters (mode
-// 0777 less the umask, like any folder the user makes). Returns its path, or
-// "" on failure.
-std::string makeUniqueFolder(const std::string& prefix, std::string* errorText = nullptr);
+// 0777 less the umask, like any folder the user makes) and returns its path.
+Result<std::string> makeUniqueFolder(const std::string& prefix);
 
 // Puts the folder `replacement` in the place of `target` in one step where the
 // file system allows (exchange, then removal of what was at `target`), else
 // by two renames; `target` may be missing. On failure `target` is as it was
 // and `replacement` is still there.
-bool replaceWithFolder(const std::string& replacement, const std::string& target,
-                       std::string* errorText = nullptr);
+Status replaceWithFolder(const std::string& replacement, const std::string& target);
 
 // The size of the regular file at the path; false for a link (not followed),
 // a folder, a FIFO or anything else.

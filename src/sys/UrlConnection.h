@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -156,6 +157,10 @@ public:
     virtual void connectionTick(UrlConnection& /*connection*/) {}
 };
 
+namespace detail {
+struct Transfer;
+}
+
 // One exchange on a private worker thread.
 class UrlConnection {
 public:
@@ -183,8 +188,22 @@ public:
     void run();
 
 private:
+    // One request of the exchange and what carries over to the redirect
+    // after it; both complete in UrlConnection.cpp only.
+    struct Exchange;
+    enum class RedirectStep { Follow, Deliver, Stop };
+
     UrlConnection(const UrlRequest& request, std::shared_ptr<UrlConnectionDelegate> delegate);
-    friend struct ConnectionAccess;
+    // Runs one request; nothing when no transfer could be made, else curl's
+    // result, with the redirect's target in redirectUrl.
+    std::optional<int> runOneRequest(Exchange& exchange, detail::Transfer& t,
+                                     std::string& redirectUrl);
+    // Asks the delegate about a redirect and, when it is to be followed,
+    // turns the exchange to its target.
+    RedirectStep takeRedirect(Exchange& exchange, const UrlResponse& response,
+                              const std::string& redirectUrl, int redirects);
+    // Reports the failure unless the exchange was cancelled.
+    void fail(const UrlError& error);
 
     UrlRequest m_request;
     std::shared_ptr<UrlConnectionDelegate> m_delegate;
