@@ -215,7 +215,7 @@ std::string PlatformCacheHandler::defaultSemaphoreName() {
 }
 
 PlatformCacheHandler::PlatformCacheHandler()
-    : PlatformCacheHandler(cacheFolder(), defaultSemaphoreName()) {}
+    : PlatformCacheHandler(base::cacheFolder(), defaultSemaphoreName()) {}
 
 PlatformCacheHandler::PlatformCacheHandler(const std::string& dataFolder,
                                            const std::string& semaphoreName)
