@@ -30,7 +30,7 @@ types_only='^sys/types\.h$'
 # Outside src/sys, the files allowed to call the system: the file manager's
 # descriptor calls (the lowest layer has nothing above it to provide them),
 # and files still on their way behind sys.
-os_allowed=" data/PosixFileHandler.cpp base/PlatformCacheHandler.cpp base/LauncherMac.cpp base/AgentLog.h "
+os_allowed=" data/PosixFileHandler.cpp base/PlatformCacheHandler.cpp base/LauncherMac.cpp "
 
 status=0
 while IFS= read -r -d '' file; do
