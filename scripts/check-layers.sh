@@ -28,9 +28,8 @@ allowed() {
 os_header='^(unistd\.h|fcntl\.h|dirent\.h|poll\.h|spawn\.h|dlfcn\.h|pwd\.h|signal\.h|csignal|fstream|sys/[a-z_]+\.h|openssl/rand\.h|boost/interprocess/.*)$'
 types_only='^sys/types\.h$'
 # Outside src/sys, the files allowed to call the system: the file manager's
-# descriptor calls (the lowest layer has nothing above it to provide them),
-# and files still on their way behind sys.
-os_allowed=" data/PosixFileHandler.cpp base/PlatformCacheHandler.cpp base/LauncherMac.cpp "
+# descriptor calls (the lowest layer has nothing above it to provide them).
+os_allowed=" data/PosixFileHandler.cpp "
 
 status=0
 while IFS= read -r -d '' file; do
