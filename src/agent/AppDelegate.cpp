@@ -4,7 +4,6 @@
 
 #include "agent/DeviceLauncher.h"
 #include "agent/ServiceModule.h"
-#include "agent/ServiceStartup.h"
 #include "data/DataFile.h"
 #include "data/XmlToVar.h"
 #include "sys/Locale.h"

@@ -1,10 +1,23 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace sys {
+
+// The long waits of the networking and cache code. They default to the
+// product's values; tests shorten them to stay fast.
+struct NetworkTimings {
+    std::chrono::milliseconds cacheLockWait{10000};    // interprocess cache lock
+    std::chrono::milliseconds cacheLockTestWait{9000}; // stale-lock test at cache construction
+    std::chrono::milliseconds requestTimeout{20000};   // idle timeout of every request
+    // Overall limit of one request, redirects included: a server that
+    // trickles bytes cannot hold a request (and a shutdown) for ever. Far
+    // above what a device list or an update archive needs on a slow line.
+    std::chrono::milliseconds requestDeadline{300000};
+};
 
 // The roots and endpoints the platform services work against. Production
 // uses the real system's; a test builds its own and installs it with a
@@ -35,6 +48,8 @@ struct PlatformContext {
     // When not empty, only bundles below these folders count as running
     // applications (a test never touches processes of others).
     std::vector<std::string> runningApplicationRoots;
+    // The waits of requests and of the download cache.
+    NetworkTimings networkTimings;
 
     // The real system's roots and endpoints.
     static PlatformContext fromSystem();
