@@ -69,7 +69,7 @@ void DeviceFilterHandler::run() {
     if (m_timing.sleep) {
         m_timing.sleep(m_timing.startDelay, m_cancel);
     } else {
-        // The destructor sets m_exitRequested and notifies m_wake, so an exit
+        // shutDown() sets m_exitRequested and notifies m_wake, so an exit
         // during the delay ends the wait at once.
         std::unique_lock<std::mutex> delayLock(m_loopMutex);
         m_wake.wait_for(delayLock, m_timing.startDelay, [this] { return m_exitRequested; });
