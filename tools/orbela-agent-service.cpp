@@ -129,6 +129,7 @@ std::string defaultBundle() {
 agent::ServiceOptions serviceOptions(const Options& options) {
     agent::ServiceOptions service;
     service.printLogPath = true;
+    service.programName = kProgram;
     service.stopAfterSeconds = options.seconds;
     if (options.usbRoot.empty()) {
         service.usbArrivals = agent::UsbArrivals::System;

@@ -112,7 +112,8 @@ void ServiceRuntime::startUsbArrivals() {
         break;
     }
     if (!watchesUsb())
-        std::fprintf(stderr, "Orbela Tandem service: no USB device arrivals: %s\n", error.c_str());
+        std::fprintf(stderr, "%s: no USB device arrivals: %s\n", m_options.programName.c_str(),
+                     error.c_str());
 }
 
 bool ServiceRuntime::watchesUsb() const {

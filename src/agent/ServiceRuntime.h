@@ -46,6 +46,8 @@ struct ServiceOptions {
     ListDownloadFunction listDownload;
     // Prints the log file's path on standard output once start-up is done.
     bool printLogPath = false;
+    // The name that starts the runtime's own messages on standard error.
+    std::string programName = "Orbela Tandem Agent";
     // When not negative, quits as a terminate request would after this many
     // seconds.
     double stopAfterSeconds = -1;
