@@ -164,16 +164,17 @@ int main(int argc, char** argv) {
         platform.mainBundlePath = bundle;
     if (!options.usbRoot.empty())
         platform.usbRegistryRoot = options.usbRoot;
+    for (const std::string& anchor : options.trustAnchors) {
+        if (!sys::readsAsTrustAnchor(anchor)) {
+            std::fprintf(stderr, "%s: cannot read trust anchor %s\n", kProgram, anchor.c_str());
+            return 2;
+        }
+        platform.trustAnchorFiles.push_back(anchor);
+    }
     // For the whole run: the runtime ends the process from inside run().
     sys::ScopedPlatformContext platformScope(std::move(platform));
     if (!options.serverBase.empty())
         base::setDownloadServerBase(options.serverBase);
-    for (const std::string& anchor : options.trustAnchors) {
-        if (!sys::addTrustAnchor(anchor)) {
-            std::fprintf(stderr, "%s: cannot read trust anchor %s\n", kProgram, anchor.c_str());
-            return 2;
-        }
-    }
 
     agent::ServiceRuntime runtime(serviceOptions(options));
     return runtime.run();

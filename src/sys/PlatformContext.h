@@ -39,9 +39,11 @@ struct PlatformContext {
     // The program run as the file chooser (it gets zenity's arguments and
     // prints the chosen path); "" means zenity from PATH.
     std::string fileChooserProgram;
-    // Whether the system's certificate store is trusted besides the added
-    // anchors.
+    // Whether the system's certificate store is trusted besides the anchors
+    // below.
     bool useSystemTrustStore = true;
+    // PEM files whose certificates are trusted as roots of server chains.
+    std::vector<std::string> trustAnchorFiles;
     // Folders searched for installed bundles before ~/Applications and
     // /Applications.
     std::vector<std::string> applicationSearchFolders;
