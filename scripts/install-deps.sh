@@ -16,7 +16,7 @@ packages=(
   libexpat1-dev libxml2-dev
   clang clang-format libclang-rt-14-dev
   valgrind procps perl ccache
-  dpkg-dev lintian file desktop-file-utils
+  dpkg-dev lintian file desktop-file-utils devscripts
 )
 
 missing=()

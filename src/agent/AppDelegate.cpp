@@ -5,8 +5,8 @@
 #include "agent/DeviceLauncher.h"
 #include "agent/ServiceModule.h"
 #include "data/DataFile.h"
-#include "data/XmlToVar.h"
 #include "sys/Locale.h"
+#include "xml/XmlToVar.h"
 
 bool AppDelegate::loadLocalisation() {
     std::string language = agent::localisationLanguage(sys::currentLocaleIdentifier());

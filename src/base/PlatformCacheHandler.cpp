@@ -215,7 +215,7 @@ std::string PlatformCacheHandler::defaultSemaphoreName() {
 }
 
 PlatformCacheHandler::PlatformCacheHandler()
-    : PlatformCacheHandler(applicationPath(kPathData), defaultSemaphoreName()) {}
+    : PlatformCacheHandler(cacheFolder(), defaultSemaphoreName()) {}
 
 PlatformCacheHandler::PlatformCacheHandler(const std::string& dataFolder,
                                            const std::string& semaphoreName)

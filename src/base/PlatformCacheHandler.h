@@ -137,7 +137,7 @@ public:
     // one byte more than their indexed size is ever read.
     static constexpr uint64_t kMaxIndexBytes = 16ull << 20;
 
-    // The product's cache in the data folder (applicationPath kind 8).
+    // The product's cache in its cache folder (base::cacheFolder()).
     PlatformCacheHandler();
     // A cache in another data folder, with another semaphore (tests, tools).
     PlatformCacheHandler(const std::string& dataFolder, const std::string& semaphoreName);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "sys/Random.h"
+#include "sys/SystemRandom.h"
 
 namespace fs = std::filesystem;
 
@@ -283,69 +284,51 @@ bool writeFileAtomically(const std::string& path, const void* bytes, size_t size
     return ok;
 }
 
-std::string makeUniqueFolder(const std::string& prefix, std::string* errorText) {
-    setError(errorText, "");
+Result<std::string> makeUniqueFolder(const std::string& prefix) {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned char random[12];
-        if (!fillWithSystemRandom(random, sizeof random)) {
-            setError(errorText, std::strerror(errno));
-            return std::string();
-        }
+        if (!fillWithSystemRandom(random, sizeof random))
+            return Status::fromErrno("random name");
         std::string path = prefix;
-        for (unsigned char byte : random) {
+        for (unsigned char byte : random)
             path += kLetters[byte % (sizeof kLetters - 1)];
-        }
-        if (::mkdir(path.c_str(), 0777) == 0) {
+        if (::mkdir(path.c_str(), 0777) == 0)
             return path;
-        }
-        if (errno != EEXIST) {
-            setError(errorText, std::strerror(errno));
-            return std::string();
-        }
+        if (errno != EEXIST)
+            return Status::fromErrno(path);
     }
-    setError(errorText, std::strerror(EEXIST));
-    return std::string();
+    return Status::fromErrno(prefix, EEXIST);
 }
 
-bool replaceWithFolder(const std::string& replacement, const std::string& target,
-                       std::string* errorText) {
-    setError(errorText, "");
-    if (replacement.empty() || target.empty()) {
-        setError(errorText, "empty path");
-        return false;
-    }
+Status replaceWithFolder(const std::string& replacement, const std::string& target) {
+    if (replacement.empty() || target.empty())
+        return Status::failure("empty path", ENOENT);
     if (!pathExists(target)) {
-        if (::rename(replacement.c_str(), target.c_str()) != 0) {
-            setError(errorText, std::strerror(errno));
-            return false;
-        }
-        return true;
+        if (::rename(replacement.c_str(), target.c_str()) != 0)
+            return Status::fromErrno(target);
+        return Status::success();
     }
     if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) ==
         0) {
         removeTree(replacement); // now holds what was at the target
-        return true;
+        return Status::success();
     }
-    if (errno != EINVAL && errno != ENOSYS) {
-        setError(errorText, std::strerror(errno));
-        return false;
-    }
+    if (errno != EINVAL && errno != ENOSYS)
+        return Status::fromErrno(target);
     // No exchange on this file system: move the old one aside first.
-    std::string aside = makeUniqueFolder(target + ".old-");
-    if (aside.empty() || ::rmdir(aside.c_str()) != 0 ||
-        ::rename(target.c_str(), aside.c_str()) != 0) {
-        setError(errorText, std::strerror(errno));
-        return false;
-    }
+    Result<std::string> aside = makeUniqueFolder(target + ".old-");
+    if (!aside.ok())
+        return aside.status();
+    if (::rmdir(aside->c_str()) != 0 || ::rename(target.c_str(), aside->c_str()) != 0)
+        return Status::fromErrno(target);
     if (::rename(replacement.c_str(), target.c_str()) != 0) {
-        int error = errno;
-        ::rename(aside.c_str(), target.c_str());
-        setError(errorText, std::strerror(error));
-        return false;
+        Status failed = Status::fromErrno(target);
+        ::rename(aside->c_str(), target.c_str());
+        return failed;
     }
-    removeTree(aside);
-    return true;
+    removeTree(*aside);
+    return Status::success();
 }
 
 bool isDirectory(const std::string& path) {
@@ -475,6 +458,62 @@ bool regularFileSizeNoFollow(const std::string& path, uint64_t& size) {
     if (path.empty() || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
+std::vector<std::string> regularFileNames(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing) {
+        return names;
+    }
+    while (dirent* entry = ::readdir(listing)) {
+        struct stat info {};
+        // Asked of the folder itself, without following a link at the name.
+        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode)) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(listing);
+    return names;
+}
+
+OutputFile::OutputFile(const std::string& path, unsigned mode) {
+    if (path.empty()) {
+        return;
+    }
+    // Non-blocking while opened, so that a FIFO put at the path cannot hold
+    // the caller up.
+    m_fd = ::open(path.c_str(),
+                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+                  static_cast<mode_t>(mode));
+    // Only a regular file is written to; one that was there keeps the mode
+    // it had unless it is changed here.
+    struct stat info {};
+    if (m_fd >= 0 &&
+        (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+         ::fchmod(m_fd, static_cast<mode_t>(mode)) != 0 || ::fcntl(m_fd, F_SETFL, 0) != 0)) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+OutputFile::~OutputFile() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+bool OutputFile::write(std::string_view bytes) {
+    if (m_fd < 0) {
+        return false;
+    }
+    if (!writeAll(m_fd, bytes.data(), bytes.size())) {
+        ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
     return true;
 }
 

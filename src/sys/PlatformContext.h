@@ -52,6 +52,10 @@ struct PlatformContext {
     std::vector<std::string> runningApplicationRoots;
     // The waits of requests and of the download cache.
     NetworkTimings networkTimings;
+    // The machine's own configuration of the product (the list server's
+    // list-server.conf and certificates/); the real system's is
+    // /etc/orbela-tandem, "" means none.
+    std::string systemConfigFolder;
 
     // The real system's roots and endpoints.
     static PlatformContext fromSystem();

@@ -4,9 +4,9 @@
 
 #include "base/Logging.h"
 #include "data/DataFile.h"
-#include "data/XmlToVar.h"
 #include "tandem/AppSettings.h"
 #include "tandem/AtomicFile.h"
+#include "xml/XmlToVar.h"
 
 namespace tandem {
 

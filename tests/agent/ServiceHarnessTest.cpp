@@ -127,7 +127,7 @@ protected:
 
 TEST_F(ServiceHarness, StartUpLogsConstructorsAndClearsBlockTermination) {
     // A regular file where the download cache's folder belongs.
-    writeText(dataFolder() + "/cache", "in the way");
+    writeText(cacheFolder() + "/cache", "in the way");
     sys::UserDefaults before("com.tavomobile.Orbela-Tandem-Agent");
     before.setBool("AgentBlockTermination", true);
     ASSERT_TRUE(before.synchronize());
@@ -137,7 +137,9 @@ TEST_F(ServiceHarness, StartUpLogsConstructorsAndClearsBlockTermination) {
     ASSERT_TRUE(child->wait(30));
     EXPECT_EQ(child->exitStatus(), 0) << child->errors();
 
-    EXPECT_EQ(fs::path(logPath).parent_path().string(), dataFolder() + "/logs");
+    EXPECT_EQ(fs::path(logPath).parent_path().string(), logFolder());
+    EXPECT_EQ(fs::status(logPath).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(home() + "/Documents")) << "the user's documents are theirs";
     EXPECT_EQ(fs::path(logPath).filename().string().rfind("agent_log_", 0), 0u) << logPath;
     std::vector<std::string> log = lines(readText(logPath));
     EXPECT_GE(findLine(log, "PlatformCache Failed to ensure cache directory presence"), 0)

@@ -18,8 +18,6 @@ namespace {
 
 class ServiceModule : public TempHome {
 protected:
-    std::string logFolder() const { return dataFolder() + "/logs"; }
-
     // The log file the service start-up made, "" while there is none.
     std::string logFile() const {
         boost::system::error_code error;

@@ -52,7 +52,7 @@ TEST_F(HttpEndToEnd, OkStoresBodyAndLastModifiedThenNotModifiedConfirmsCachedByt
     EXPECT_TRUE(log.contains("Certificate", " pinning passed SUCCESSFULLY for " + url));
 
     // The index holds the URL with the server's Last-Modified.
-    std::ifstream in(home.dataFolder() + "/file_cache_content.json", std::ios::binary);
+    std::ifstream in(home.cacheFolder() + "/file_cache_content.json", std::ios::binary);
     std::string indexText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Var index = data::jsonToVar(indexText);
     const Var& item = index.get("cached_items").array().front();
@@ -327,7 +327,7 @@ TEST_F(HttpEndToEnd, WithoutCacheNothingIsStored) {
     EXPECT_TRUE(
         base::httpDownload(dataUrl("list.xml"), body, confirmed, false, false, false, nullptr));
     EXPECT_EQ(text(body), "fresh");
-    EXPECT_FALSE(std::filesystem::exists(home.dataFolder() + "/file_cache_content.json"));
+    EXPECT_FALSE(std::filesystem::exists(home.cacheFolder() + "/file_cache_content.json"));
 }
 
 } // namespace

@@ -24,8 +24,9 @@ class TemporaryHome : public testsupport::TempHome {
 public:
     TemporaryHome() : testsupport::TempHome("ot-net-home") {}
     const std::string& path() const { return home(); }
-    // Where the product's data folder lies below this home.
-    std::string dataFolder() const { return home() + "/Documents/Tavo/Orbela Tandem"; }
+    // Where the product's data and cache folders lie below this home.
+    std::string dataFolder() const { return home() + "/.local/share/Tavo/Orbela Tandem"; }
+    std::string cacheFolder() const { return home() + "/.cache/Tavo/Orbela Tandem"; }
 };
 
 // A semaphore name of this process only, removed at the end.

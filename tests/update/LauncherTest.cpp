@@ -23,7 +23,7 @@ protected:
                              "desktop");
         testsupport::changePlatform(m_platformScope,
                                     [&](sys::PlatformContext& c) { c.mainBundlePath = m_agent; });
-        m_work = m_home + "/Documents/Tavo/Orbela Tandem/autoupdate";
+        m_work = m_home + "/.local/share/Tavo/Orbela Tandem/autoupdate";
         m_staged = m_work + "/" + siblings::kUpdaterBundleFile;
     }
 
@@ -77,7 +77,7 @@ TEST_F(LauncherTest, PrepareFailsWithoutEmbeddedUpdater) {
 }
 
 TEST_F(LauncherTest, PrepareReportsAWorkingFolderItCannotCreate) {
-    writeFile(m_home + "/Documents/Tavo/Orbela Tandem/autoupdate", "a file in the way");
+    writeFile(m_home + "/.local/share/Tavo/Orbela Tandem/autoupdate", "a file in the way");
     base::LauncherMac launcher;
     m_log->clear();
     EXPECT_FALSE(launcher.prepareUpdate({}));

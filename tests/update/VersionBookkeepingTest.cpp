@@ -17,7 +17,7 @@ protected:
                                      siblings::kAgentBundleId, "agent");
         testsupport::changePlatform(m_platformScope,
                                     [&](sys::PlatformContext& c) { c.mainBundlePath = agent; });
-        m_work = m_home + "/Documents/Tavo/Orbela Tandem/autoupdate";
+        m_work = m_home + "/.local/share/Tavo/Orbela Tandem/autoupdate";
         m_log->clear();
     }
     std::string versionFile() const { return m_work + "/updateversion.json"; }
