@@ -13,7 +13,6 @@
 
 #include "agent/DeviceFilterHandler.h"
 #include "base/HttpRequest.h"
-#include "data/XmlToVar.h"
 #include "device/DeviceTestSupport.h"
 #include "device/LoopTestSupport.h"
 #include "net/NetFixture.h"
@@ -21,6 +20,7 @@
 #include "support/Platform.h"
 #include "support/TestServer.h"
 #include "sys/Bundle.h"
+#include "xml/XmlToVar.h"
 
 using namespace std::chrono_literals;
 using agent::DeviceFilterHandler;
