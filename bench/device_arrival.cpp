@@ -55,10 +55,10 @@ struct Fixture {
         base::setDownloadServerBase("https://bench.tavo.localhost:9");
         std::string body = document;
         handler = std::make_unique<agent::DeviceFilterHandler>(
-            timing, [body](const std::string&, data::Bytes& out, bool& confirmed, bool, bool, bool,
-                           std::string*, const std::atomic<bool>*) {
-                out.assign(body.begin(), body.end());
-                confirmed = true;
+            timing, [body](const std::string&, const agent::ListDownloadOptions&,
+                           agent::ListDownload& result) {
+                result.body.assign(body.begin(), body.end());
+                result.confirmed = true;
                 return true;
             });
         for (int i = 0; i < 5000 && handler->copySupportedDevices().size() != kRecords; ++i)

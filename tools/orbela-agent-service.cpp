@@ -1,9 +1,10 @@
-// The agent's service mode without the retirement step, for developers and
-// tests: the same service start-up and main loop as the agent.
+// The agent's service mode as a program of its own, without the retirement
+// step: the same service runtime as the agent, plus the watch of USB
+// arrivals. This file only reads the options.
 //
 //   orbela-agent-service [--bundle PATH] [--server-base URL]
 //                        [--trust-anchor FILE]... [--seconds N]
-//                        [--simulate-usb-root DIR]
+//                        [--simulate-usb-root DIR] [--help] [--version]
 //
 // It prints the path of the log file first. --seconds N quits as a terminate
 // request would after N seconds; without it the service runs until SIGTERM,
@@ -14,28 +15,18 @@
 // udev daemon runs); devices attached before it started launch nothing.
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
-#include <sys/inotify.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
-#include "agent/DeviceLauncher.h"
-#include "agent/ServiceStartup.h"
-#include "agent/UsbDeviceWatch.h"
+#include "agent/ServiceRuntime.h"
 #include "base/HttpRequest.h"
-#include "sys/Application.h"
+#include "base/SiblingApps.h"
 #include "sys/Bundle.h"
 #include "sys/FileOps.h"
 #include "sys/PlatformContext.h"
 #include "sys/UrlConnection.h"
-#include "sys/UsbMonitor.h"
-#include "sys/UsbRegistry.h"
 
 #ifndef OT_STAGED_BUNDLE_FROM_BIN
 #define OT_STAGED_BUNDLE_FROM_BIN ""
@@ -46,6 +37,8 @@
 
 namespace {
 
+constexpr char kProgram[] = "orbela-agent-service";
+
 struct Options {
     std::string bundle;
     std::string serverBase;
@@ -54,78 +47,69 @@ struct Options {
     std::string usbRoot;
 };
 
-void usage() {
-    std::fprintf(stderr, "usage: orbela-agent-service [--bundle PATH] [--server-base URL]\n"
-                         "                            [--trust-anchor FILE]... [--seconds N]\n"
-                         "                            [--simulate-usb-root DIR]\n");
+// What the command line asks for.
+enum class Request { Run, Help, Version, BadUsage };
+
+void usage(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: %s [--bundle PATH] [--server-base URL]\n"
+                 "                            [--trust-anchor FILE]... [--seconds N]\n"
+                 "                            [--simulate-usb-root DIR]\n"
+                 "       %s --help | --version\n",
+                 kProgram, kProgram);
 }
 
-bool parseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        std::string name = argv[i];
-        if (name == "--help" || name == "-h")
-            return false;
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "orbela-agent-service: %s needs a value\n", name.c_str());
-            return false;
-        }
-        std::string value = argv[++i];
-        if (name == "--bundle") {
-            options.bundle = value;
-        } else if (name == "--server-base") {
-            options.serverBase = value;
-        } else if (name == "--trust-anchor") {
-            options.trustAnchors.push_back(value);
-        } else if (name == "--seconds") {
-            char* end = nullptr;
-            errno = 0;
-            double seconds = std::strtod(value.c_str(), &end);
-            if (errno != 0 || end == value.c_str() || *end != '\0' || !(seconds >= 0)) {
-                std::fprintf(stderr, "orbela-agent-service: bad --seconds %s\n", value.c_str());
-                return false;
-            }
-            options.seconds = seconds;
-        } else if (name == "--simulate-usb-root") {
-            options.usbRoot = value;
-        } else {
-            std::fprintf(stderr, "orbela-agent-service: unknown option %s\n", name.c_str());
+bool parseSeconds(const std::string& value, double& seconds) {
+    char* end = nullptr;
+    errno = 0;
+    seconds = std::strtod(value.c_str(), &end);
+    return errno == 0 && end != value.c_str() && *end == '\0' && seconds >= 0;
+}
+
+// Reads one option that takes a value; false (with the reason on standard
+// error) when the value is bad.
+bool takeValue(const std::string& name, const std::string& value, Options& options) {
+    if (name == "--bundle") {
+        options.bundle = value;
+    } else if (name == "--server-base") {
+        options.serverBase = value;
+    } else if (name == "--trust-anchor") {
+        options.trustAnchors.push_back(value);
+    } else if (name == "--seconds") {
+        if (!parseSeconds(value, options.seconds)) {
+            std::fprintf(stderr, "%s: bad --seconds %s\n", kProgram, value.c_str());
             return false;
         }
+    } else if (name == "--simulate-usb-root") {
+        options.usbRoot = value;
     }
     return true;
 }
 
-// Reports the device folders that appear in the simulated registry as
-// attached devices. Runs on its own thread, as the I/O Kit notification
-// thread would; blocked in read() while nothing happens.
-void watchSimulatedUsb(std::string root) {
-    int fd = inotify_init1(IN_CLOEXEC);
-    if (fd < 0)
-        return;
-    if (inotify_add_watch(fd, root.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
-        close(fd);
-        return;
-    }
-    alignas(inotify_event) char buffer[sizeof(inotify_event) + NAME_MAX + 1];
-    for (;;) {
-        ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        std::vector<sys::UsbRegistryEntry> arrived;
-        for (char* at = buffer; at < buffer + got;) {
-            auto* event = reinterpret_cast<inotify_event*>(at);
-            if (event->len > 0 && (event->mask & IN_ISDIR))
-                arrived.emplace_back(root + "/" + event->name);
-            at += sizeof(inotify_event) + event->len;
+Request parseOptions(int argc, char** argv, Options& options) {
+    static const char* const kWithValue[] = {"--bundle", "--server-base", "--trust-anchor",
+                                             "--seconds", "--simulate-usb-root"};
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        if (name == "--help" || name == "-h")
+            return Request::Help;
+        if (name == "--version")
+            return Request::Version;
+        bool known = false;
+        for (const char* option : kWithValue)
+            known = known || name == option;
+        if (!known) {
+            std::fprintf(stderr, "%s: unknown option %s\n", kProgram, name.c_str());
+            return Request::BadUsage;
         }
-        if (arrived.empty())
-            continue;
-        sys::UsbDeviceIterator iterator(std::move(arrived));
-        agent::onUsbDevicesMatched(&agent::deviceLauncher(), &iterator);
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "%s: %s needs a value\n", kProgram, name.c_str());
+            return Request::BadUsage;
+        }
+        if (!takeValue(name, argv[++i], options))
+            return Request::BadUsage;
     }
-    close(fd);
+    return Request::Run;
 }
 
 // The bundle the service runs on without --bundle: the one installed beside
@@ -146,70 +130,56 @@ std::string defaultBundle() {
     return std::string();
 }
 
-class ServiceDelegate : public sys::ApplicationDelegate {
-public:
-    explicit ServiceDelegate(Options options) : m_options(std::move(options)) {}
-
-    void applicationDidFinishLaunching() override {
-        agent::runServiceStartup();
-        std::printf("%s\n", agent::serviceLogPath().c_str());
-        std::fflush(stdout);
-        if (!m_options.usbRoot.empty())
-            std::thread(watchSimulatedUsb, m_options.usbRoot).detach();
-        else
-            startUsbMonitor();
-        if (m_options.seconds >= 0)
-            sys::terminateAfter(m_options.seconds);
+agent::ServiceOptions serviceOptions(const Options& options) {
+    agent::ServiceOptions service;
+    service.printLogPath = true;
+    service.programName = kProgram;
+    service.stopAfterSeconds = options.seconds;
+    if (options.usbRoot.empty()) {
+        service.usbArrivals = agent::UsbArrivals::System;
+    } else {
+        service.usbArrivals = agent::UsbArrivals::SimulatedFolder;
+        service.simulatedUsbFolder = options.usbRoot;
     }
-
-    // Stops the USB monitor before the static destructors take down what
-    // its callback uses.
-    void applicationWillTerminate() override { m_usbMonitor.reset(); }
-
-private:
-    void startUsbMonitor() {
-        m_usbMonitor =
-            std::make_unique<sys::UsbMonitor>("/sys", [](sys::UsbDeviceIterator& devices) {
-                agent::onUsbDevicesMatched(&agent::deviceLauncher(), &devices);
-            });
-        std::string error;
-        if (!m_usbMonitor->start(&error)) {
-            std::fprintf(stderr, "orbela-agent-service: no USB device arrivals: %s\n",
-                         error.c_str());
-            m_usbMonitor.reset();
-        }
-    }
-
-    Options m_options;
-    std::unique_ptr<sys::UsbMonitor> m_usbMonitor;
-};
+    return service;
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     Options options;
-    if (!parseOptions(argc, argv, options)) {
-        usage();
+    switch (parseOptions(argc, argv, options)) {
+    case Request::Help:
+        usage(stdout);
+        return 0;
+    case Request::Version:
+        std::printf("%s %s\n", kProgram, base::siblings::kProductVersion);
+        return 0;
+    case Request::BadUsage:
+        usage(stderr);
         return 2;
+    case Request::Run:
+        break;
     }
+
     sys::PlatformContext platform = sys::PlatformContext::fromSystem();
     std::string bundle = options.bundle.empty() ? defaultBundle() : options.bundle;
     if (!bundle.empty())
         platform.mainBundlePath = bundle;
     if (!options.usbRoot.empty())
         platform.usbRegistryRoot = options.usbRoot;
-    // For the whole run: the service threads read it until the process ends.
-    static sys::ScopedPlatformContext platformScope(std::move(platform));
-    if (!options.serverBase.empty())
-        base::setDownloadServerBase(options.serverBase);
     for (const std::string& anchor : options.trustAnchors) {
-        if (!sys::addTrustAnchor(anchor)) {
-            std::fprintf(stderr, "orbela-agent-service: cannot read trust anchor %s\n",
-                         anchor.c_str());
+        if (!sys::readsAsTrustAnchor(anchor)) {
+            std::fprintf(stderr, "%s: cannot read trust anchor %s\n", kProgram, anchor.c_str());
             return 2;
         }
+        platform.trustAnchorFiles.push_back(anchor);
     }
+    // For the whole run: the runtime ends the process from inside run().
+    sys::ScopedPlatformContext platformScope(std::move(platform));
+    if (!options.serverBase.empty())
+        base::setDownloadServerBase(options.serverBase);
 
-    static ServiceDelegate delegate(std::move(options));
-    return sys::applicationMain(argc, argv, delegate);
+    agent::ServiceRuntime runtime(serviceOptions(options));
+    return runtime.run();
 }

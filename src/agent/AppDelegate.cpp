@@ -4,7 +4,6 @@
 
 #include "agent/DeviceLauncher.h"
 #include "agent/ServiceModule.h"
-#include "agent/ServiceStartup.h"
 #include "sys/FileOps.h"
 #include "sys/Locale.h"
 #include "xml/XmlToVar.h"

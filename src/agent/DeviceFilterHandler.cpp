@@ -14,46 +14,20 @@
 
 namespace agent {
 namespace {
-
 constexpr char kTag[] = "DeviceFilterHandler";
-
-// What instance() constructs the singleton with; set only by tests.
-struct InstanceHooks {
-    std::mutex mutex;
-    bool set = false;
-    UpdaterTiming timing;
-    ListDownloadFunction download;
-};
-InstanceHooks g_instanceHooks;
-
-DeviceFilterHandler* constructInstance() {
-    UpdaterTiming timing;
-    ListDownloadFunction download = defaultListDownload();
-    {
-        std::lock_guard<std::mutex> lock(g_instanceHooks.mutex);
-        if (g_instanceHooks.set) {
-            timing = g_instanceHooks.timing;
-            download = g_instanceHooks.download;
-        }
-    }
-    return new DeviceFilterHandler(timing, std::move(download));
-}
-
 } // namespace
 
 DeviceFilterHandler& DeviceFilterHandler::instance() {
-    // A function-local static: thread-safe one-time construction, destroyed
-    // (thread stopped and joined) at process exit.
-    static std::unique_ptr<DeviceFilterHandler> handler(constructInstance());
-    return *handler;
+    return instance(UpdaterTiming(), ListDownloadFunction());
 }
 
-void DeviceFilterHandler::setInstanceHooks(const UpdaterTiming& timing,
-                                           ListDownloadFunction download) {
-    std::lock_guard<std::mutex> lock(g_instanceHooks.mutex);
-    g_instanceHooks.set = true;
-    g_instanceHooks.timing = timing;
-    g_instanceHooks.download = download ? std::move(download) : defaultListDownload();
+DeviceFilterHandler& DeviceFilterHandler::instance(const UpdaterTiming& timing,
+                                                   ListDownloadFunction download) {
+    // A function-local static: thread-safe one-time construction, destroyed
+    // (thread stopped and joined) at process exit.
+    static std::unique_ptr<DeviceFilterHandler> handler(
+        new DeviceFilterHandler(timing, download ? std::move(download) : defaultListDownload()));
+    return *handler;
 }
 
 DeviceFilterHandler::DeviceFilterHandler(const UpdaterTiming& timing, ListDownloadFunction download)
@@ -67,14 +41,21 @@ DeviceFilterHandler::DeviceFilterHandler(const UpdaterTiming& timing, ListDownlo
 }
 
 DeviceFilterHandler::~DeviceFilterHandler() {
-    m_cancel.store(true);
-    {
-        std::lock_guard<std::mutex> lock(m_loopMutex);
-        m_exitRequested = true;
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    shutDown();
+}
+
+void DeviceFilterHandler::shutDown() {
+    // A second caller waits here until the first has joined the thread.
+    std::call_once(m_shutDown, [this] {
+        m_cancel.store(true);
+        {
+            std::lock_guard<std::mutex> lock(m_loopMutex);
+            m_exitRequested = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    });
 }
 
 bool DeviceFilterHandler::readSystestSetting() const {
@@ -88,7 +69,7 @@ void DeviceFilterHandler::run() {
     if (m_timing.sleep) {
         m_timing.sleep(m_timing.startDelay, m_cancel);
     } else {
-        // The destructor sets m_exitRequested and notifies m_wake, so an exit
+        // shutDown() sets m_exitRequested and notifies m_wake, so an exit
         // during the delay ends the wait at once.
         std::unique_lock<std::mutex> delayLock(m_loopMutex);
         m_wake.wait_for(delayLock, m_timing.startDelay, [this] { return m_exitRequested; });

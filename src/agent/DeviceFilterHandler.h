@@ -22,7 +22,7 @@ inline constexpr char kSupportedDevicesFile[] = "ot-supported-devices.xml";
 inline constexpr char kUnsupportedDevicesFile[] = "ot-unsupported-devices.xml";
 
 // The waits of the update loop. The defaults are the product's; tests shorten
-// them through the constructor or DeviceFilterHandler::setInstanceHooks.
+// them through the constructor or the service runtime's options.
 struct UpdaterTiming {
     std::chrono::microseconds startDelay = std::chrono::seconds(5);
     // One hour as 60 minutes of 60,000,000 microseconds each.
@@ -54,20 +54,25 @@ public:
     // The process-wide instance, constructed (and its thread started) on the
     // first call; destroyed at process exit, which stops and joins the thread.
     static DeviceFilterHandler& instance();
-
-    // Tests: the timing and download function that instance() constructs the
-    // singleton with, when set before its first call.
-    static void setInstanceHooks(const UpdaterTiming& timing, ListDownloadFunction download);
+    // The same instance. When this call constructs it, it gets these waits
+    // and this download function (empty: the request layer's); later calls
+    // ignore them. The service runtime's start-up passes its own.
+    static DeviceFilterHandler& instance(const UpdaterTiming& timing,
+                                         ListDownloadFunction download);
 
     // Starts the updater thread. Throws std::system_error ("thread
     // constructor failed") when no thread can be created. Tests construct
     // their own instances with short waits and a download function of theirs.
     explicit DeviceFilterHandler(const UpdaterTiming& timing = UpdaterTiming(),
                                  ListDownloadFunction download = defaultListDownload());
+    // Calls shutDown().
+    ~DeviceFilterHandler();
+
     // Requests the loop to end, cancels a transfer in progress, wakes the
     // loop and joins the thread. A cycle in progress ends within moments: its
-    // transfers end at once, unconfirmed, whatever the server does.
-    ~DeviceFilterHandler();
+    // transfers end at once, unconfirmed, whatever the server does. The lists
+    // stay readable afterwards. Any later call returns at once.
+    void shutDown();
 
     DeviceFilterHandler(const DeviceFilterHandler&) = delete;
     DeviceFilterHandler& operator=(const DeviceFilterHandler&) = delete;
@@ -116,6 +121,7 @@ private:
 
     UpdaterTiming m_timing;
     ListDownloadFunction m_download;
+    std::once_flag m_shutDown;
 };
 
 } // namespace agent

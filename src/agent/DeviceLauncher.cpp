@@ -1,7 +1,5 @@
 #include "agent/DeviceLauncher.h"
 
-#include "agent/ServiceStartup.h"
-
 #include "base/Logging.h"
 #include "base/SiblingApps.h"
 #include "sys/FileUrl.h"
@@ -14,8 +12,9 @@ namespace {
 constexpr char kTag[] = "Agent";
 
 // The device launcher of the process, constructed before start-up runs. It
-// lives beside the retirement step rather than with the service owners, so
-// that the login-time start links none of the services.
+// lives beside the retirement step rather than in the service runtime, so
+// that the login-time start links none of the services; the runtime shares
+// it while it runs.
 std::shared_ptr<DeviceLauncher> g_deviceLauncher = std::make_shared<DeviceLauncher>();
 
 } // namespace

@@ -31,4 +31,8 @@ public:
     void startDeviceWatch();
 };
 
+// The device launcher of the process, statically constructed before start-up
+// runs; the retirement step is one of its operations.
+DeviceLauncher& deviceLauncher();
+
 } // namespace agent

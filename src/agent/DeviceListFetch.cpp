@@ -13,25 +13,39 @@ constexpr char kDownloadFailed[] = "Failed to download device list!";
 } // namespace
 
 ListDownloadFunction defaultListDownload() {
-    return [](const std::string& url, data::Bytes& responseBody, bool& confirmed, bool useCache,
-              bool keepCachedOnFailure, bool noPinning, std::string* errorText,
-              const base::CancelFlag* cancelFlag) {
+    return [](const std::string& url, const ListDownloadOptions& options, ListDownload& result) {
+        result = ListDownload();
+        // The check of a fresh answer parses it; that tree is handed on so
+        // the body is not parsed a second time.
+        Var accepted;
         base::DownloadPolicy policy;
         policy.maxBodyBytes = kDeviceListMaxBytes;
-        policy.acceptBody = readsAsDeviceList;
-        return base::httpDownload(url, responseBody, confirmed, useCache, keepCachedOnFailure,
-                                  noPinning, errorText, cancelFlag, policy);
+        policy.acceptBody = [&accepted](const data::Bytes& body) {
+            return readsAsDeviceList(body, &accepted);
+        };
+        bool ok = base::httpDownload(url, result.body, result.confirmed, options.useCache,
+                                     options.keepCachedOnFailure, options.noPinning,
+                                     &result.errorText, options.cancelFlag, policy);
+        // An accepted answer is the body handed back; a rejected one left
+        // `accepted` Null.
+        if (ok && !accepted.isNull())
+            result.document = std::move(accepted);
+        return ok;
     };
 }
 
-bool readsAsDeviceList(const data::Bytes& bytes) {
+bool readsAsDeviceList(const data::Bytes& bytes, Var* document) {
     if (bytes.empty() || bytes.size() > kDeviceListMaxBytes)
         return false;
-    Var document = data::xmlToVar(bytes);
-    if (!document.get("device-set").isDict() || revisionText(document).empty())
+    Var tree = data::xmlToVar(bytes);
+    if (!tree.get("device-set").isDict() || revisionText(tree).empty())
         return false;
-    const Var& devices = document.get("device-set").get("devices").get("device");
-    return devices.isArray() ? !devices.array().empty() : devices.isDict() || devices.isString();
+    const Var& devices = tree.get("device-set").get("devices").get("device");
+    bool hasDevices =
+        devices.isArray() ? !devices.array().empty() : devices.isDict() || devices.isString();
+    if (hasDevices && document)
+        *document = std::move(tree);
+    return hasDevices;
 }
 
 data::Bytes readBundledListFile(const std::string& path) {
@@ -53,15 +67,17 @@ data::Bytes readBundledListFile(const std::string& path) {
     return bytes;
 }
 
-data::Bytes fetchListDocument(const std::string& url, const std::string& localPath, bool& confirmed,
-                              DeviceListTexts& texts, const ListDownloadFunction& download,
-                              const base::CancelFlag* cancelFlag, Var* document) {
-    confirmed = false;
-    std::string errorText;
-    data::Bytes remote;
-    bool downloaded =
-        download && download(url, remote, confirmed, true, true, false, &errorText, cancelFlag);
-    if (downloaded && confirmed) {
+namespace {
+
+// Downloads one list and records the outcome in `texts`.
+ListDownload downloadList(const std::string& url, DeviceListTexts& texts,
+                          const ListDownloadFunction& download,
+                          const base::CancelFlag* cancelFlag) {
+    ListDownload result;
+    ListDownloadOptions options;
+    options.cancelFlag = cancelFlag;
+    bool downloaded = download && download(url, options, result);
+    if (downloaded && result.confirmed) {
         texts.status = "Device list xml was successfully downloaded!";
     } else {
         // A cached copy handed back after a failed request is no successful
@@ -69,9 +85,19 @@ data::Bytes fetchListDocument(const std::string& url, const std::string& localPa
         if (!downloaded)
             base::logMessage(kTag, kDownloadFailed);
         texts.status = kDownloadFailed;
-        if (!errorText.empty())
-            texts.status += " " + errorText;
+        if (!result.errorText.empty())
+            texts.status += " " + result.errorText;
     }
+    return result;
+}
+
+} // namespace
+
+data::Bytes fetchListDocument(const std::string& url, const std::string& localPath, bool& confirmed,
+                              DeviceListTexts& texts, const ListDownloadFunction& download,
+                              const base::CancelFlag* cancelFlag, Var* document) {
+    ListDownload remote = downloadList(url, texts, download, cancelFlag);
+    confirmed = remote.confirmed;
 
     // Hands the chosen bytes back, and their tree when the caller wants it.
     auto choose = [document](data::Bytes& bytes, Var tree) {
@@ -79,23 +105,24 @@ data::Bytes fetchListDocument(const std::string& url, const std::string& localPa
             *document = std::move(tree);
         return std::move(bytes);
     };
-    // Only a lone document is parsed here for the caller; two are parsed
-    // anyway to compare their revisions.
-    auto treeOf = [document](const data::Bytes& bytes) {
-        return document && !bytes.empty() ? data::xmlToVar(bytes) : Var();
+    // The tree of the remote body: the download step's when it parsed it.
+    auto remoteTree = [&remote] {
+        if (remote.document.isNull() && !remote.body.empty())
+            remote.document = data::xmlToVar(remote.body);
+        return std::move(remote.document);
     };
 
     data::Bytes local = readBundledListFile(localPath);
     if (local.empty())
-        return choose(remote, treeOf(remote));
-    if (remote.empty()) {
+        return choose(remote.body, document ? remoteTree() : Var());
+    if (remote.body.empty()) {
         base::logMessage(kTag, "Cannot find remote devices XML, using local");
-        return choose(local, treeOf(local));
+        return choose(local, document ? data::xmlToVar(local) : Var());
     }
 
-    Var remoteTree = data::xmlToVar(remote);
-    int64_t remoteRevision = revisionNumber(remoteTree);
-    texts.remoteRevision = revisionText(remoteTree);
+    Var remoteDocument = remoteTree();
+    int64_t remoteRevision = revisionNumber(remoteDocument);
+    texts.remoteRevision = revisionText(remoteDocument);
     Var localTree = data::xmlToVar(local);
     int64_t localRevision = revisionNumber(localTree);
     texts.localRevision = revisionText(localTree);
@@ -106,7 +133,7 @@ data::Bytes fetchListDocument(const std::string& url, const std::string& localPa
         return choose(local, std::move(localTree));
     }
     base::logMessage(kTag, "Remote devices XML revision: ", remoteRevision);
-    return choose(remote, std::move(remoteTree));
+    return choose(remote.body, std::move(remoteDocument));
 }
 
 } // namespace agent

@@ -17,12 +17,32 @@ struct DeviceListTexts {
     std::string remoteRevision;
 };
 
-// The download step: the arguments of base::httpDownload plus the updater's
-// cancel flag, which ends a running transfer when the updater is shut down.
-using ListDownloadFunction =
-    std::function<bool(const std::string& url, data::Bytes& responseBody, bool& confirmed,
-                       bool useCache, bool keepCachedOnFailure, bool noPinning,
-                       std::string* errorText, const base::CancelFlag* cancelFlag)>;
+// How a list is downloaded: the flags of base::httpDownload, set as every
+// list is fetched (through the cache, the cached copy kept when the request
+// fails, pinned), plus the updater's cancel flag, which ends a running
+// transfer when the updater is shut down.
+struct ListDownloadOptions {
+    bool useCache = true;
+    bool keepCachedOnFailure = true;
+    bool noPinning = false;
+    const base::CancelFlag* cancelFlag = nullptr;
+};
+
+// What one download gives back.
+struct ListDownload {
+    data::Bytes body;
+    // The server answered 200 or 304.
+    bool confirmed = false;
+    std::string errorText;
+    // The tree of `body` when the download step has parsed it already (it
+    // checks a fresh answer that way); Null when it has not.
+    Var document;
+};
+
+// The download step; true when it hands back a body (fresh or cached). It
+// clears `result` first.
+using ListDownloadFunction = std::function<bool(
+    const std::string& url, const ListDownloadOptions& options, ListDownload& result)>;
 
 // The longest device list accepted from the server. The real lists are tens
 // of kilobytes; a few mebibytes leave room for growth while a hostile or
@@ -36,7 +56,8 @@ ListDownloadFunction defaultListDownload();
 
 // Whether bytes read as a device list: well-formed XML whose "device-set"
 // carries a revision and at least one device entry of either list kind.
-bool readsAsDeviceList(const data::Bytes& bytes);
+// `document`, when given, receives the parsed tree of a list that does.
+bool readsAsDeviceList(const data::Bytes& bytes, Var* document = nullptr);
 
 // Chooses the document to use for one list: downloads `url` through the
 // cache, reads the copy at `localPath`, and returns whichever has the higher

@@ -7,26 +7,16 @@
 #include <exception>
 
 #include "agent/ServiceModule.h"
-#include "agent/ServiceStartup.h"
-#include "sys/Application.h"
-
-namespace {
-
-class ServiceStageDelegate : public sys::ApplicationDelegate {
-public:
-    void applicationDidFinishLaunching() override { agent::runServiceStartup(); }
-};
-
-} // namespace
+#include "agent/ServiceRuntime.h"
 
 extern "C" __attribute__((visibility("default"))) int ot_agent_service_stage() {
-    static ServiceStageDelegate delegate;
     // A start-up failure (the updater thread cannot start) ends the process
     // here, as an uncaught error of the start-up would: the executable that
     // loaded the module may have a C++ run-time of its own, which an
     // exception must not cross into.
     try {
-        return sys::applicationMain(0, nullptr, delegate);
+        agent::ServiceRuntime runtime;
+        return runtime.run();
     } catch (...) {
         std::terminate();
     }

@@ -28,10 +28,17 @@ std::shared_ptr<FileManager> fileManager() {
     return s.manager;
 }
 
-void setFileManager(std::shared_ptr<FileManager> manager) {
+ScopedFileManager::ScopedFileManager(std::shared_ptr<FileManager> manager) {
     ManagerSlot& s = slot();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    m_previous = std::move(s.manager);
     s.manager = std::move(manager);
+}
+
+ScopedFileManager::~ScopedFileManager() {
+    ManagerSlot& s = slot();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    s.manager = std::move(m_previous);
 }
 
 } // namespace data

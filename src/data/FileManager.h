@@ -30,6 +30,19 @@ public:
 // The process-wide file manager slot (recursive mutex). The getter creates a
 // FileManagerMain over FileHandlerMac on first use.
 std::shared_ptr<FileManager> fileManager();
-void setFileManager(std::shared_ptr<FileManager> manager);
+
+// Puts another file manager in force for its lifetime (a test's own) and
+// restores the one before it on destruction. Scopes end in the reverse
+// order of their making. Files keep the manager they were made with.
+class ScopedFileManager {
+public:
+    explicit ScopedFileManager(std::shared_ptr<FileManager> manager);
+    ~ScopedFileManager();
+    ScopedFileManager(const ScopedFileManager&) = delete;
+    ScopedFileManager& operator=(const ScopedFileManager&) = delete;
+
+private:
+    std::shared_ptr<FileManager> m_previous;
+};
 
 } // namespace data

@@ -1,10 +1,22 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace sys {
+
+// The long waits of the networking and cache code. They default to the
+// product's values; tests shorten them to stay fast.
+struct NetworkTimings {
+    std::chrono::milliseconds cacheLockWait{10000};  // interprocess cache lock
+    std::chrono::milliseconds requestTimeout{20000}; // idle timeout of every request
+    // Overall limit of one request, redirects included: a server that
+    // trickles bytes cannot hold a request (and a shutdown) for ever. Far
+    // above what a device list or an update archive needs on a slow line.
+    std::chrono::milliseconds requestDeadline{300000};
+};
 
 // The roots and endpoints the platform services work against. Production
 // uses the real system's; a test builds its own and installs it with a
@@ -26,15 +38,19 @@ struct PlatformContext {
     // The program run as the file chooser (it gets zenity's arguments and
     // prints the chosen path); "" means zenity from PATH.
     std::string fileChooserProgram;
-    // Whether the system's certificate store is trusted besides the added
-    // anchors.
+    // Whether the system's certificate store is trusted besides the anchors
+    // below.
     bool useSystemTrustStore = true;
+    // PEM files whose certificates are trusted as roots of server chains.
+    std::vector<std::string> trustAnchorFiles;
     // Folders searched for installed bundles before ~/Applications and
     // /Applications.
     std::vector<std::string> applicationSearchFolders;
     // When not empty, only bundles below these folders count as running
     // applications (a test never touches processes of others).
     std::vector<std::string> runningApplicationRoots;
+    // The waits of requests and of the download cache.
+    NetworkTimings networkTimings;
     // The machine's own configuration of the product (the list server's
     // list-server.conf and certificates/); the real system's is
     // /etc/orbela-tandem, "" means none.

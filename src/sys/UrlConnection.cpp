@@ -41,30 +41,48 @@ struct StoreDeleter {
 using X509Ptr = std::shared_ptr<X509>;
 using StorePtr = std::shared_ptr<X509_STORE>;
 
-std::mutex g_trustMutex;
-std::vector<X509Ptr> g_anchors;
-bool g_storeUsesSystem = true;
-// Built on first use, dropped when the anchors change or the platform
-// context's choice of the system store differs from the one it was built with.
-StorePtr g_store;
+// Every certificate of a PEM file; none when it cannot be read.
+std::vector<X509Ptr> readCertificates(const std::string& pemFile) {
+    std::vector<X509Ptr> found;
+    FILE* file = std::fopen(pemFile.c_str(), "r");
+    if (!file)
+        return found;
+    while (X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr))
+        found.emplace_back(cert, X509Deleter());
+    std::fclose(file);
+    ERR_clear_error();
+    return found;
+}
 
+// The trust store of the platform context in force. Building one reads the
+// system's store, so the last one built is kept while the context asks for
+// the same anchors.
 StorePtr trustStore() {
-    const bool useSystemStore = platformContext()->useSystemTrustStore;
-    std::lock_guard<std::mutex> lock(g_trustMutex);
-    if (g_store && g_storeUsesSystem != useSystemStore)
-        g_store.reset();
-    if (!g_store) {
-        X509_STORE* store = X509_STORE_new();
-        if (!store)
-            return {};
-        if (useSystemStore)
-            X509_STORE_set_default_paths(store);
-        for (const auto& anchor : g_anchors)
+    struct Built {
+        std::mutex mutex;
+        bool useSystemStore = true;
+        std::vector<std::string> anchorFiles;
+        StorePtr store;
+    };
+    static Built* const built = new Built(); // used by transfers until exit
+    const std::shared_ptr<const PlatformContext> context = platformContext();
+    std::lock_guard<std::mutex> lock(built->mutex);
+    if (built->store && built->useSystemStore == context->useSystemTrustStore &&
+        built->anchorFiles == context->trustAnchorFiles)
+        return built->store;
+    X509_STORE* store = X509_STORE_new();
+    if (!store)
+        return {};
+    if (context->useSystemTrustStore)
+        X509_STORE_set_default_paths(store);
+    for (const std::string& file : context->trustAnchorFiles) {
+        for (const X509Ptr& anchor : readCertificates(file))
             X509_STORE_add_cert(store, anchor.get());
-        g_store = StorePtr(store, StoreDeleter());
-        g_storeUsesSystem = useSystemStore;
     }
-    return g_store;
+    built->store = StorePtr(store, StoreDeleter());
+    built->useSystemStore = context->useSystemTrustStore;
+    built->anchorFiles = context->trustAnchorFiles;
+    return built->store;
 }
 
 data::Bytes derOf(X509* cert) {
@@ -860,27 +878,8 @@ SynchronousResult sendSynchronousRequest(const UrlRequest& request) {
 
 // ---- trust anchors ------------------------------------------------------------------
 
-bool addTrustAnchor(const std::string& pemFile) {
-    FILE* file = std::fopen(pemFile.c_str(), "r");
-    if (!file)
-        return false;
-    std::vector<X509Ptr> found;
-    while (X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr))
-        found.emplace_back(cert, X509Deleter());
-    std::fclose(file);
-    ERR_clear_error();
-    if (found.empty())
-        return false;
-    std::lock_guard<std::mutex> lock(g_trustMutex);
-    g_anchors.insert(g_anchors.end(), found.begin(), found.end());
-    g_store.reset();
-    return true;
-}
-
-void clearTrustAnchors() {
-    std::lock_guard<std::mutex> lock(g_trustMutex);
-    g_anchors.clear();
-    g_store.reset();
+bool readsAsTrustAnchor(const std::string& pemFile) {
+    return !readCertificates(pemFile).empty();
 }
 
 void initializeUrlLoading() {

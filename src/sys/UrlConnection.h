@@ -101,7 +101,7 @@ class ServerTrust {
 public:
     virtual ~ServerTrust() = default;
     // Verifies the presented chain up to a trust anchor (system store plus
-    // the anchors added with addTrustAnchor) for TLS server use, and that the
+    // the platform context's trust anchor files) for TLS server use, and that the
     // leaf is valid for the host. After a successful evaluation certificates()
     // is the verified chain, leaf first, anchor last.
     virtual bool evaluate(std::string* reason = nullptr) = 0;
@@ -226,10 +226,9 @@ struct SynchronousResult {
 };
 SynchronousResult sendSynchronousRequest(const UrlRequest& request);
 
-// Trust anchors used beside the system store: every certificate of a PEM
-// file. False when the file holds no certificate.
-bool addTrustAnchor(const std::string& pemFile);
-void clearTrustAnchors();
+// Whether a file can serve as a trust anchor of the platform context: a PEM
+// file that holds at least one certificate.
+bool readsAsTrustAnchor(const std::string& pemFile);
 
 // Sets up the transfer and TLS libraries once per process. Their global
 // set-up is not thread safe, and its exit-time clean-up runs in reverse order

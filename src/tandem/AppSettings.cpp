@@ -24,17 +24,30 @@ const char kSettingsFileName[] = "app_settings.json";
 // not read into memory but left alone as unreadable.
 constexpr uint64_t kMaxSettingsFileSize = 16u << 20;
 
-// Set by the first construction and never cleared (except by the test hook).
-std::atomic<int> g_instanceFlag{0};
-
 std::mutex& sharedInstanceMutex() {
     static std::mutex mutex;
     return mutex;
 }
 
-std::shared_ptr<AppSettings>& sharedInstance() {
-    static std::shared_ptr<AppSettings> instance;
-    return instance;
+} // namespace
+
+// The shared instance and the single-instance flag: the process's, or a
+// test scope's.
+struct AppSettings::ScopedInstanceForTesting::Slot {
+    std::shared_ptr<AppSettings> instance;
+    // Set by the first construction and never cleared.
+    std::atomic<int> flag{0};
+};
+
+namespace {
+
+using InstanceSlot = AppSettings::ScopedInstanceForTesting::Slot;
+
+// The slot in force; guarded by sharedInstanceMutex().
+InstanceSlot*& slotInForce() {
+    static InstanceSlot processSlot;
+    static InstanceSlot* current = &processSlot;
+    return current;
 }
 
 std::string dataFilePath(const std::string& folder, const char* name) {
@@ -49,17 +62,31 @@ std::string dataFilePath(const std::string& folder, const char* name) {
 
 std::shared_ptr<AppSettings> AppSettings::instance() {
     std::lock_guard<std::mutex> lock(sharedInstanceMutex());
-    std::shared_ptr<AppSettings>& instance = sharedInstance();
+    std::shared_ptr<AppSettings>& instance = slotInForce()->instance;
     if (!instance)
         instance.reset(new AppSettings());
     return instance;
 }
 
-void AppSettings::resetForTesting(bool clearGuard) {
+AppSettings::ScopedInstanceForTesting::ScopedInstanceForTesting() : m_slot(new Slot) {
     std::lock_guard<std::mutex> lock(sharedInstanceMutex());
-    sharedInstance().reset();
-    if (clearGuard)
-        g_instanceFlag.store(0);
+    m_previous = slotInForce();
+    slotInForce() = m_slot.get();
+}
+
+AppSettings::ScopedInstanceForTesting::~ScopedInstanceForTesting() {
+    std::shared_ptr<AppSettings> released;
+    {
+        std::lock_guard<std::mutex> lock(sharedInstanceMutex());
+        slotInForce() = m_previous;
+        released = std::move(m_slot->instance);
+    }
+}
+
+void AppSettings::ScopedInstanceForTesting::dropInstanceKeepingGuard() {
+    std::shared_ptr<AppSettings> released;
+    std::lock_guard<std::mutex> lock(sharedInstanceMutex());
+    released = std::move(m_slot->instance);
 }
 
 AppSettings::AppSettings() {
@@ -68,8 +95,9 @@ AppSettings::AppSettings() {
     m_configPath = dataFilePath(folder, kConfigFileName);
     m_proSettingsPath = dataFilePath(folder, kProSettingsFileName);
 
+    // instance() holds its mutex while it constructs: the slot stays put.
     int expected = 0;
-    if (!g_instanceFlag.compare_exchange_strong(expected, 1)) {
+    if (!slotInForce()->flag.compare_exchange_strong(expected, 1)) {
         base::logMessage(kTag, "ERROR TWO APP SETTINGS IN SAME PROCESS");
         std::fprintf(stderr, "AppSettings: assertion failed: a single instance per process\n");
         std::abort();

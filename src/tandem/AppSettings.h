@@ -63,10 +63,28 @@ public:
     const std::string& configPath() const { return m_configPath; }
     const std::string& proSettingsPath() const { return m_proSettingsPath; }
 
-    // Test hook: drops the shared instance so that the next instance() call
-    // constructs a new one. With clearGuard the single-instance flag is
-    // cleared too; without it the next construction trips the guard.
-    static void resetForTesting(bool clearGuard = true);
+    // Tests: while a scope lives, instance() hands out an instance of the
+    // scope's own, constructed on its first use there, and the
+    // single-instance flag is the scope's own too; the instance and flag
+    // before it are back when it ends. Scopes end in the reverse order of
+    // their making.
+    class ScopedInstanceForTesting {
+    public:
+        ScopedInstanceForTesting();
+        ~ScopedInstanceForTesting();
+        ScopedInstanceForTesting(const ScopedInstanceForTesting&) = delete;
+        ScopedInstanceForTesting& operator=(const ScopedInstanceForTesting&) = delete;
+
+        // Drops the scope's instance but keeps its flag set, so that the
+        // next instance() call is a second construction in the scope.
+        void dropInstanceKeepingGuard();
+
+        struct Slot;
+
+    private:
+        std::unique_ptr<Slot> m_slot;
+        Slot* m_previous = nullptr;
+    };
 
 private:
     AppSettings();

@@ -285,13 +285,83 @@ TEST_F(ServiceHarness, LocksHeldByOthersHoldUpNeitherStartUpNorTermination) {
     }
 }
 
-TEST_F(ServiceHarness, RejectsBadOptions) {
-    for (std::vector<std::string> options :
-         {std::vector<std::string>{"--seconds", "x"}, {"--bogus", "1"}, {"--bundle"}}) {
-        auto child = start(options);
+TEST_F(ServiceHarness, TerminateDuringTheStartDelayEndsTheLoopAtOnce) {
+    auto child = start({"--server-base", closedServerBase()});
+    // Printed once start-up is done: the update loop is in its 5-second delay.
+    std::string logPath = logPathOf(*child);
+    child->signal(SIGTERM);
+    ASSERT_TRUE(child->wait(20)) << "hang guard";
+    EXPECT_EQ(child->exitStatus(), 0) << child->errors();
+
+    std::vector<std::string> log = lines(readText(logPath));
+    EXPECT_LT(findLine(log, "DeviceFilterHandler Updating supported devices..."), 0);
+    long terminated = findLine(log, "DeviceFilterHandler Device filter update loop terminated.");
+    ASSERT_GE(terminated, 0) << readText(logPath);
+    EXPECT_EQ(terminated, static_cast<long>(log.size()) - 1);
+    // By the log's own clock the loop ended inside the delay, not after it.
+    EXPECT_LT(millisecondsOf(log[terminated]), 5000) << readText(logPath);
+}
+
+TEST_F(ServiceHarness, ArrivalsDuringExitNeverReachReleasedServices) {
+    // Device folders without "idVendor" keep arriving on the simulated bus
+    // (each check says "VendorID is missing" on standard output) until the
+    // service has ended: the arrival thread is stopped and joined before
+    // the services it calls go.
+    const std::string usb = root() + "/usb";
+    const std::string staging = root() + "/staging";
+    fs::create_directories(usb);
+    fs::create_directories(staging);
+    auto child = start({"--server-base", closedServerBase(), "--simulate-usb-root", usb});
+    logPathOf(*child);
+
+    std::atomic<bool> ended{false};
+    std::thread feeder([&] {
+        for (int n = 0; !ended.load(); ++n) {
+            const std::string name = "1-" + std::to_string(n);
+            fs::create_directory(staging + "/" + name);
+            fs::rename(staging + "/" + name, usb + "/" + name);
+        }
+    });
+    bool seen = child->waitForOutput(20, [](const std::string& out) {
+        return out.find("VendorID is missing") != std::string::npos;
+    });
+    child->signal(SIGTERM);
+    bool done = child->wait(20);
+    ended = true;
+    feeder.join();
+    ASSERT_TRUE(seen) << child->errors();
+    ASSERT_TRUE(done) << "hang guard";
+    EXPECT_EQ(child->exitStatus(), 0) << child->errors();
+    EXPECT_EQ(child->errors(), "");
+}
+
+TEST_F(ServiceHarness, CommandLine) {
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        std::string outputStart; // standard output begins with this ("": is empty)
+        std::string error;       // standard error holds this ("": is empty)
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "usage: orbela-agent-service [--bundle PATH]", ""},
+        {{"--version"}, 0, "orbela-agent-service 2.20.8.0\n", ""},
+        {{"--bogus", "1"}, 2, "", "orbela-agent-service: unknown option --bogus\nusage: "},
+        {{"--seconds", "x"}, 2, "", "bad --seconds x"},
+        {{"--bundle"}, 2, "", "--bundle needs a value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.front());
+        auto child = start(c.options);
         ASSERT_TRUE(child->wait(20));
-        EXPECT_EQ(child->exitStatus(), 2);
-        EXPECT_EQ(child->output(), "");
+        EXPECT_EQ(child->exitStatus(), c.status);
+        if (c.outputStart.empty())
+            EXPECT_EQ(child->output(), "");
+        else
+            EXPECT_EQ(child->output().rfind(c.outputStart, 0), 0u) << child->output();
+        if (c.error.empty())
+            EXPECT_EQ(child->errors(), "");
+        else
+            EXPECT_NE(child->errors().find(c.error), std::string::npos) << child->errors();
     }
 }
 

@@ -184,12 +184,15 @@ TEST_F(DataFileTest, FilesKeepTheManagerTheyWereMadeWith) {
     auto own =
         std::make_shared<data::FileManagerMain>(std::make_shared<data::FileHandlerMac>(), 100);
     auto before = DataFile::NewEmptyFile(path("before"));
-    data::setFileManager(own);
-    auto after = DataFile::NewEmptyFile(path("after"));
-    before->write("1", 1);
-    after->write("2", 1);
-    EXPECT_EQ(own->openCount(), 1u);
-    data::setFileManager(previous);
+    std::shared_ptr<DataFile> after;
+    {
+        data::ScopedFileManager scope(own);
+        after = DataFile::NewEmptyFile(path("after"));
+        before->write("1", 1);
+        after->write("2", 1);
+        EXPECT_EQ(own->openCount(), 1u);
+    }
+    EXPECT_EQ(data::fileManager(), previous);
     before->close();
     after->close();
     EXPECT_EQ(own->openCount(), 0u);

@@ -337,7 +337,8 @@ TEST_F(DeviceArrival, CallbackUsesTheSingletonAndDrainsTheIterator) {
     server->set(kUnsupportedUrl, "<device-set/>", true);
     agent::UpdaterTiming timing;
     timing.startDelay = 0us;
-    DeviceFilterHandler::setInstanceHooks(timing, server->function());
+    DeviceFilterHandler& singleton = DeviceFilterHandler::instance(timing, server->function());
+    EXPECT_EQ(&DeviceFilterHandler::instance(), &singleton);
 
     std::string app = makeStubApplication(m_home / "Elsewhere/Orbela Tandem.app", m_marker);
     setLastLaunchPath(Var(app));
@@ -348,7 +349,7 @@ TEST_F(DeviceArrival, CallbackUsesTheSingletonAndDrainsTheIterator) {
     tree.addDevice("1-1", "18d1", "4ee1");
     tree.addDevice("1-2", "04e8", "6860");
     tree.addDevice("1-3", "18d1", "4ee2");
-    // The first arrival constructs the updater; its list fills shortly after.
+    // An arrival before the first update; the list fills shortly after.
     sys::UsbDeviceIterator first = sys::matchingUsbDevices();
     agent::onUsbDevicesMatched(launcher.get(), &first);
     EXPECT_TRUE(first.empty());

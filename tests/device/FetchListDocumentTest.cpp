@@ -30,21 +30,21 @@ struct FakeDownload {
     bool confirm = true;
     std::string body;
     std::string error;
+    // The tree the download step hands back beside the body (Null: none).
+    Var document;
     // What the caller passed.
     std::string url;
-    bool useCache = false, keepCachedOnFailure = false, noPinning = true;
+    agent::ListDownloadOptions options{false, false, true};
 
     agent::ListDownloadFunction function() {
-        return [this](const std::string& u, data::Bytes& out, bool& confirmed, bool cache,
-                      bool keep, bool noPin, std::string* errorText, const base::CancelFlag*) {
+        return [this](const std::string& u, const agent::ListDownloadOptions& given,
+                      agent::ListDownload& out) {
             url = u;
-            useCache = cache;
-            keepCachedOnFailure = keep;
-            noPinning = noPin;
-            out = bytesOf(body);
-            confirmed = confirm;
-            if (errorText)
-                *errorText = error;
+            options = given;
+            out.body = bytesOf(body);
+            out.confirmed = confirm;
+            out.errorText = error;
+            out.document = document;
             return result;
         };
     }
@@ -184,10 +184,32 @@ TEST(FetchListDocument, ChoosesTheDocumentByRevisionAndLogsTheChoice) {
         EXPECT_EQ(texts.remoteRevision, c.remoteRevisionText);
         // The download goes through the cache, keeps cached bytes on failure, and is pinned.
         EXPECT_EQ(download.url, "https://a.tavo.localhost/production/ot/data/x.xml");
-        EXPECT_TRUE(download.useCache);
-        EXPECT_TRUE(download.keepCachedOnFailure);
-        EXPECT_FALSE(download.noPinning);
+        EXPECT_TRUE(download.options.useCache);
+        EXPECT_TRUE(download.options.keepCachedOnFailure);
+        EXPECT_FALSE(download.options.noPinning);
     }
+}
+
+TEST(FetchListDocument, TheTreeTheDownloadParsedIsNotParsedAgain) {
+    // The download step hands back a tree that differs from its body's: the
+    // revision comparison and the caller both get that tree, so the body was
+    // not parsed a second time.
+    devicetest::TempFolder folder;
+    const std::string localPath = folder / "local.xml";
+    devicetest::writeFile(localPath, listWithRevision(rev("120"), "local"));
+    auto log = devicetest::captureLog();
+    FakeDownload download;
+    download.body = listWithRevision(rev("118"), "remote");
+    download.document = data::xmlToVar(bytesOf(listWithRevision(rev("125"), "parsed")));
+    agent::DeviceListTexts texts;
+    bool confirmed = false;
+    Var document;
+    data::Bytes result = agent::fetchListDocument("u", localPath, confirmed, texts,
+                                                  download.function(), nullptr, &document);
+    EXPECT_EQ(textOf(result), download.body);
+    EXPECT_EQ(document, download.document);
+    EXPECT_EQ(texts.remoteRevision, "125");
+    EXPECT_EQ(log->texts(kTag), std::vector<std::string>{"Remote devices XML revision: 125"});
 }
 
 TEST(FetchListDocument, StatusTextTellsHowTheDownloadWent) {

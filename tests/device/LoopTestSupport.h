@@ -97,24 +97,22 @@ public:
     }
 
     agent::ListDownloadFunction function() {
-        return [this](const std::string& url, data::Bytes& body, bool& confirmed, bool, bool, bool,
-                      std::string* errorText, const base::CancelFlag*) {
+        return [this](const std::string& url, const agent::ListDownloadOptions&,
+                      agent::ListDownload& result) {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_requests.push_back(url);
             ++m_held;
             m_changed.notify_all();
             m_changed.wait(lock, [this] { return !m_hold; });
             --m_held;
-            body.clear();
-            confirmed = false;
+            result = agent::ListDownload();
             auto it = m_answers.find(url);
             if (it == m_answers.end()) {
-                if (errorText)
-                    *errorText = "offline";
+                result.errorText = "offline";
                 return false;
             }
-            body.assign(it->second.first.begin(), it->second.first.end());
-            confirmed = it->second.second;
+            result.body.assign(it->second.first.begin(), it->second.first.end());
+            result.confirmed = it->second.second;
             return true;
         };
     }

@@ -20,6 +20,7 @@
 #include "support/Platform.h"
 #include "support/TestServer.h"
 #include "sys/Bundle.h"
+#include "xml/XmlToVar.h"
 
 using namespace std::chrono_literals;
 using agent::DeviceFilterHandler;
@@ -143,9 +144,8 @@ TEST_F(UpdateLoopServer, SystestGivesMinuteIntervals) {
 TEST_F(UpdateLoopServer, ExitRequestDuringAHangingDownloadCancelsItAtOnce) {
     // The list URLs land on the path that accepts and never answers, and the
     // idle timeout is far off: only the exit request can end the cycle.
-    base::NetworkTimings waits = base::networkTimings();
-    waits.requestTimeout = 60s;
-    base::setNetworkTimings(waits);
+    sys::ScopedPlatformContext waits(testsupport::contextWith(
+        [](sys::PlatformContext& context) { context.networkTimings.requestTimeout = 60s; }));
     base::setDownloadServerBase(m_server.url("/hang?"));
     auto handler = std::make_unique<DeviceFilterHandler>(timing(1h));
     ASSERT_TRUE(m_log->waitFor(kTag, "Updating supported devices..."));
@@ -167,11 +167,18 @@ TEST_F(UpdateLoopServer, OkAnswerThatIsNoDeviceListKeepsTheCachedListUnconfirmed
     const std::string url = m_server.base + "/production/ot/data/" + file;
     const std::string good = devicetest::readFile(m_server.dataFolder() + "/" + file);
     agent::ListDownloadFunction download = agent::defaultListDownload();
-    data::Bytes body;
-    bool confirmed = false;
-    std::string error;
-    ASSERT_TRUE(download(url, body, confirmed, true, true, false, &error, nullptr));
-    ASSERT_TRUE(confirmed);
+    const agent::ListDownloadOptions options;
+    agent::ListDownload fetched;
+    ASSERT_TRUE(download(url, options, fetched)) << fetched.errorText;
+    ASSERT_TRUE(fetched.confirmed);
+    // The fresh answer was parsed to check it; its tree comes with it.
+    EXPECT_EQ(fetched.document, data::xmlToVar(fetched.body));
+    EXPECT_FALSE(fetched.document.isNull());
+    // A 304 hands back the cached body, which nothing has parsed.
+    ASSERT_TRUE(download(url, options, fetched));
+    EXPECT_TRUE(fetched.confirmed);
+    EXPECT_EQ(devicetest::textOf(fetched.body), good);
+    EXPECT_TRUE(fetched.document.isNull());
 
     const std::string valid = devicetest::supportedDocument(131, {{"0x2a70", "0x4ee7"}});
     struct Case {
@@ -198,11 +205,11 @@ TEST_F(UpdateLoopServer, OkAnswerThatIsNoDeviceListKeepsTheCachedListUnconfirmed
         // A new modification time, so that the server answers 200.
         boost::filesystem::last_write_time(m_server.dataFolder() + "/" + file,
                                            std::time(nullptr) + 3600 * ++hour);
-        body.clear();
-        confirmed = true;
-        EXPECT_TRUE(download(url, body, confirmed, true, true, false, &error, nullptr));
-        EXPECT_FALSE(confirmed);
-        EXPECT_EQ(devicetest::textOf(body), good);
+        EXPECT_TRUE(download(url, options, fetched));
+        EXPECT_FALSE(fetched.confirmed);
+        EXPECT_EQ(devicetest::textOf(fetched.body), good);
+        // The rejected answer's tree is not handed back for the cached body.
+        EXPECT_TRUE(fetched.document.isNull());
     }
     EXPECT_EQ(statuses(file).back(), "200");
 

@@ -190,11 +190,11 @@ TEST_F(UpdateLoop, ExitRequestDuringACycleWaitsForTheCycle) {
     // that the exit request has been made.
     std::atomic<const base::CancelFlag*> cancel{nullptr};
     agent::ListDownloadFunction download =
-        [&cancel, inner = m_server.function()](
-            const std::string& url, data::Bytes& body, bool& confirmed, bool useCache,
-            bool keepCached, bool noPinning, std::string* errorText, const base::CancelFlag* flag) {
-            cancel = flag;
-            return inner(url, body, confirmed, useCache, keepCached, noPinning, errorText, flag);
+        [&cancel, inner = m_server.function()](const std::string& url,
+                                               const agent::ListDownloadOptions& options,
+                                               agent::ListDownload& result) {
+            cancel = options.cancelFlag;
+            return inner(url, options, result);
         };
     auto handler = std::make_unique<DeviceFilterHandler>(timing(1h), download);
     ASSERT_TRUE(m_server.waitForHeldRequest());

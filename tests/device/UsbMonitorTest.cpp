@@ -3,6 +3,11 @@
 // registry entry whose identifiers the device callback reads.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +16,7 @@
 
 #include "agent/UsbDeviceWatch.h"
 #include "support/TempHome.h"
+#include "sys/UsbFolderWatch.h"
 #include "sys/UsbMonitor.h"
 
 namespace {
@@ -205,6 +211,50 @@ TEST(UsbMonitor, StartsOnTheSourceThisMachineHasAndStopsWhenDestroyed) {
     EXPECT_EQ(error, "already started");
     monitor.reset();
     EXPECT_EQ(calls.load(), 0);
+}
+
+TEST(UsbFolderWatch, FoldersThatAppearArriveAndNothingArrivesAfterDestruction) {
+    testsupport::TempFolder root("ot-usb-folder");
+    const std::string usb = root.path() + "/usb";
+    std::filesystem::create_directories(usb);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> arrived;
+    auto watch = std::make_unique<sys::UsbFolderWatch>(usb, [&](sys::UsbDeviceIterator& devices) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (sys::UsbRegistryEntry entry = devices.next(); entry.isValid(); entry = devices.next())
+            arrived.push_back(entry.path());
+        changed.notify_all();
+    });
+    std::string error;
+    ASSERT_TRUE(watch->start(&error)) << error;
+    EXPECT_FALSE(watch->start(&error));
+    EXPECT_EQ(error, "already started");
+
+    // A plain file is no device; a folder made there and one moved in are.
+    ASSERT_TRUE(testsupport::writeText(usb + "/not-a-device", "x"));
+    std::filesystem::create_directory(usb + "/1-1");
+    std::filesystem::create_directories(root.path() + "/staging/1-2");
+    std::filesystem::rename(root.path() + "/staging/1-2", usb + "/1-2");
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(
+            changed.wait_for(lock, std::chrono::seconds(20), [&] { return arrived.size() >= 2; }));
+        EXPECT_EQ(arrived, (std::vector<std::string>{usb + "/1-1", usb + "/1-2"}));
+    }
+
+    // Destruction joins the thread: a folder after it reaches no handler.
+    watch.reset();
+    std::filesystem::create_directory(usb + "/1-3");
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(arrived.size(), 2u);
+}
+
+TEST(UsbFolderWatch, AMissingFolderCannotBeWatched) {
+    sys::UsbFolderWatch watch("/nonexistent/ot-usb", [](sys::UsbDeviceIterator&) {});
+    std::string error;
+    EXPECT_FALSE(watch.start(&error));
+    EXPECT_NE(error.find("/nonexistent/ot-usb"), std::string::npos) << error;
 }
 
 } // namespace

@@ -30,13 +30,15 @@ protected:
     tandem::PlatformCache& cache() { return handler->platform()->cache(); }
 
     // Idle timeout and overall deadline of every request from here on.
-    static void setRequestWaits(std::chrono::milliseconds idle,
-                                std::chrono::milliseconds deadline) {
-        base::NetworkTimings timings = base::networkTimings();
-        timings.requestTimeout = idle;
-        timings.requestDeadline = deadline;
-        base::setNetworkTimings(timings);
+    void setRequestWaits(std::chrono::milliseconds idle, std::chrono::milliseconds deadline) {
+        testsupport::changePlatform(m_requestWaits, [&](sys::PlatformContext& context) {
+            context.networkTimings.requestTimeout = idle;
+            context.networkTimings.requestDeadline = deadline;
+        });
     }
+
+private:
+    testsupport::PlatformScope m_requestWaits;
 };
 
 TEST_F(HostileServer, OverlongBodiesEndAtTheLimitAndKeepTheCachedCopy) {

@@ -12,6 +12,7 @@
 #include "base/HttpRequest.h"
 #include "base/NetworkTimings.h"
 #include "base/PlatformCacheHandler.h"
+#include "support/Platform.h"
 #include "support/TempHome.h"
 
 namespace nettest {
@@ -31,12 +32,14 @@ public:
 class ShortTimings {
 public:
     explicit ShortTimings(int lockMs = 1500, int requestMs = 1500) {
-        base::NetworkTimings timings;
-        timings.cacheLockWait = std::chrono::milliseconds(lockMs);
-        timings.requestTimeout = std::chrono::milliseconds(requestMs);
-        base::setNetworkTimings(timings);
+        testsupport::changePlatform(m_scope, [&](sys::PlatformContext& context) {
+            context.networkTimings.cacheLockWait = std::chrono::milliseconds(lockMs);
+            context.networkTimings.requestTimeout = std::chrono::milliseconds(requestMs);
+        });
     }
-    ~ShortTimings() { base::setNetworkTimings(base::NetworkTimings()); }
+
+private:
+    testsupport::PlatformScope m_scope;
 };
 
 inline std::string text(const data::Bytes& bytes) {

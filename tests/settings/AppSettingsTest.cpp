@@ -79,7 +79,7 @@ TEST_F(AppSettingsTest, UnusableFilesCountAsNoSavedSettings) {
     for (const char* content : {"[ ]", "[{\"send_usage_data\": false}]", "",
                                 "{\"send_usage_data\": ", "\"text\"", "{\"a\": 1} x"}) {
         SCOPED_TRACE(content);
-        AppSettings::resetForTesting();
+        restartSettings();
         m_log->clear();
         writeDataFile("app_settings.json", content);
         auto store = AppSettings::instance();
@@ -95,7 +95,7 @@ TEST_F(AppSettingsTest, DamagedFilesAreKeptAsideBeforeTheDefaultsReplaceThem) {
     const char* const damage[] = {"{\"send_usage_data\": ", "[1, 2]"};
     const char* const aside[] = {".damaged", ".damaged-2"};
     for (const char* content : damage) {
-        AppSettings::resetForTesting();
+        restartSettings();
         writeDataFile("app_settings.json", content);
         auto store = AppSettings::instance();
         EXPECT_TRUE(fileSettings().get("send_usage_data").boolean());
@@ -148,7 +148,7 @@ TEST_F(AppSettingsTest, EmptyIdentifierIsReplacedAndAnyOtherTextKept) {
     EXPECT_EQ(fileSettings().get("instance_uuid").string(), fresh);
     EXPECT_FALSE(fileSettings().get("send_usage_data").boolean());
 
-    AppSettings::resetForTesting();
+    restartSettings();
     writeDataFile("app_settings.json", R"({"instance_uuid": "ABC"})");
     EXPECT_EQ(AppSettings::instance()->instanceUuid(), "ABC");
     EXPECT_EQ(fileSettings().get("instance_uuid").string(), "ABC");
@@ -157,7 +157,7 @@ TEST_F(AppSettingsTest, EmptyIdentifierIsReplacedAndAnyOtherTextKept) {
 TEST_F(AppSettingsTest, IdentifiersAreVersion4AndDiffer) {
     std::set<std::string> seen;
     for (int i = 0; i < 5; ++i) {
-        AppSettings::resetForTesting();
+        restartSettings();
         std::remove(dataPath("app_settings.json").c_str());
         const std::string id = AppSettings::instance()->instanceUuid();
         EXPECT_TRUE(looksLikeInstanceUuid(id)) << id;
@@ -285,7 +285,7 @@ TEST_F(AppSettingsDeathTest, SecondInstanceInOneProcessStopsTheProcess) {
         {
             auto log = std::make_shared<StderrLog>();
             base::setGlobalLogReceiver(log);
-            AppSettings::resetForTesting(false);
+            m_settingsScope->dropInstanceKeepingGuard();
             AppSettings::instance();
         },
         "AppSettings ERROR TWO APP SETTINGS IN SAME PROCESS");

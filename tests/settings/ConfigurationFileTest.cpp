@@ -62,7 +62,7 @@ TEST_F(ConfigurationFileTest, NoFileMeansNoConfiguration) {
 TEST_F(ConfigurationFileTest, MalformedOrEmptyFileMeansNoConfiguration) {
     for (const char* content : {"", "<config><server>x</config>", "not xml", "<a/><b/>"}) {
         SCOPED_TRACE(content);
-        AppSettings::resetForTesting();
+        restartSettings();
         writeDataFile("ot-config.xml", content);
         auto store = AppSettings::instance();
         EXPECT_FALSE(store->hasConfiguration());
@@ -128,7 +128,7 @@ TEST_F(ConfigurationFileTest, StartupModeActiveByValue) {
     };
     for (const auto& [element, active] : cases) {
         SCOPED_TRACE(element);
-        AppSettings::resetForTesting();
+        restartSettings();
         writeDataFile("ot-config.xml",
                       std::string("<config><pro-settings>") + element + "</pro-settings></config>");
         EXPECT_EQ(AppSettings::instance()->startupModeActive(), active);

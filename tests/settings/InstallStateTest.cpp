@@ -38,7 +38,7 @@ TEST_F(InstallStateTest, StateAndEventByPreviousVersion) {
     };
     for (const InstallCase& c : cases) {
         SCOPED_TRACE(c.savedVersion ? c.savedVersion : "(absent)");
-        AppSettings::resetForTesting();
+        restartSettings();
         writeDataFile("app_settings.json",
                       c.savedVersion
                           ? std::string("{\"installed_version\": ") + c.savedVersion + "}"

@@ -71,7 +71,7 @@ TEST_F(ProSettingsTest, AutoWritesTheLoginToAnOwnerOnlyFile) {
     expectNoSecretLogged();
 
     // The next start reads it back.
-    AppSettings::resetForTesting();
+    restartSettings();
     const Var held = AppSettings::instance()->proSettings();
     EXPECT_EQ(held.get("pro-settings").get("username").string(), "user-name-1");
     EXPECT_EQ(held.get("pro-settings").get("password").string(), "pass-word-1");
@@ -95,7 +95,7 @@ TEST_F(ProSettingsTest, ReadingNormalisesWhatIsOnDisk) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content ? c.content : "(no file)");
-        AppSettings::resetForTesting();
+        restartSettings();
         std::remove(dataPath("ot-pro-app-settings.xml").c_str());
         if (c.content)
             writeDataFile("ot-pro-app-settings.xml", c.content);

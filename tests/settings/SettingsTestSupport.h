@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,7 +56,7 @@ protected:
         TempHomeTest::SetUp();
         m_home = home();
         tempHome().set("XDG_RUNTIME_DIR", m_home + "/run");
-        tandem::AppSettings::resetForTesting();
+        m_settingsScope.emplace();
         m_log = std::make_shared<LogCapture>();
         m_analytics = std::make_shared<AnalyticsCapture>();
         base::setAnalyticsReceiver(m_analytics);
@@ -65,10 +66,17 @@ protected:
     }
 
     void TearDown() override {
-        tandem::AppSettings::resetForTesting();
+        m_settingsScope.reset();
         base::setGlobalLogReceiver(nullptr);
         base::setAnalyticsReceiver(nullptr);
         TempHomeTest::TearDown();
+    }
+
+    // A fresh settings instance on the next instance() call, as at the next
+    // start of the program.
+    void restartSettings() {
+        m_settingsScope.reset();
+        m_settingsScope.emplace();
     }
 
     std::string dataPath(const std::string& name) const { return m_dataDir + "/" + name; }
@@ -90,6 +98,7 @@ protected:
     std::string m_dataDir;
     std::shared_ptr<LogCapture> m_log;
     std::shared_ptr<AnalyticsCapture> m_analytics;
+    std::optional<tandem::AppSettings::ScopedInstanceForTesting> m_settingsScope;
 };
 
 } // namespace settings_test

@@ -10,11 +10,13 @@
 #include <fstream>
 #include <map>
 #include <netinet/in.h>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Platform.h" // beside this header, for the benchmarks too
 #include "sys/UrlConnection.h"
 
 namespace testsupport {
@@ -22,13 +24,17 @@ namespace testsupport {
 class TestServer {
 public:
     // Starts the server in a new temporary folder; ok() tells whether it runs.
-    // With trustCa, the server's root CA becomes a trust anchor of this process.
+    // With trustCa, the server's root CA is a trust anchor of the platform
+    // context while the server lives (a context put in force after it nests
+    // inside, so this lives longer than such a scope).
     explicit TestServer(bool trustCa = true) {
         char pattern[] = "/tmp/ot-testserver-XXXXXX";
         if (char* made = ::mkdtemp(pattern))
             m_dir = made;
         if (!m_dir.empty() && start() && trustCa)
-            sys::addTrustAnchor(caFile);
+            m_trust.emplace(testsupport::contextWith([&](sys::PlatformContext& context) {
+                context.trustAnchorFiles.push_back(caFile);
+            }));
     }
     ~TestServer() {
         stop();
@@ -150,6 +156,7 @@ private:
 
     std::string m_dir;
     bool m_running = false;
+    std::optional<sys::ScopedPlatformContext> m_trust;
 };
 
 } // namespace testsupport

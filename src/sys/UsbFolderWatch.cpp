@@ -1,0 +1,91 @@
+#include "sys/UsbFolderWatch.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace sys {
+
+UsbFolderWatch::UsbFolderWatch(std::string folder, ArrivalHandler handler)
+    : m_folder(std::move(folder)), m_handler(std::move(handler)) {}
+
+UsbFolderWatch::~UsbFolderWatch() {
+    if (m_thread.joinable()) {
+        uint64_t one = 1;
+        ssize_t ignored = ::write(m_stop, &one, sizeof one);
+        (void)ignored;
+        m_thread.join();
+    }
+    if (m_inotify >= 0)
+        ::close(m_inotify);
+    if (m_stop >= 0)
+        ::close(m_stop);
+}
+
+bool UsbFolderWatch::start(std::string* errorText) {
+    auto fail = [&](const char* what) {
+        if (errorText)
+            *errorText = std::string(what) + ": " + std::strerror(errno);
+        return false;
+    };
+    if (m_inotify >= 0) {
+        if (errorText)
+            *errorText = "already started";
+        return false;
+    }
+    m_stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_stop < 0)
+        return fail("eventfd");
+    m_inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (m_inotify < 0)
+        return fail("inotify");
+    if (::inotify_add_watch(m_inotify, m_folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0)
+        return fail(m_folder.c_str());
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+void UsbFolderWatch::run() {
+    alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
+    for (;;) {
+        pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_stop, POLLIN, 0}};
+        int ready = ::poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || fds[1].revents != 0)
+            return;
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+            return;
+        ssize_t got = ::read(m_inotify, buffer, sizeof buffer);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got <= 0)
+            return;
+        deliverBatch(buffer, static_cast<size_t>(got));
+    }
+}
+
+void UsbFolderWatch::deliverBatch(const char* buffer, size_t size) {
+    std::vector<UsbRegistryEntry> arrived;
+    for (size_t at = 0; at + sizeof(inotify_event) <= size;) {
+        inotify_event event;
+        std::memcpy(&event, buffer + at, sizeof event);
+        const char* name = buffer + at + sizeof(inotify_event);
+        if (event.len > 0 && (event.mask & IN_ISDIR))
+            arrived.emplace_back(m_folder + "/" + name);
+        at += sizeof(inotify_event) + event.len;
+    }
+    if (arrived.empty() || !m_handler)
+        return;
+    UsbDeviceIterator iterator(std::move(arrived));
+    m_handler(iterator);
+}
+
+} // namespace sys
