@@ -299,6 +299,20 @@ class Guest:
             raise CommandFailed(what or first[:60], result)
         return result
 
+    def wait(self, what, timeout=60, **condition):
+        """A wait the guest's agent does itself (see agent.py)."""
+        request_id = self.next_id
+        self.next_id += 1
+        self.channel.send({"id": request_id, "timeout": timeout, **condition})
+        deadline = Deadline(timeout + 30)
+        while True:
+            result = self.channel.receive(deadline, what)
+            if result.get("id") == request_id:
+                break
+        if result["rc"] != 0:
+            raise CommandFailed(f"timed out after {timeout}s waiting for {what}", result)
+        return result["out"]
+
     def clock_offset(self):
         """Guest boot-time clock minus the host's monotonic clock, and the
         uncertainty of that estimate (half the round trip)."""

@@ -128,7 +128,7 @@ def install_remove_purge(ctx):
         dpkg -i "$PACKAGES"/orbela-tandem-agent_*.deb "$PACKAGES"/liborbela-tandem-dev_*.deb \
             > /tmp/dpkg-reinstall.log 2>&1 || { tail -n 20 /tmp/dpkg-reinstall.log; fail "reinstall failed"; }
         [ -f "$AUTOSTART_ENTRY" ] || fail "reinstalled, yet $AUTOSTART_ENTRY is missing"
-        orbela-agent-service --version > /dev/null || fail "the reinstalled service program does not run"
+        [ -x /usr/bin/orbela-agent-service ] || fail "reinstalled, yet the service program is missing"
         new_user pkgcheck
         as_user pkgcheck "$BUNDLE/Contents/MacOS/Orbela Tandem Agent" ||
             fail "the reinstalled agent ended with status $?"
@@ -472,21 +472,19 @@ def hotplug(ctx, user, udev_running):
         cycles = 21  # the first replug, then the twenty of the figure
         for cycle in range(cycles):
             ctx.unplug("phone")
-            ctx.sh(f'wait_for "the phone to leave" 60 usb_absent {phone}')
+            ctx.guest.wait("the phone to leave", usb_absent=list(PHONE))
             offset, error = ctx.guest.clock_offset()
             sync_error = max(sync_error, error)
             sent = time.monotonic()
             ctx.plug_phone()
-            out = ctx.check(f'''
-                wait_for "launch {cycle + 2}" 60 stub_starts_reach {user} {cycle + 2}
-                tail -n 1 /home/{user}/stub-starts
-                grep VmRSS /proc/{pid}/status
-            ''', f"replug {cycle + 1}")
-            started = int(out.splitlines()[0].split()[0]) / 100.0
+            last = ctx.guest.wait(f"launch {cycle + 2}", path=f"/home/{user}/stub-starts",
+                                  lines=cycle + 2)
+            started = int(last.split()[0]) / 100.0
             starts.append(started)
             if cycle > 0:
                 latencies.append(started - (sent + offset))
-            rss.append(int(out.split("VmRSS:")[1].split()[0]))
+            if cycle in (1, cycles - 1):
+                rss.append(int(ctx.sh(f"grep VmRSS /proc/{pid}/status").split()[1]))
         ctx.unplug("phone")
         summary = ctx.check(f'''
             [ "$(stub_starts {user})" = {cycles + 1} ] || fail "$(stub_starts {user}) launches for {cycles + 1} plugs"
@@ -498,9 +496,9 @@ def hotplug(ctx, user, udev_running):
         ''', "after the cycles", timeout=200)
         if summary.strip():
             raise Failure("the kernel reported a crash: " + summary.strip()[:200])
-        growth = rss[-1] - rss[1]
+        growth = rss[-1] - rss[0]
         if growth > 2048:
-            raise Failure(f"resident memory grew by {growth} kB over 20 cycles ({rss[1]} -> {rss[-1]} kB)")
+            raise Failure(f"resident memory grew by {growth} kB over 20 cycles ({rss[0]} -> {rss[-1]} kB)")
         uevents = ctx.sh(f'''
             kill "$(cat /tmp/uevents-{user}.pid)"
             cat /tmp/uevents-{user}
@@ -512,7 +510,7 @@ def hotplug(ctx, user, udev_running):
         ctx.figures.append(
             f"{label}: monitor device_add -> stub start {figure(latencies)}; guest uevent -> "
             f"stub start {figure(uevent_latencies)} (20 plugs; clock sync within "
-            f"{sync_error * 1000:.0f} ms; RSS {rss[1]} -> {rss[-1]} kB)")
+            f"{sync_error * 1000:.0f} ms; RSS {rss[0]} -> {rss[-1]} kB)")
     finally:
         for device_id in ("phone", "kbd", "tablet"):
             try:

@@ -42,13 +42,50 @@ def run(request):
             "start": started, "end": now()}
 
 
+def usb_present(vendor, product):
+    root = "/sys/bus/usb/devices"
+    for name in os.listdir(root):
+        try:
+            with open(f"{root}/{name}/idVendor") as v, open(f"{root}/{name}/idProduct") as p:
+                if v.read().strip() == vendor and p.read().strip() == product:
+                    return True
+        except OSError:
+            continue
+    return False
+
+
+def line_count(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().splitlines()
+    except OSError:
+        return []
+
+
+def wait(request):
+    """Waits in the agent, without a process per check, for the hot loop of
+    the hotplug scenario: a USB device gone ("usb_absent"), or a file
+    holding at least "lines" lines (answers its last line)."""
+    deadline = time.monotonic() + request.get("timeout", 60)
+    while True:
+        if "usb_absent" in request:
+            if not usb_present(*request["usb_absent"]):
+                return {"id": request["id"], "rc": 0, "out": ""}
+        else:
+            lines = line_count(request["path"])
+            if len(lines) >= request["lines"]:
+                return {"id": request["id"], "rc": 0, "out": lines[-1].decode("utf-8", "replace")}
+        if time.monotonic() >= deadline:
+            return {"id": request["id"], "rc": 124, "out": "timed out"}
+        time.sleep(0.02)
+
+
 def main():
     fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
     tty.setraw(fd)
     attributes = termios.tcgetattr(fd)
     attributes[3] &= ~termios.ECHO
     termios.tcsetattr(fd, termios.TCSANOW, attributes)
-    channel = os.fdopen(fd, "r+b", buffering=0)
 
     def send(message):
         data = (json.dumps(message) + "\n").encode()
@@ -60,7 +97,6 @@ def main():
     while True:
         chunk = os.read(fd, 65536)
         if not chunk:
-            time.sleep(0.05)
             continue
         pending += chunk
         while b"\n" in pending:
@@ -74,9 +110,10 @@ def main():
                 continue
             if "ping" in request:
                 send({"id": request["id"], "time": now()})
+            elif "usb_absent" in request or "lines" in request:
+                send(wait(request))
             else:
                 send(run(request))
-    del channel
 
 
 if __name__ == "__main__":
