@@ -41,14 +41,10 @@ fuzz: deps
 	@bash scripts/run-fuzzers.sh build/fuzz
 
 # The Debian packages of the agent and of the development files, from a
-# Release build installed under /usr, checked with lintian.
+# hardened Release build installed under /usr, checked for reproducibility,
+# hardening and with lintian.
 package: deps
-	@cmake -S . -B $(PACKAGE_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DOT_BUILD_TESTS=OFF \
-	  -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-	@cmake --build $(PACKAGE_BUILD_DIR) -j$(JOBS)
-	@rm -rf $(PACKAGE_DIR)
-	@cd $(PACKAGE_BUILD_DIR) && cpack -B $(CURDIR)/$(PACKAGE_DIR)
-	@rm -rf $(PACKAGE_DIR)/_CPack_Packages
+	@bash scripts/build-packages.sh $(PACKAGE_BUILD_DIR) $(PACKAGE_DIR) $(JOBS)
 	@bash scripts/lint-packages.sh $(PACKAGE_DIR)
 
 # The system tests: the packages installed in a QEMU guest running Debian's

@@ -2,8 +2,12 @@
 // doing the same file work (bench/plain_retire.c): both run from fork/exec
 // to exit with 20 autostart entries, the agent's own the last, put back
 // before every run. The two alternate round by round, so load changes hit
-// both alike. Prints the median and spread of each and the ratio of the
-// medians, and the number of shared objects each initialises (LD_DEBUG=libs).
+// both alike. Prints the median and spread of each, the median and spread of
+// the per-round ratios, whether the agent binds every symbol at start
+// (BIND_NOW, as the hardened build does) and the shared objects each
+// initialises (LD_DEBUG=libs). Goals: a per-round ratio median of at most
+// 1.5 with BIND_NOW, and nothing initialised but the C library, the math
+// library and the dynamic loader.
 //
 //   bench_agent_start [--rounds N]     (other options are ignored)
 
@@ -12,11 +16,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <elf.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -90,6 +97,46 @@ std::vector<std::string> initialisedObjects(const std::string& program, const st
     return objects;
 }
 
+// Whether an ELF file asks the dynamic loader to bind every symbol at start
+// (DT_FLAGS BIND_NOW or DT_FLAGS_1 NOW in its dynamic section).
+bool bindsNow(const std::string& program) {
+    std::ifstream in(program, std::ios::binary);
+    std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Elf64_Ehdr header;
+    if (image.size() < sizeof header)
+        return false;
+    std::memcpy(&header, image.data(), sizeof header);
+    for (size_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        size_t at = header.e_phoff + i * header.e_phentsize;
+        if (at + sizeof segment > image.size())
+            return false;
+        std::memcpy(&segment, image.data() + at, sizeof segment);
+        if (segment.p_type != PT_DYNAMIC)
+            continue;
+        for (size_t d = segment.p_offset;
+             d + sizeof(Elf64_Dyn) <= segment.p_offset + segment.p_filesz &&
+             d + sizeof(Elf64_Dyn) <= image.size();
+             d += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn entry;
+            std::memcpy(&entry, image.data() + d, sizeof entry);
+            if ((entry.d_tag == DT_FLAGS && (entry.d_un.d_val & DF_BIND_NOW)) ||
+                (entry.d_tag == DT_FLAGS_1 && (entry.d_un.d_val & DF_1_NOW)))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Whether a shared object is one the plain C program needs as well.
+bool isCLibrary(const std::string& object) {
+    std::string name = object.substr(object.rfind('/') + 1);
+    for (const char* c : {"libc.so", "libm.so", "ld-linux"})
+        if (name.rfind(c, 0) == 0)
+            return true;
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -160,7 +207,6 @@ int main(int argc, char** argv) {
         agentCpu.push_back(a.cpu);
         plainCpu.push_back(p.cpu);
     }
-    fs::remove_all(home + "/Documents");
 
     std::vector<std::string> agentObjects = initialisedObjects(kAgent, work);
     std::vector<std::string> plainObjects = initialisedObjects(kPlain, work);
@@ -173,20 +219,26 @@ int main(int argc, char** argv) {
                 "agent (retires)", a.median, a.p10, a.p90, a.min, a.max);
     std::printf("  %-28s median %7.0f  p10 %7.0f  p90 %7.0f  min %7.0f  max %7.0f\n",
                 "plain C, same file work", p.median, p.p10, p.p90, p.min, p.max);
-    std::printf("  ratio of medians agent/plain: %.2f (goal <= 2); per-round ratio median %.2f, "
-                "p10 %.2f, p90 %.2f\n",
-                a.median / p.median, r.median, r.p10, r.p90);
+    std::printf("  per-round ratio agent/plain: median %.2f (goal <= 1.5), p10 %.2f, p90 %.2f, "
+                "min %.2f, max %.2f; ratio of medians %.2f\n",
+                r.median, r.p10, r.p90, r.min, r.max, a.median / p.median);
     std::printf("CPU time (user + system) per process (us), clock ticks are coarse:\n");
     std::printf("  %-28s median %7.0f  p10 %7.0f  p90 %7.0f\n", "agent (retires)", ac.median,
                 ac.p10, ac.p90);
     std::printf("  %-28s median %7.0f  p10 %7.0f  p90 %7.0f\n", "plain C, same file work",
                 pc.median, pc.p10, pc.p90);
-    std::printf("shared objects initialised: agent %zu (goal <= 8), plain C %zu\n",
+    const bool bindNow = bindsNow(kAgent);
+    std::printf("agent binds every symbol at start (BIND_NOW): %s\n", bindNow ? "yes" : "no");
+    std::printf("shared objects initialised: agent %zu, plain C %zu (goal: the C and math "
+                "libraries and the loader only)\n",
                 agentObjects.size(), plainObjects.size());
-    for (const std::string& object : agentObjects)
+    bool onlyCLibraries = true;
+    for (const std::string& object : agentObjects) {
         std::printf("  agent: %s\n", object.c_str());
+        onlyCLibraries = onlyCLibraries && isCLibrary(object);
+    }
     fs::remove_all(work);
-    bool met = a.median <= 2 * p.median && agentObjects.size() <= 8;
+    bool met = bindNow && r.median <= 1.5 && onlyCLibraries;
     std::printf("%s\n", met ? "goals met" : "GOALS NOT MET");
     return 0;
 }

@@ -10,8 +10,6 @@
 #include <string>
 #include <unistd.h>
 
-#include <boost/interprocess/sync/named_semaphore.hpp>
-
 #include "base/PlatformCacheHandler.h"
 
 namespace {
@@ -20,15 +18,13 @@ struct CacheFolder {
     explicit CacheFolder(int entries) {
         char pattern[] = "/tmp/ot-bench-cache-XXXXXX";
         path = ::mkdtemp(pattern);
-        semaphore = "ot-bench-cache-" + std::to_string(::getpid()) + "-" + std::to_string(entries);
-        cache = std::make_unique<base::PlatformCacheHandler>(path, semaphore);
+        cache = std::make_unique<base::PlatformCacheHandler>(path);
         data::Bytes content(4096, 'x');
         for (int i = 0; i < entries; ++i)
             cache->store(url(i), content, "Mon, 01 Jan 2024 00:00:00 GMT");
     }
     ~CacheFolder() {
         cache.reset();
-        boost::interprocess::named_semaphore::remove(semaphore.c_str());
         std::error_code error;
         std::filesystem::remove_all(path, error);
     }
@@ -37,7 +33,6 @@ struct CacheFolder {
                ".xml";
     }
     std::string path;
-    std::string semaphore;
     std::unique_ptr<base::PlatformCacheHandler> cache;
 };
 

@@ -16,7 +16,7 @@
 #include "agent/DeviceListReader.h"
 #include "agent/UsbDeviceWatch.h"
 #include "base/HttpRequest.h"
-#include "data/XmlToVar.h"
+#include "xml/XmlToVar.h"
 
 namespace {
 

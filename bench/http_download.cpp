@@ -26,8 +26,6 @@ struct Environment {
         home = ::mkdtemp(pattern);
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-        base::PlatformCacheHandler::setDefaultSemaphoreName("ot-bench-" +
-                                                            std::to_string(::getpid()));
         server = std::make_unique<testsupport::TestServer>();
         if (!server->ok())
             return;

@@ -39,10 +39,10 @@
 #include <vector>
 
 #include "Spread.h"
-#include "data/XmlToVar.h"
 #include "xml/XMLEventSink.h"
 #include "xml/XMLPullParser.h"
 #include "xml/XMLReader.h"
+#include "xml/XmlToVar.h"
 
 namespace {
 

@@ -32,11 +32,10 @@ add_custom_target(ot_bundle_resources ALL DEPENDS ${OT_BUNDLE_STAMPS})
 add_dependencies(ot_agent_exe ot_bundle_resources)
 
 # Targets defined after this file: the service harness runs on the staged
-# bundle by default, and the agent's tests run the staged executables.
+# bundle by default (cmake/Packaging.cmake says where it finds it), and the
+# agent's tests run the staged executables.
 function(ot_bundle_late_wiring)
   if(TARGET orbela-agent-service)
-    target_compile_definitions(orbela-agent-service PRIVATE
-      OT_DEFAULT_BUNDLE_DIR="${OT_BUNDLE_DIR}")
     add_dependencies(orbela-agent-service ot_bundle_resources)
   endif()
   if(TARGET test_agent)

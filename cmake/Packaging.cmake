@@ -33,9 +33,20 @@ install(TARGETS ot_service_module LIBRARY DESTINATION "${OT_INSTALL_BUNDLE_SUBDI
 install(TARGETS orbela-agent-service RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
         COMPONENT runtime)
 # The service program finds the installed bundle beside it, else (run from the
-# build tree) the staged one.
+# build tree) the staged one; both as paths relative to the program's folder,
+# so that no path of the build machine is written into it. The packages are
+# built without the second: the installed program knows no build tree.
+option(OT_STAGED_BUNDLE_FALLBACK "The service program falls back to the build tree's staged bundle" ON)
 target_compile_definitions(orbela-agent-service PRIVATE
   OT_INSTALLED_BUNDLE_SUBDIR="${OT_INSTALL_BUNDLE_SUBDIR}")
+if(OT_STAGED_BUNDLE_FALLBACK)
+  file(RELATIVE_PATH OT_STAGED_BUNDLE_FROM_BIN "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}" "${OT_BUNDLE_DIR}")
+  target_compile_definitions(orbela-agent-service PRIVATE
+    OT_STAGED_BUNDLE_FROM_BIN="${OT_STAGED_BUNDLE_FROM_BIN}")
+endif()
+# The system-wide configuration of the list server (sys::PlatformContext).
+set(OT_SYSTEM_CONFIG_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/orbela-tandem")
+target_compile_definitions(ot_sys PRIVATE OT_SYSTEM_CONFIG_DIR="${OT_SYSTEM_CONFIG_DIR}")
 
 # The autostart entry's Exec quotes the path, which holds spaces; inside the
 # quotes only ", `, $ and \ would need a backslash, and the path has none.
@@ -51,6 +62,11 @@ install(FILES "${OT_GENERATED_PACKAGING_DIR}/orbela-tandem-agent.desktop"
         DESTINATION "${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart" COMPONENT runtime)
 install(FILES "${OT_GENERATED_PACKAGING_DIR}/orbela-agent-service.service"
         DESTINATION "lib/systemd/user" COMPONENT runtime)
+# The list server's configuration, every line a comment, and the folder of its
+# pinned keys.
+install(FILES "${OT_PACKAGING_DIR}/list-server.conf" DESTINATION "${OT_SYSTEM_CONFIG_DIR}"
+        COMPONENT runtime)
+install(DIRECTORY DESTINATION "${OT_SYSTEM_CONFIG_DIR}/certificates" COMPONENT runtime)
 
 # copyright and the compressed changelog of each package, and the manual
 # page, as Debian policy asks. Compressed at configure time, so that an
@@ -141,10 +157,18 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libicu${OT_ICU_MAJOR}")
 # The autostart entry is a conffile wherever the prefix puts it.
 configure_file("${OT_PACKAGING_DIR}/conffiles.in" "${OT_GENERATED_PACKAGING_DIR}/runtime/conffiles"
                @ONLY)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA "${OT_GENERATED_PACKAGING_DIR}/runtime/conffiles")
+# The maintainer scripts enable the systemd user unit on installation and
+# clean up its links on removal and purge (deb-systemd-helper).
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA "${OT_GENERATED_PACKAGING_DIR}/runtime/conffiles"
+    "${OT_PACKAGING_DIR}/postinst" "${OT_PACKAGING_DIR}/postrm")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+string(APPEND CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS ", init-system-helpers (>= 1.60)")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME liborbela-tandem-dev)
-set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# Every file of the development package is the same on each architecture or
+# lies in the architecture's library folder: it is co-installable. CPack has
+# no variable for the Multi-Arch field, so it follows the section's line.
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION "libdevel\nMulti-Arch: same")
 set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
 # Static libraries: their users link the libraries below them too.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS

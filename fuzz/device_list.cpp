@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "agent/DeviceListReader.h"
-#include "data/XmlToVar.h"
+#include "xml/XmlToVar.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Records without a vendor are reported on standard output; keep the

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "data/XmlToVar.h"
+#include "xml/XmlToVar.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Var v = data::xmlToVar(data, size);

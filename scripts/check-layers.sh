@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Fails when a source file includes a header of a layer above its own.
+# Fails when a source file includes a header of a layer above its own, or
+# when a file outside the platform layer includes a header whose use is an
+# operating-system call.
 # Layers, lowest first: data and io < xml < sys < base < tandem < agent.
+# A project header counts however it is written: "tandem/Platform.h" and
+# <tandem/Platform.h> alike (an angle-bracket name counts when the file is in
+# SRC_DIR, so that <sys/stat.h> stays the system's).
 # Usage: check-layers.sh [SRC_DIR]   (default: src/ beside this script)
 set -euo pipefail
 src="${1:-$(cd "$(dirname "$0")/.." && pwd)/src}"
@@ -18,6 +23,15 @@ allowed() {
   esac
 }
 
+# Headers that bring system calls, descriptors, signals, inter-process objects
+# or the C library's / OpenSSL's randomness. <sys/types.h> only names types.
+os_header='^(unistd\.h|fcntl\.h|dirent\.h|poll\.h|spawn\.h|dlfcn\.h|pwd\.h|signal\.h|csignal|fstream|sys/[a-z_]+\.h|openssl/rand\.h|boost/interprocess/.*)$'
+types_only='^sys/types\.h$'
+# Outside src/sys, the files allowed to call the system: the file manager's
+# descriptor calls (the lowest layer has nothing above it to provide them),
+# and files still on their way behind sys.
+os_allowed=" data/PosixFileHandler.cpp base/PlatformCacheHandler.cpp base/LauncherMac.cpp base/AgentLog.h "
+
 status=0
 while IFS= read -r -d '' file; do
   rel="${file#"$src"/}"
@@ -27,15 +41,22 @@ while IFS= read -r -d '' file; do
     status=1
     continue
   fi
-  while IFS=: read -r line target; do
-    [[ "$target" == */* ]] || continue
+  while IFS=: read -r line kind target; do
     to="${target%%/*}"
-    if [[ " $ok " != *" $to "* ]]; then
-      echo "$rel:$line: includes \"$target\" from layer '$to' above '$layer'" >&2
+    if [[ "$target" == */* ]] && { [[ "$kind" == quoted ]] || [[ -f "$src/$target" ]]; }; then
+      if [[ " $ok " != *" $to "* ]]; then
+        if [[ "$kind" == quoted ]]; then written="\"$target\""; else written="<$target>"; fi
+        echo "$rel:$line: includes $written from layer '$to' above '$layer'" >&2
+        status=1
+      fi
+    elif [[ "$kind" == angle && "$layer" != sys && "$target" =~ $os_header &&
+            ! "$target" =~ $types_only && "$os_allowed" != *" $rel "* ]]; then
+      echo "$rel:$line: includes the system header <$target> outside src/sys" >&2
       status=1
     fi
-  done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
-           sed 's/^\([0-9]*\):[^"]*"\([^"]*\)".*/\1:\2/')
+  done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' "$file" |
+           sed -n -e 's/^\([0-9]*\):[^"<]*"\([^"]*\)".*/\1:quoted:\2/p' \
+                  -e 's/^\([0-9]*\):[^"<]*<\([^>]*\)>.*/\1:angle:\2/p')
 done < <(find "$src" -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.inc' \) -print0)
 
 if [[ $status -eq 0 ]]; then

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Lists the fields of the built Debian packages, checks their desktop entries
-# with desktop-file-validate and runs lintian on them; fails on an invalid
-# entry or a lintian error (lintian's warnings are shown, not fatal).
+# with desktop-file-validate, the hardening of every ELF file with
+# hardening-check, and runs lintian on them; fails on an invalid entry, a
+# missing hardening feature or a lintian error or warning.
 #   scripts/lint-packages.sh PACKAGE_DIR
 set -euo pipefail
 
@@ -21,6 +22,18 @@ while IFS= read -r -d '' entry; do
   desktop-file-validate "$entry"
   echo "  ${entry#"$unpacked"}: valid"
 done < <(find "$unpacked" -name '*.desktop' -print0)
+echo "=== hardening"
+elves=0
+while IFS= read -r -d '' file; do
+  if [ "$(head -c4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ]; then
+    # Debian 12's C start files (Scrt1.o, crti.o, crtn.o) and C library carry
+    # no CET marking, so the linker cannot mark any program built on it,
+    # although every object of ours is built with -fcf-protection.
+    hardening-check --nocfprotection "$file" | sed 's/^/  /'
+    elves=$((elves + 1))
+  fi
+done < <(find "$unpacked" -type f -print0)
+[ "$elves" -gt 0 ] || { echo "no ELF files in the packages" >&2; exit 1; }
 echo "=== lintian"
-lintian --fail-on error --tag-display-limit 0 "${debs[@]}"
-echo "lintian: no errors"
+lintian --fail-on error,warning --tag-display-limit 0 "${debs[@]}"
+echo "lintian: no errors or warnings"

@@ -37,8 +37,8 @@
 #include "sys/UsbMonitor.h"
 #include "sys/UsbRegistry.h"
 
-#ifndef OT_DEFAULT_BUNDLE_DIR
-#define OT_DEFAULT_BUNDLE_DIR ""
+#ifndef OT_STAGED_BUNDLE_FROM_BIN
+#define OT_STAGED_BUNDLE_FROM_BIN ""
 #endif
 #ifndef OT_INSTALLED_BUNDLE_SUBDIR
 #define OT_INSTALLED_BUNDLE_SUBDIR ""
@@ -130,7 +130,8 @@ void watchSimulatedUsb(std::string root) {
 
 // The bundle the service runs on without --bundle: the one installed beside
 // the program (PREFIX/bin/orbela-agent-service ->
-// PREFIX/lib/orbela-tandem/...), else the build tree's staged bundle.
+// PREFIX/lib/orbela-tandem/...), else the build tree's staged bundle (found
+// from build/bin the same way, so that no build path is compiled in).
 std::string defaultBundle() {
     std::string folder = sys::mainBundlePath();
     size_t slash = folder.rfind('/');
@@ -139,7 +140,10 @@ std::string defaultBundle() {
         if (sys::pathExists(installed + "/Contents/Info.plist"))
             return installed;
     }
-    return OT_DEFAULT_BUNDLE_DIR;
+    std::string staged = folder + "/" + OT_STAGED_BUNDLE_FROM_BIN;
+    if (OT_STAGED_BUNDLE_FROM_BIN[0] != '\0' && sys::pathExists(staged + "/Contents/Info.plist"))
+        return staged;
+    return std::string();
 }
 
 class ServiceDelegate : public sys::ApplicationDelegate {

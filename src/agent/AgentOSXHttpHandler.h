@@ -1,3 +1,4 @@
+// On Linux: HTTPS through PlatformOSX, i.e. libcurl with OpenSSL key pinning.
 #pragma once
 
 #include <memory>

@@ -5,17 +5,21 @@
 #include "agent/DeviceLauncher.h"
 #include "agent/ServiceModule.h"
 #include "agent/ServiceStartup.h"
-#include "data/DataFile.h"
-#include "data/XmlToVar.h"
+#include "sys/FileOps.h"
 #include "sys/Locale.h"
+#include "xml/XmlToVar.h"
 
 bool AppDelegate::loadLocalisation() {
     std::string language = agent::localisationLanguage(sys::currentLocaleIdentifier());
     std::string path = agent::localisationFilePath(language);
 
+    // The bundle's file is read as any other: without blocking, only a
+    // regular file, and only so much.
+    constexpr uint64_t kMaxLocalisationFileSize = 16u << 20;
     Var document;
-    if (auto file = data::DataFile::OpenReadOnlyFile(path); file && file->isValid())
-        document = data::xmlToVar(file.get());
+    std::string text;
+    if (sys::readRegularFile(path, text, kMaxLocalisationFileSize) == sys::FileReadStatus::Read)
+        document = data::xmlToVar(text);
 
     auto table = std::make_shared<agent::LocalisationTable>();
     if (!agent::readLocalisation(document, *table))

@@ -9,8 +9,8 @@
 #include "base/Logging.h"
 #include "base/PathUtil.h"
 #include "base/StringUtil.h"
-#include "data/XmlToVar.h"
 #include "tandem/ConfigurationFile.h"
+#include "xml/XmlToVar.h"
 
 namespace agent {
 namespace {

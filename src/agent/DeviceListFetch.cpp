@@ -4,7 +4,7 @@
 #include "base/HttpRequest.h"
 #include "base/Logging.h"
 #include "data/DataFile.h"
-#include "data/XmlToVar.h"
+#include "xml/XmlToVar.h"
 
 namespace agent {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "data/XmlToVar.h"
+#include "xml/XmlToVar.h"
 
 namespace agent {
 namespace {

@@ -5,7 +5,7 @@
 #include "base/ApplicationPath.h"
 #include "base/StringUtil.h"
 #include "data/DataFile.h"
-#include "data/XmlToVar.h"
+#include "xml/XmlToVar.h"
 
 namespace agent {
 namespace {

@@ -1,28 +1,40 @@
 #pragma once
 
 #include <chrono>
-#include <fstream>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/Logging.h"
+#include "sys/FileOps.h"
 
 namespace base {
 
 // The agent's log file: one line per call, prefixed with the milliseconds
-// elapsed since the file was opened, flushed before write() returns.
+// elapsed since the file was opened, written before write() returns. The file
+// is the user's alone (mode 0600): it holds URLs and device identifiers.
 class Log {
 public:
+    // Takes one journal entry of "NAME=value" fields.
+    using JournalSink = std::function<void(const std::vector<std::string>& fields)>;
+
     explicit Log(const std::string& path);
     void write(const std::string& first, const std::string& separator, const std::string& second);
     const std::string& path() const { return m_path; }
 
+    // Also sends every line, from now on, to the journal through `sink` (see
+    // journalFields). Set before the log is shared between threads.
+    void setJournalSink(JournalSink sink) { m_journal = std::move(sink); }
+
 private:
     std::mutex m_mutex;
-    std::ofstream m_stream;
+    sys::OutputFile m_file;
     std::chrono::steady_clock::time_point m_start;
     std::string m_path;
+    JournalSink m_journal;
 };
 
 class AgentLogReceiver final : public GlobalLogReceiver {
@@ -34,10 +46,26 @@ private:
     std::shared_ptr<Log> m_log;
 };
 
-// Creates "agent_log_<UTC time>.txt" in the logs folder.
+// Creates "agent_log_<UTC time>.txt" in the logs folder and removes the
+// oldest log files there beyond kKeptLogFiles. Under systemd with the journal
+// at hand (sys::journalRequested) the lines also go to the journal.
 std::shared_ptr<Log> createLog();
 
 // The file name createLog uses for a given time (seconds since the epoch).
 std::string logFileNameForTime(int64_t seconds);
+
+// How many log files createLog leaves in the logs folder, the new one among
+// them.
+inline constexpr size_t kKeptLogFiles = 20;
+
+// Removes all but the `keep` newest log files (regular files named
+// agent_log_*.txt; their names carry the time they were made, so the newest
+// sort last) in the folder. Links, folders and other files stay.
+void pruneLogFiles(const std::string& folder, size_t keep);
+
+// The journal entry of one log line: its text, the tag as a field of its own,
+// the service's identifier and a priority: warning for a line that reports an
+// error or a failure, info for the rest.
+std::vector<std::string> journalFields(const std::string& tag, const std::string& text);
 
 } // namespace base

@@ -8,13 +8,23 @@
 namespace base {
 namespace {
 
+// The folders hold the user's settings, URLs and device identifiers: theirs
+// alone.
+constexpr unsigned kFolderMode = 0700;
+
 std::string nonEmptyJoin(const std::string& base, const std::string& relative) {
     return base.empty() ? std::string() : joinPath(base, relative);
 }
 
+// The product's folder below an XDG base directory.
+std::string productFolder(const std::string& base) {
+    return nonEmptyJoin(nonEmptyJoin(base, "Tavo"), "Orbela Tandem");
+}
+
+// Settings, configuration, install state and the update's working folder:
+// the user's own data, not documents.
 std::string dataFolder() {
-    return nonEmptyJoin(nonEmptyJoin(sys::userFolder(sys::UserFolder::Documents), "Tavo"),
-                        "Orbela Tandem");
+    return productFolder(sys::dataHome());
 }
 
 std::string pathOfKind(int kind) {
@@ -43,7 +53,7 @@ std::string pathOfKind(int kind) {
     case kPathBackups:
         return nonEmptyJoin(dataFolder(), "Backups");
     case kPathLogs:
-        return nonEmptyJoin(dataFolder(), "logs");
+        return nonEmptyJoin(productFolder(sys::stateHome()), "logs");
     case kPathApplicationSupport:
         return sys::userFolder(sys::UserFolder::ApplicationSupport);
     case kPathDeviceBackups:
@@ -72,7 +82,14 @@ std::string applicationPath(int kind) {
     }
     if (path.empty())
         return std::string();
-    ensureDirectory(path);
+    ensureDirectory(path, kFolderMode);
+    return path;
+}
+
+std::string cacheFolder() {
+    std::string path = productFolder(sys::cacheHome());
+    if (!path.empty())
+        ensureDirectory(path, kFolderMode);
     return path;
 }
 

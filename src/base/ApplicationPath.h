@@ -23,8 +23,15 @@ enum PathKind : int {
     kPathDesktop = 14,
 };
 
-// The absolute path of a folder kind, created when missing; empty for an
-// unknown kind or a folder the platform does not report.
+// The absolute path of a folder kind, created (mode 0700) when missing; empty
+// for an unknown kind or a folder the platform does not report. The data
+// folder is $XDG_DATA_HOME/Tavo/Orbela Tandem, the logs folder
+// $XDG_STATE_HOME/Tavo/Orbela Tandem/logs.
 std::string applicationPath(int kind);
+
+// The download cache's folder, $XDG_CACHE_HOME/Tavo/Orbela Tandem, created
+// (mode 0700) when missing: what it holds may be deleted at any time. Empty
+// when there is no home.
+std::string cacheFolder();
 
 } // namespace base

@@ -32,7 +32,8 @@ public:
                             const sys::UrlResponse& response) override;
     void didReceiveData(sys::UrlConnection& connection, const uint8_t* bytes,
                         size_t length) override;
-    void didSendBodyData(sys::UrlConnection& connection, int64_t written, int64_t total) override {}
+    void didSendBodyData(sys::UrlConnection& /*connection*/, int64_t /*written*/,
+                         int64_t /*total*/) override {}
     bool willCacheResponse(sys::UrlConnection& connection,
                            const sys::UrlResponse& response) override;
     void didFinishLoading(sys::UrlConnection& connection) override;

@@ -1,10 +1,12 @@
 #include "base/CertificateVerifyMac.h"
 
 #include "base/ApplicationPath.h"
+#include "base/ListServer.h"
 #include "base/Logging.h"
 #include "base/PathUtil.h"
-#include "data/DataFile.h"
 #include "data/Json.h"
+#include "sys/FileOps.h"
+#include "sys/PlatformContext.h"
 #include "sys/Text.h"
 #include "xml/Base64.h"
 
@@ -12,9 +14,19 @@ namespace base {
 namespace {
 
 constexpr const char kTag[] = "Certificate";
+// Far above any PEM public key; a larger file is not read.
+constexpr uint64_t kMaxKeyFileSize = 64u << 10;
 
 std::mutex g_verifierMutex;
 std::weak_ptr<CertificateVerifyMac> g_verifier;
+
+// Whether anything is at one of the files in the folder.
+bool anyFileIn(const std::string& folder, const std::vector<std::string>& files) {
+    for (const auto& file : files)
+        if (sys::pathExists(joinPath(folder, file)))
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -37,13 +49,7 @@ const std::vector<std::string>& keySetFiles(uint32_t set) {
 }
 
 uint32_t keySetForUrl(const std::string& url) {
-    size_t schemeEnd = url.find("://");
-    std::string remainder = schemeEnd == std::string::npos ? url : url.substr(schemeEnd + 3);
-    std::string authority = remainder.substr(0, remainder.find('/'));
-    std::string host = authority;
-    size_t colon = authority.find(':');
-    if (colon != std::string::npos)
-        host = authority.substr(0, colon); // the port plays no part in the choice
+    std::string host = urlHost(url); // the port plays no part in the choice
     if (host.size() < 4)
         return kKeySetNone;
     if (host.find("tavo") != std::string::npos)
@@ -74,10 +80,25 @@ int decodePemKey(const std::string& text, data::Bytes& key) {
 }
 
 CertificateVerifyMac::CertificateVerifyMac()
-    : m_keyFolder(joinPath(joinPath(applicationPath(kPathResources), "certificates"), "ot")) {}
+    : CertificateVerifyMac(
+          joinPath(joinPath(applicationPath(kPathResources), "certificates"), "ot"),
+          systemListServer()) {}
 
 CertificateVerifyMac::CertificateVerifyMac(std::string keyFolder)
     : m_keyFolder(std::move(keyFolder)) {}
+
+CertificateVerifyMac::CertificateVerifyMac(std::string keyFolder,
+                                           const ListServerConfig& listServer)
+    : m_keyFolder(std::move(keyFolder)), m_systemKeyFolder(listServer.keyFolder) {
+    if (!m_systemKeyFolder.empty())
+        m_listServerHost = urlHost(listServer.url);
+}
+
+uint32_t CertificateVerifyMac::keySetFor(const std::string& url) const {
+    if (!m_listServerHost.empty() && urlHost(url) == m_listServerHost)
+        return kKeySetTavo;
+    return keySetForUrl(url);
+}
 
 int32_t CertificateVerifyMac::reserved1(const std::string&, std::string* text) {
     if (text)
@@ -96,15 +117,29 @@ std::vector<data::Bytes> CertificateVerifyMac::pinnedKeys(uint32_t set) {
     if (files.empty())
         return {};
 
+    // The machine's own key set stands in for the bundle's "tavo" set; it
+    // may hold any of the set's files.
+    const bool fromSystem = set == kKeySetTavo && !m_systemKeyFolder.empty();
+    const std::string& folder = fromSystem ? m_systemKeyFolder : m_keyFolder;
+    if (set == kKeySetTavo && !anyFileIn(folder, files)) {
+        logMessage(kTag, "No list server is configured: no pinned keys (", files[0], ", ", files[1],
+                   ", ", files[2], ") in ",
+                   joinPath(sys::platformContext()->systemConfigFolder, "certificates"),
+                   " or in the bundle; the bundled device lists are used");
+        return storedSet(set, {});
+    }
+
     std::vector<data::Bytes> keys;
     for (const auto& file : files) {
-        auto source = data::DataFile::OpenReadOnlyFile(joinPath(m_keyFolder, file));
-        if (!source || !source->isValid()) {
+        const std::string path = joinPath(folder, file);
+        if (fromSystem && !sys::pathExists(path))
+            continue;
+        // Without blocking, only a regular file, and only so much.
+        std::string text;
+        if (sys::readRegularFile(path, text, kMaxKeyFileSize) != sys::FileReadStatus::Read) {
             logMessage(kTag, "Failed to read public key file (error 1): ", file);
             continue;
         }
-        data::Bytes bytes = data::readWholeSource(*source);
-        std::string text(bytes.begin(), bytes.end());
         data::Bytes key;
         int error = decodePemKey(text, key);
         if (error == 2) {
@@ -117,7 +152,11 @@ std::vector<data::Bytes> CertificateVerifyMac::pinnedKeys(uint32_t set) {
         }
         keys.push_back(std::move(key));
     }
+    return storedSet(set, std::move(keys));
+}
 
+std::vector<data::Bytes> CertificateVerifyMac::storedSet(uint32_t set,
+                                                         std::vector<data::Bytes> keys) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto inserted = m_keySets.emplace(set, std::move(keys));
     return inserted.first->second; // another thread may have stored it first

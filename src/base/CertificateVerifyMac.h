@@ -1,3 +1,4 @@
+// On Linux: pinned public keys read from PEM files, checked against the chain OpenSSL presents.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "base/CertificateVerify.h"
+#include "base/ListServer.h"
 #include "data/Bytes.h"
 
 namespace base {
@@ -35,21 +37,36 @@ data::Bytes base64Decode(const std::string& text);
 // Loads and caches the pinned keys from the bundle's "certificates/ot" folder.
 class CertificateVerifyMac : public CertificateVerify {
 public:
-    // Keys from applicationPath(kPathResources)/certificates/ot.
+    // Keys from applicationPath(kPathResources)/certificates/ot, and the
+    // machine's own list server (systemListServer()).
     CertificateVerifyMac();
     // Keys from another folder (tests, tools).
     explicit CertificateVerifyMac(std::string keyFolder);
+    // Keys from another folder, with a list server configuration: when it has
+    // a key folder, the "tavo" set comes from there and its URL's host is
+    // pinned with that set.
+    CertificateVerifyMac(std::string keyFolder, const ListServerConfig& listServer);
 
     int32_t reserved0() override { return 0; }
     int32_t reserved1(const std::string& input, std::string* text) override;
 
     // A copy of the set's keys, loaded on first use (set 0: none, not stored).
+    // A "tavo" set none of whose files is there is logged once, as no list
+    // server configured.
     std::vector<data::Bytes> pinnedKeys(uint32_t set);
+
+    // The key set for a request to the URL: "tavo" for the configured list
+    // server's host, else keySetForUrl.
+    uint32_t keySetFor(const std::string& url) const;
 
     const std::string& keyFolder() const { return m_keyFolder; }
 
 private:
+    std::vector<data::Bytes> storedSet(uint32_t set, std::vector<data::Bytes> keys);
+
     std::string m_keyFolder;
+    std::string m_systemKeyFolder;
+    std::string m_listServerHost;
     std::mutex m_mutex;
     std::map<uint32_t, std::vector<data::Bytes>> m_keySets;
 };

@@ -64,7 +64,7 @@ public:
     virtual bool downloadWithPolicy(const std::string& url, data::Bytes& responseBody,
                                     bool* confirmed, bool useCache, bool keepCachedOnFailure,
                                     bool noPinning, const CancelFlag* cancelFlag,
-                                    std::string* errorText, const DownloadPolicy& policy) {
+                                    std::string* errorText, const DownloadPolicy& /*policy*/) {
         return download(url, responseBody, confirmed, useCache, keepCachedOnFailure, noPinning,
                         cancelFlag, errorText);
     }

@@ -1,7 +1,9 @@
 #include "base/HttpRequest.h"
 
 #include <mutex>
+#include <optional>
 
+#include "base/ListServer.h"
 #include "base/SiblingApps.h"
 
 namespace base {
@@ -11,7 +13,9 @@ std::mutex g_handlerMutex;
 std::weak_ptr<GlobalHttpHandler> g_handler;
 
 std::mutex g_baseMutex;
-std::string g_serverBase = kDefaultDownloadServerBase;
+// Unset until setDownloadServerBase: the machine's list server, else the
+// product's.
+std::optional<std::string> g_serverBase;
 
 std::shared_ptr<GlobalHttpHandler> currentHandler() {
     std::lock_guard<std::mutex> lock(g_handlerMutex);
@@ -31,8 +35,13 @@ void setDownloadServerBase(const std::string& base) {
 }
 
 std::string downloadServerBase() {
-    std::lock_guard<std::mutex> lock(g_baseMutex);
-    return g_serverBase;
+    {
+        std::lock_guard<std::mutex> lock(g_baseMutex);
+        if (g_serverBase)
+            return *g_serverBase;
+    }
+    std::string configured = systemListServer().url;
+    return configured.empty() ? std::string(kDefaultDownloadServerBase) : configured;
 }
 
 HttpHeaders defaultHttpHeaders(bool withContentType) {

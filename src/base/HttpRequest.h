@@ -16,7 +16,9 @@ inline constexpr const char kDefaultDownloadServerBase[] = "https://downloads.ta
 // Registry of the process-wide handler (weak reference under its own mutex).
 void registerHttpHandler(const std::shared_ptr<GlobalHttpHandler>& handler);
 
-// The download server base URL, under its own mutex.
+// The download server base URL, under its own mutex. Until it is set, the
+// base is the machine's list server (systemListServer().url) when one is
+// configured, else kDefaultDownloadServerBase.
 void setDownloadServerBase(const std::string& base);
 std::string downloadServerBase();
 

@@ -1,7 +1,5 @@
 #include "base/LauncherMac.h"
 
-#include <fstream>
-
 #include "base/ApplicationPath.h"
 #include "base/Logging.h"
 #include "base/SiblingApps.h"
@@ -24,28 +22,32 @@ std::string updaterBundleName() {
     return siblings::kUpdaterBundleFile;
 }
 
-// Writes a whole file in byte mode, replacing an old one; logs the
-// matching message and returns false when it fails.
+// Replaces a whole file in one step (a process killed while writing leaves
+// the old file or the new one, never a part); logs the matching message and
+// returns false when it fails.
 bool writeStagedFile(const std::string& path, const char* bytes, size_t size,
                      const char* openFailure, const char* writeFailure) {
-    std::ofstream stream(path, std::ios::binary | std::ios::out | std::ios::trunc);
-    if (!stream.is_open()) {
+    switch (sys::writeFileAtomicallyReporting(path, bytes, size, 0666)) {
+    case sys::AtomicWriteFailure::None:
+        return true;
+    case sys::AtomicWriteFailure::Create:
         logMessage(kTag, openFailure);
         return false;
+    case sys::AtomicWriteFailure::Write:
+        break;
     }
-    stream.write(bytes, static_cast<std::streamsize>(size));
-    stream.flush();
-    if (!stream) {
-        logMessage(kTag, writeFailure);
-        return false;
-    }
-    return true;
+    logMessage(kTag, writeFailure);
+    return false;
 }
 
+// Another process that keeps the defaults locked (or a terminate request
+// while waiting for it) makes the write give up after a bounded wait: the
+// start-up goes on and says so.
 void writeBlockTermination(bool value) {
     sys::UserDefaults defaults(sys::UserDefaults::standardDomain());
     defaults.setBool(siblings::kBlockTerminationKey, value);
-    defaults.synchronize();
+    if (!defaults.synchronize())
+        logMessage(kTag, "Failed to save AgentBlockTermination.");
 }
 
 } // namespace
@@ -77,6 +79,8 @@ bool LauncherMac::prepareUpdate(const data::Bytes& archive) {
         return false;
     }
 
+    // Temporaries of a staging that was killed half-way.
+    sys::removeAbandonedTemporaries(directory);
     if (!writeStagedFile(join(directory, "ot.zip"), reinterpret_cast<const char*>(archive.data()),
                          archive.size(), "Failed to open zip file for writing.",
                          "Failed to save zip.")) {

@@ -1,3 +1,4 @@
+// On Linux: stages the updater bundle in the XDG data folder and starts it as a plain process.
 #pragma once
 
 #include <string>

@@ -19,15 +19,15 @@ std::vector<std::string> splitPath(const std::string& path) {
 
 } // namespace
 
-bool ensureDirectory(const std::string& path) {
-    if (sys::makeFolders(path))
+bool ensureDirectory(const std::string& path, unsigned mode) {
+    if (sys::makeFolders(path, mode))
         return true;
     logMessage("CREATEDIR", "Failed");
     return false;
 }
 
-bool ensureDirectoryQuiet(const std::string& path) {
-    return sys::makeFolders(path);
+bool ensureDirectoryQuiet(const std::string& path, unsigned mode) {
+    return sys::makeFolders(path, mode);
 }
 
 namespace {

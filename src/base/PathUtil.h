@@ -8,8 +8,9 @@ namespace base {
 
 // File-system operations: never throw; the changing ones log "Failed" under
 // "CREATEDIR", "ERASEDIR" or "ERASEFILE" when they fail.
-bool ensureDirectory(const std::string& path);
-bool ensureDirectoryQuiet(const std::string& path);
+// Missing folders are made with `mode` (the umask applies).
+bool ensureDirectory(const std::string& path, unsigned mode = 0777);
+bool ensureDirectoryQuiet(const std::string& path, unsigned mode = 0777);
 using sys::isDirectory; // a folder, following links
 bool eraseDirectory(const std::string& path);
 bool eraseDirectoryContents(const std::string& path);

@@ -1,15 +1,8 @@
 #include "base/PlatformCacheHandler.h"
 
 #include <algorithm>
-#include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/interprocess/exceptions.hpp>
-#include <boost/interprocess/permissions.hpp>
-#include <boost/interprocess/sync/named_semaphore.hpp>
-#include <cstdlib>
 #include <ctime>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
-#include <thread>
 
 #include "base/ApplicationPath.h"
 #include "base/Logging.h"
@@ -18,22 +11,12 @@
 #include "data/Json.h"
 #include "sys/FileLock.h"
 #include "sys/FileOps.h"
-
-namespace ipc = boost::interprocess;
+#include "sys/SystemRandom.h"
 
 namespace base {
 namespace {
 
 constexpr const char kTag[] = "PlatformCache";
-
-std::mutex g_defaultNameMutex;
-std::string g_defaultName;
-
-boost::posix_time::ptime deadlineAfter(std::chrono::milliseconds wait) {
-    return boost::posix_time::microsec_clock::universal_time() +
-           boost::posix_time::microseconds(
-               std::chrono::duration_cast<std::chrono::microseconds>(wait).count());
-}
 
 // Names of content files are plain file names inside the cache folder; an
 // index entry naming anything else (a path, "..") is not trusted.
@@ -42,104 +25,18 @@ bool isPlainFileName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-constexpr const char kStaleLockMessage[] =
-    "The interprocess lock test did not release for 9 seconds. This is not normal; unlocking!";
-
-// The lock test run once per cache construction on a detached thread: one
-// acquisition with the test's wait, which recovers a semaphore left by a
-// dead process. It never posts a semaphore that a live holder has taken.
-void runLockTest(std::string lockFilePath, std::shared_ptr<InterprocessLock> semaphore,
-                 std::chrono::milliseconds wait, CacheLockObserver observer) {
-    // Its events are marked as the lock test's.
-    CacheLockObserver marked;
-    if (observer)
-        marked = [observer](const CacheLockEvent& event) {
-            CacheLockEvent copy = event;
-            copy.lockTest = true;
-            observer(copy);
-        };
-    try {
-        CacheLock lock(std::move(lockFilePath), semaphore, marked);
-        if (lock.acquire(wait))
-            lock.release();
-    } catch (...) {
-        logMessage(kTag, "The interprocess lock test failed with exception, removing mutex");
-        if (semaphore)
-            ipc::named_semaphore::remove(semaphore->name().c_str());
-    }
-    if (marked) {
-        try {
-            marked(CacheLockEvent{CacheLockEvent::LockTestDone, wait, true});
-        } catch (...) {
-        }
-    }
-}
-
 } // namespace
-
-// ---- interprocess lock ----------------------------------------------------------
-
-InterprocessLock::InterprocessLock(const std::string& name) : m_name(name) {
-    try {
-        m_semaphore = std::make_shared<ipc::named_semaphore>(ipc::open_or_create, m_name.c_str(), 1,
-                                                             ipc::permissions(0600));
-    } catch (...) {
-        m_semaphore.reset();
-    }
-}
-
-InterprocessLock::~InterprocessLock() = default;
-
-std::shared_ptr<ipc::named_semaphore> InterprocessLock::semaphore() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_semaphore;
-}
-
-bool InterprocessLock::timedLock() {
-    return timedLock(networkTimings().cacheLockWait);
-}
-
-bool InterprocessLock::timedLock(std::chrono::milliseconds wait) {
-    std::shared_ptr<ipc::named_semaphore> semaphore = this->semaphore();
-    if (!semaphore)
-        return false;
-    try {
-        return semaphore->timed_wait(deadlineAfter(wait));
-    } catch (...) {
-        return false;
-    }
-}
-
-bool InterprocessLock::tryLock() {
-    std::shared_ptr<ipc::named_semaphore> semaphore = this->semaphore();
-    if (!semaphore)
-        return false;
-    try {
-        return semaphore->try_wait();
-    } catch (...) {
-        return false;
-    }
-}
-
-void InterprocessLock::unlock() {
-    std::shared_ptr<ipc::named_semaphore> semaphore = this->semaphore();
-    if (!semaphore)
-        throw ipc::interprocess_exception(ipc::error_info(ipc::other_error));
-    semaphore->post();
-}
 
 // ---- cache lock -----------------------------------------------------------------
 
-CacheLock::CacheLock(std::string lockFilePath, std::shared_ptr<InterprocessLock> semaphore,
-                     CacheLockObserver observer)
-    : m_path(std::move(lockFilePath)), m_semaphore(std::move(semaphore)),
-      m_observer(std::move(observer)) {}
+CacheLock::CacheLock(std::string lockFilePath, CacheLockObserver observer)
+    : m_path(std::move(lockFilePath)), m_observer(std::move(observer)) {}
 
 bool CacheLock::report(CacheLockEvent::Kind kind, std::chrono::milliseconds wait,
                        bool result) const {
     if (m_observer) {
         try {
-            m_observer(CacheLockEvent{kind, wait, false});
+            m_observer(CacheLockEvent{kind, wait});
         } catch (...) {
         }
     }
@@ -155,125 +52,67 @@ bool CacheLock::acquire(std::chrono::milliseconds wait) {
     // Opened on first use (the data folder may appear later) and kept open.
     if (!m_file || !m_file->isOpen())
         m_file = std::make_unique<sys::FileLock>(m_path);
-    auto deadline = std::chrono::steady_clock::now() + wait;
-    auto remaining = [&] {
-        return std::max(std::chrono::milliseconds(0),
-                        std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now()));
-    };
-    if (!m_file->isOpen()) {
-        // No lock file to be had: the semaphore alone, as peers that know no
-        // lock file do.
-        m_semaphoreHeld = m_semaphore && m_semaphore->isOpen() && m_semaphore->timedLock(wait);
-        return report(m_semaphoreHeld ? CacheLockEvent::Held : CacheLockEvent::NotHeld, wait,
-                      m_semaphoreHeld);
+    sys::FileLock::Wait outcome = m_file->lockWithin(std::chrono::milliseconds(0));
+    if (outcome == sys::FileLock::Wait::TimedOut) {
+        report(CacheLockEvent::Waiting, wait, false);
+        outcome = m_file->lockWithin(wait);
     }
-    if (!m_file->lockWithin(wait)) // a live holder: never touch its semaphore
-        return report(CacheLockEvent::LiveHolder, wait, false);
-    m_fileHeld = true;
-    if (!m_semaphore || !m_semaphore->isOpen())
+    switch (outcome) {
+    case sys::FileLock::Wait::Locked:
         return report(CacheLockEvent::Held, wait, true);
-    bool taken = m_semaphore->timedLock(remaining());
-    if (!taken) {
-        // No live holder of the lock file holds it: it was left by a process
-        // that died. It is ours now, and posted at release.
-        logMessage(kTag, kStaleLockMessage);
-    } else {
-        // A count above 1 (posted once too often) would let two holders in:
-        // what is left is taken now, so the release leaves exactly 1.
-        for (int extra = 0; extra < 64 && m_semaphore->tryLock(); ++extra) {
-        }
+    case sys::FileLock::Wait::TimedOut:
+        return report(CacheLockEvent::LiveHolder, wait, false);
+    case sys::FileLock::Wait::Terminating:
+        return report(CacheLockEvent::Terminating, wait, false);
+    case sys::FileLock::Wait::Failed:
+        break;
     }
-    m_semaphoreHeld = true;
-    return report(taken ? CacheLockEvent::Held : CacheLockEvent::StaleRecovered, wait, true);
+    return report(CacheLockEvent::NotHeld, wait, false);
 }
 
 void CacheLock::release() {
-    if (m_semaphoreHeld) {
-        m_semaphoreHeld = false;
-        try {
-            m_semaphore->unlock();
-        } catch (...) {
-        }
-    }
-    if (m_fileHeld) {
-        m_fileHeld = false;
+    if (m_file)
         m_file->unlock();
-    }
 }
 
 // ---- cache ----------------------------------------------------------------------
 
-void PlatformCacheHandler::setDefaultSemaphoreName(const std::string& name) {
-    std::lock_guard<std::mutex> lock(g_defaultNameMutex);
-    g_defaultName = name;
-}
+PlatformCacheHandler::PlatformCacheHandler() : PlatformCacheHandler(base::cacheFolder()) {}
 
-std::string PlatformCacheHandler::defaultSemaphoreName() {
-    std::lock_guard<std::mutex> lock(g_defaultNameMutex);
-    return g_defaultName.empty() ? sys::userScopedName(kSemaphoreName) : g_defaultName;
-}
-
-PlatformCacheHandler::PlatformCacheHandler()
-    : PlatformCacheHandler(applicationPath(kPathData), defaultSemaphoreName()) {}
+PlatformCacheHandler::PlatformCacheHandler(const std::string& dataFolder)
+    : PlatformCacheHandler(dataFolder, std::optional<CacheLockWaits>(), {}) {}
 
 PlatformCacheHandler::PlatformCacheHandler(const std::string& dataFolder,
-                                           const std::string& semaphoreName)
-    : PlatformCacheHandler(dataFolder, semaphoreName, std::optional<CacheLockWaits>(), {}) {}
-
-PlatformCacheHandler::PlatformCacheHandler(const std::string& dataFolder,
-                                           const std::string& semaphoreName,
                                            const CacheLockWaits& waits, CacheLockObserver observer)
-    : PlatformCacheHandler(dataFolder, semaphoreName, std::optional<CacheLockWaits>(waits),
-                           std::move(observer)) {}
+    : PlatformCacheHandler(dataFolder, std::optional<CacheLockWaits>(waits), std::move(observer)) {}
 
 PlatformCacheHandler::PlatformCacheHandler(const std::string& dataFolder,
-                                           const std::string& semaphoreName,
                                            std::optional<CacheLockWaits> waits,
                                            CacheLockObserver observer)
     : m_cacheFolder(joinPath(dataFolder, kCacheFolderName)),
-      m_indexPath(joinPath(dataFolder, kIndexFileName)),
-      m_lockFilePath(joinPath(dataFolder, kLockFileName)),
-      m_semaphore(std::make_shared<InterprocessLock>(semaphoreName)), m_waits(waits),
-      m_observer(std::move(observer)), m_lock(m_lockFilePath, m_semaphore, m_observer) {
-    init();
+      m_indexPath(joinPath(dataFolder, kIndexFileName)), m_waits(waits),
+      m_lock(joinPath(dataFolder, kLockFileName), std::move(observer)) {
+    // Making the cache folder makes the data folder that holds the lock file.
+    if (!ensureDirectoryQuiet(m_cacheFolder))
+        logMessage(kTag, "Failed to ensure cache directory presence");
 }
 
 CacheLockWaits PlatformCacheHandler::waits() const {
     if (m_waits)
         return *m_waits;
-    NetworkTimings timings = networkTimings();
-    return CacheLockWaits{timings.cacheLockWait, timings.cacheLockTestWait};
+    return CacheLockWaits{networkTimings().cacheLockWait};
 }
 
 PlatformCacheHandler::~PlatformCacheHandler() = default;
 
-void PlatformCacheHandler::init() {
-    // Before the lock test: making the cache folder makes the data folder
-    // that holds the lock file.
-    if (!ensureDirectoryQuiet(m_cacheFolder))
-        logMessage(kTag, "Failed to ensure cache directory presence");
-    if (m_semaphore->isOpen()) {
-        try {
-            std::thread(runLockTest, m_lockFilePath, m_semaphore, waits().lockTest, m_observer)
-                .detach();
-        } catch (...) {
-            // No thread: every operation recovers a stale lock by itself.
-        }
-    }
-}
-
 std::string PlatformCacheHandler::newContentName() {
-    // Time plus random bytes from the system's generator: unseeded rand()
-    // gives every process the same names.
+    // Time plus random bytes from the system's generator: a pseudo-random
+    // sequence would give every process the same names.
     uint8_t seed[16];
-    if (RAND_bytes(seed, sizeof seed) != 1) {
-        for (auto& byte : seed)
-            byte = static_cast<uint8_t>(std::time(nullptr) + std::rand());
-    } else {
-        for (auto& byte : seed)
-            byte = static_cast<uint8_t>(byte + std::time(nullptr));
-    }
+    if (!sys::fillWithSystemRandom(seed, sizeof seed))
+        return std::string();
+    for (auto& byte : seed)
+        byte = static_cast<uint8_t>(byte + std::time(nullptr));
     unsigned char digest[SHA_DIGEST_LENGTH];
     SHA1(seed, sizeof seed, digest);
     static const char hex[] = "0123456789abcdef";
@@ -357,61 +196,88 @@ CacheIndex PlatformCacheHandler::readIndex() {
     return indexFromJson(data::jsonToVar(text), m_cacheFolder);
 }
 
-void PlatformCacheHandler::writeIndex(const CacheIndex& index) {
+bool PlatformCacheHandler::writeIndex(const CacheIndex& index) {
     // A fresh temporary file (unpredictable name, exclusive creation) renamed
     // over the index: a process that dies while writing never leaves a
     // truncated index, and a link planted in the folder is never written
     // through.
     data::Bytes bytes = serializeIndex(index);
-    if (!sys::writeFileAtomically(m_indexPath, bytes.data(), bytes.size(), 0644))
-        logMessage(kTag, "Failed to write cache content info to file");
+    if (sys::writeFileAtomically(m_indexPath, bytes.data(), bytes.size(), 0644))
+        return true;
+    logMessage(kTag, "Failed to write cache content info to file");
+    return false;
+}
+
+std::string PlatformCacheHandler::freshContentName(const CacheIndex& index) const {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string name = newContentName();
+        if (name.empty())
+            return name;
+        bool indexed = std::any_of(index.begin(), index.end(),
+                                   [&](const auto& e) { return e.second.name == name; });
+        if (!indexed &&
+            sys::fileKind(joinPath(m_cacheFolder, name), false) == sys::FileKind::Missing)
+            return name;
+    }
+    return std::string();
+}
+
+bool PlatformCacheHandler::storeLocked(const std::string& url, const data::Bytes& content,
+                                       const std::string& lastModified) {
+    // Whoever holds the lock is the only writer: a temporary file left in
+    // either folder by a writer that died is garbage now.
+    sys::removeAbandonedTemporaries(m_cacheFolder);
+    sys::removeAbandonedTemporaries(parentPath(m_indexPath));
+    CacheIndex index = readIndex();
+    if (url.empty() || content.empty())
+        return false;
+    CacheEntry entry;
+    entry.identifier = url;
+    entry.lastModified = lastModified;
+    entry.fileSize = content.size();
+    entry.name = freshContentName(index);
+    if (entry.name.empty())
+        return false;
+    entry.path = joinPath(m_cacheFolder, entry.name);
+    // The new copy goes under a name of its own and the index is switched to
+    // it in one rename; the old copy stays whole and indexed until then, so
+    // a crash at any point leaves one of the two readable.
+    if (!sys::writeFileAtomically(entry.path, content.data(), content.size(), 0644))
+        return false;
+    std::string previous;
+    if (auto existing = index.find(url); existing != index.end())
+        previous = existing->second.path;
+    index[url] = std::move(entry);
+    if (!writeIndex(index)) {
+        sys::removeFile(index[url].path);
+        return false;
+    }
+    if (!previous.empty())
+        sys::removeFile(previous);
+    return true;
 }
 
 bool PlatformCacheHandler::store(const std::string& url, const data::Bytes& content,
                                  const std::string& lastModified) {
     std::lock_guard<std::mutex> guard(m_mutex);
-    bool locked = m_lock.acquire(waits().lock);
+    // Never without the lock: another process may be between its steps.
+    if (!m_lock.acquire(waits().lock))
+        return false;
     bool result = false;
     try {
-        CacheIndex index = readIndex();
-        if (!url.empty() && !content.empty()) {
-            auto existing = index.find(url);
-            CacheEntry entry;
-            entry.identifier = url;
-            entry.lastModified = lastModified;
-            entry.fileSize = content.size();
-            if (existing != index.end()) {
-                entry.name = existing->second.name;
-            } else {
-                // A fresh name that no other entry uses.
-                do {
-                    entry.name = newContentName();
-                } while (std::any_of(index.begin(), index.end(),
-                                     [&](const auto& e) { return e.second.name == entry.name; }));
-            }
-            entry.path = joinPath(m_cacheFolder, entry.name);
-
-            // Written beside the entry and renamed over it: until the rename
-            // the previous content stays whole, and on any failure (full
-            // disk, crash) it stays in place and indexed.
-            if (sys::writeFileAtomically(entry.path, content.data(), content.size(), 0644)) {
-                index[url] = std::move(entry);
-                writeIndex(index);
-                result = true;
-            }
-        }
+        result = storeLocked(url, content, lastModified);
     } catch (...) {
         result = false;
     }
-    if (locked)
-        m_lock.release();
+    m_lock.release();
     return result;
 }
 
 bool PlatformCacheHandler::lookup(const std::string& url, data::Bytes& content,
                                   std::string& lastModified) {
     std::lock_guard<std::mutex> guard(m_mutex);
-    bool locked = m_lock.acquire(waits().lock);
+    if (!m_lock.acquire(waits().lock))
+        return false;
     bool result = false;
     try {
         CacheIndex index = readIndex();
@@ -435,8 +301,7 @@ bool PlatformCacheHandler::lookup(const std::string& url, data::Bytes& content,
     } catch (...) {
         result = false;
     }
-    if (locked)
-        m_lock.release();
+    m_lock.release();
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include <iomanip>
 #include <limits>
 #include <sstream>
+#include <string_view>
 
 namespace base {
 
@@ -56,6 +57,76 @@ int64_t parseUtcTime(const std::string& text) {
     } catch (...) {
         return 0;
     }
+}
+
+namespace {
+
+constexpr const char* kShortDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+constexpr const char* kLongDays[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                     "Friday", "Saturday", "Sunday"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Whether `text` matches `pattern`, where 'D' stands for a digit, '_' for a
+// digit or a space, '*' for any character (a name checked apart) and any
+// other character for itself.
+bool matches(std::string_view text, std::string_view pattern) {
+    if (text.size() != pattern.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        bool digit = c >= '0' && c <= '9';
+        switch (pattern[i]) {
+        case 'D':
+            if (!digit)
+                return false;
+            break;
+        case '_':
+            if (!digit && c != ' ')
+                return false;
+            break;
+        case '*':
+            break;
+        default:
+            if (c != pattern[i])
+                return false;
+        }
+    }
+    return true;
+}
+
+template <size_t N> bool oneOf(std::string_view text, const char* const (&names)[N]) {
+    for (const char* name : names)
+        if (text == name)
+            return true;
+    return false;
+}
+
+// "HH:MM:SS" within range.
+bool validClock(std::string_view clock) {
+    auto number = [&](size_t at) { return (clock[at] - '0') * 10 + (clock[at + 1] - '0'); };
+    return number(0) <= 23 && number(3) <= 59 && number(6) <= 60;
+}
+
+} // namespace
+
+bool isHttpDate(const std::string& text) {
+    std::string_view t(text);
+    // IMF-fixdate.
+    if (matches(t, "***, DD *** DDDD DD:DD:DD GMT"))
+        return oneOf(t.substr(0, 3), kShortDays) && oneOf(t.substr(8, 3), kMonths) &&
+               validClock(t.substr(17, 8));
+    // asctime form.
+    if (matches(t, "*** *** _D DD:DD:DD DDDD"))
+        return oneOf(t.substr(0, 3), kShortDays) && oneOf(t.substr(4, 3), kMonths) && t[9] != ' ' &&
+               validClock(t.substr(11, 8));
+    // The obsolete RFC 850 form: a full day name, then ", DD-Mmm-YY HH:MM:SS GMT".
+    size_t comma = t.find(',');
+    if (comma == std::string_view::npos || !oneOf(t.substr(0, comma), kLongDays))
+        return false;
+    std::string_view rest = t.substr(comma);
+    return matches(rest, ", DD-***-DD DD:DD:DD GMT") && oneOf(rest.substr(5, 3), kMonths) &&
+           validClock(rest.substr(12, 8));
 }
 
 } // namespace base

@@ -5,7 +5,6 @@
 #include "base/Logging.h"
 #include "base/SiblingApps.h"
 #include "base/StringUtil.h"
-#include "data/DataFile.h"
 #include "data/Json.h"
 #include "sys/FileOps.h"
 #include "sys/Preferences.h"
@@ -45,16 +44,22 @@ bool LauncherMac::saveDownloadedVersion(const VersionNumber& version) {
         logMessage(kTag, "Failed to get version info path");
         return false;
     }
-    std::shared_ptr<data::DataFile> file = data::DataFile::NewEmptyFile(path);
-    if (!file || !file->isValid()) {
-        logMessage(kTag, "Failed to open version info file");
-        return false;
-    }
     Var root(Var::Dict);
     root.member("version") = Var(formatVersion(version));
-    data::varToJson(root, file.get());
-    file->close();
-    return true;
+    data::Bytes json;
+    data::varToJson(root, json);
+    // Replaced in one step: a process killed while writing leaves the old
+    // record or the new one.
+    switch (sys::writeFileAtomicallyReporting(path, json.data(), json.size(), 0666)) {
+    case sys::AtomicWriteFailure::None:
+        return true;
+    case sys::AtomicWriteFailure::Create:
+        logMessage(kTag, "Failed to open version info file");
+        return false;
+    case sys::AtomicWriteFailure::Write:
+        break;
+    }
+    return false;
 }
 
 OptionalVersion LauncherMac::downloadedVersion() {
@@ -64,14 +69,15 @@ OptionalVersion LauncherMac::downloadedVersion() {
         logMessage(kTag, "Failed to get version info path.");
         return {false, {}};
     }
-    std::shared_ptr<data::DataFile> file = data::DataFile::OpenReadOnlyFile(path);
-    if (!file || !file->isValid()) {
+    // Without blocking (a FIFO in its place), only a regular file, and only
+    // so much.
+    constexpr uint64_t kMaxVersionFileSize = 1u << 20;
+    std::string text;
+    if (sys::readRegularFile(path, text, kMaxVersionFileSize) != sys::FileReadStatus::Read) {
         logMessage(kTag, "Failed to open version info file.");
         return {false, {}};
     }
-    const data::Bytes bytes = data::readWholeSource(*file);
-    file->close();
-    const Var root = data::jsonToVar(bytes);
+    const Var root = data::jsonToVar(text);
     const Var& version = root.get("version");
     if (!root.isDict() || !version.isString()) {
         logMessage(kTag, "Failed to read json");

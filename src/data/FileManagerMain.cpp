@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace data {
 namespace {
@@ -49,12 +47,8 @@ uint32_t FileManagerMain::computeOpenLimit(long tableSize, uint64_t softLimit) {
 }
 
 uint32_t FileManagerMain::processOpenLimit() {
-    long table = getdtablesize();
-    uint64_t soft = 0;
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0)
-        soft = limit.rlim_cur == RLIM_INFINITY ? 0 : static_cast<uint64_t>(limit.rlim_cur);
-    return computeOpenLimit(table, soft);
+    DescriptorLimits limits = processDescriptorLimits();
+    return computeOpenLimit(limits.tableSize, limits.softLimit);
 }
 
 uint32_t FileManagerMain::registerFile(const std::string& path, bool readOnly) {

@@ -1,3 +1,4 @@
+// On Linux: FileHandlerMac is POSIX file descriptors (open, read, write, lseek, futimens).
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,8 @@ public:
     virtual void setFileTimeAlt(PlatformHandle handle, int64_t seconds) = 0;
 };
 
-// POSIX descriptors.
+// On Linux: POSIX file descriptors (open, read, write, lseek, futimens),
+// in data/PosixFileHandler.cpp.
 class FileHandlerMac : public PlatformFileHandler {
 public:
     bool createFile(const char* path) override;
@@ -40,5 +42,13 @@ public:
     void setFileTime(PlatformHandle handle, int64_t seconds) override;
     void setFileTimeAlt(PlatformHandle handle, int64_t seconds) override;
 };
+
+// The size of the process's descriptor table and the soft limit on open
+// files (0 when it cannot be read or is unlimited).
+struct DescriptorLimits {
+    long tableSize = 0;
+    uint64_t softLimit = 0;
+};
+DescriptorLimits processDescriptorLimits();
 
 } // namespace data

@@ -13,6 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "sys/Termination.h"
+
 namespace sys {
 namespace {
 
@@ -50,6 +52,7 @@ void wake(char byte) {
 
 extern "C" void onTerminateSignal(int) {
     int savedErrno = errno;
+    markTerminationRequested();
     state().terminateRequested.store(true, std::memory_order_relaxed);
     wake(kWakeTerminate);
     errno = savedErrno;
@@ -160,6 +163,7 @@ void postToMainThread(std::function<void()> task) {
 }
 
 void requestTerminate() {
+    markTerminationRequested();
     state().terminateRequested.store(true, std::memory_order_relaxed);
     wake(kWakeTerminate);
 }

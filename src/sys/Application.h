@@ -30,6 +30,8 @@ int applicationMain(int argc, char** argv, ApplicationDelegate& delegate);
 void postToMainThread(std::function<void()> task);
 
 // Asks the loop to quit as a terminate signal would; any thread may call it.
+// Both also mark termination as requested (sys/Termination.h), which ends
+// the lock waits and delays that observe it.
 void requestTerminate();
 
 // Quits the loop as a terminate request would once this many seconds have

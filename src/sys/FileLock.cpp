@@ -2,13 +2,90 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <fcntl.h>
+#include <mutex>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+#include "sys/Termination.h"
+
 namespace sys {
+namespace {
+
+// How often a waiting thread is woken to look at its deadline and at the
+// termination state.
+constexpr std::chrono::milliseconds kWakeInterval{50};
+
+// The signal that wakes a thread out of a blocking flock. Its handler does
+// nothing and is installed without SA_RESTART, so the flock returns EINTR.
+int wakeSignal() {
+    return SIGRTMIN + 5;
+}
+
+extern "C" void onWakeSignal(int) {}
+
+bool installWakeHandler() {
+    static std::once_flag once;
+    static bool installed = false;
+    std::call_once(once, [] {
+        struct sigaction action = {};
+        action.sa_handler = onWakeSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        installed = ::sigaction(wakeSignal(), &action, nullptr) == 0;
+    });
+    return installed;
+}
+
+// A timer that sends the wake signal to the calling thread every
+// kWakeInterval while it lives; the signal is unblocked in the thread for
+// as long.
+class WakeTimer {
+public:
+    WakeTimer() {
+        if (!installWakeHandler())
+            return;
+        sigevent event = {};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = wakeSignal();
+        event._sigev_un._tid = ::gettid(); // sigev_notify_thread_id
+        if (::timer_create(CLOCK_MONOTONIC, &event, &m_timer) != 0)
+            return;
+        m_created = true;
+        sigset_t wake;
+        sigemptyset(&wake);
+        sigaddset(&wake, wakeSignal());
+        ::pthread_sigmask(SIG_UNBLOCK, &wake, &m_savedMask);
+        itimerspec period = {};
+        period.it_value.tv_nsec = std::chrono::nanoseconds(kWakeInterval).count();
+        period.it_interval = period.it_value;
+        m_running = ::timer_settime(m_timer, 0, &period, nullptr) == 0;
+    }
+    ~WakeTimer() {
+        if (!m_created)
+            return;
+        ::timer_delete(m_timer);
+        // A signal sent before the delete has been taken while unblocked.
+        ::pthread_sigmask(SIG_SETMASK, &m_savedMask, nullptr);
+    }
+    WakeTimer(const WakeTimer&) = delete;
+    WakeTimer& operator=(const WakeTimer&) = delete;
+
+    bool running() const { return m_running; }
+
+private:
+    timer_t m_timer{};
+    sigset_t m_savedMask{};
+    bool m_created = false;
+    bool m_running = false;
+};
+
+} // namespace
 
 FileLock::FileLock(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
@@ -29,39 +106,43 @@ FileLock::~FileLock() {
         ::close(m_fd);
 }
 
-bool FileLock::lock() {
+FileLock::Wait FileLock::lockWithin(std::chrono::milliseconds wait) {
     if (m_fd < 0)
-        return false;
-    if (!m_locked) {
-        int result;
-        while ((result = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        m_locked = result == 0;
-    }
-    return m_locked;
-}
-
-bool FileLock::lockWithin(std::chrono::milliseconds wait) {
-    if (m_fd < 0)
-        return false;
+        return Wait::Failed;
     if (m_locked)
-        return true;
-    // flock has no timed form: poll, quickly at first, then every 20 ms.
+        return Wait::Locked;
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+        m_locked = true;
+        return Wait::Locked;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR)
+        return Wait::Failed;
     auto deadline = std::chrono::steady_clock::now() + wait;
-    auto pause = std::chrono::milliseconds(1);
+    // Why the wait is over, if it is.
+    auto waitEnds = [&]() -> std::optional<Wait> {
+        if (terminationRequested())
+            return Wait::Terminating;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return Wait::TimedOut;
+        return std::nullopt;
+    };
+    if (std::optional<Wait> ends = waitEnds())
+        return *ends;
+    WakeTimer timer;
     for (;;) {
-        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+        // Blocking: the kernel hands the lock over as soon as it is free.
+        // Without a timer to wake us, only a try at a time.
+        if (::flock(m_fd, timer.running() ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) {
             m_locked = true;
-            return true;
+            return Wait::Locked;
         }
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return false;
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
-            return false;
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+        const int error = errno;
+        if (error != EINTR && error != EWOULDBLOCK)
+            return Wait::Failed;
+        if (std::optional<Wait> ends = waitEnds())
+            return *ends;
+        if (error == EWOULDBLOCK)
+            std::this_thread::sleep_for(kWakeInterval / 10);
     }
 }
 
@@ -69,10 +150,6 @@ void FileLock::unlock() {
     if (m_fd >= 0 && m_locked)
         ::flock(m_fd, LOCK_UN);
     m_locked = false;
-}
-
-std::string userScopedName(const std::string& name) {
-    return name + "-" + std::to_string(::getuid());
 }
 
 } // namespace sys

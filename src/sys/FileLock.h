@@ -22,21 +22,18 @@ public:
 
     bool isOpen() const { return m_fd >= 0; }
     bool isLocked() const { return m_locked; }
-    // Takes the lock, waiting as long as it takes; false when not open or
-    // when flock fails.
-    bool lock();
-    // Takes the lock, waiting up to `wait`; false when not obtained (or not open).
-    bool lockWithin(std::chrono::milliseconds wait);
+
+    enum class Wait { Locked, TimedOut, Terminating, Failed };
+    // Takes the lock, waiting for it in the kernel (so it goes to a waiter
+    // the moment it is free) up to `wait`. The wait also ends as soon as
+    // termination is requested (sys/Termination.h). Failed: not open, or
+    // the lock call failed.
+    Wait lockWithin(std::chrono::milliseconds wait);
     void unlock();
 
 private:
     int m_fd = -1;
     bool m_locked = false;
 };
-
-// `name` made private to the calling user: name + "-" + the user's id. For
-// names of process-wide objects (named semaphores) that only the user's own
-// processes share.
-std::string userScopedName(const std::string& name);
 
 } // namespace sys

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "sys/Random.h"
+#include "sys/SystemRandom.h"
 
 namespace fs = std::filesystem;
 
@@ -239,6 +241,9 @@ int openNewFile(const std::string& path, unsigned mode) {
                   static_cast<mode_t>(mode));
 }
 
+AtomicWriteFailure writeAtomically(const std::string& path, const void* bytes, size_t size,
+                                   unsigned mode, std::string* errorText);
+
 } // namespace
 
 bool writeFileAtomically(const std::string& path, const std::string& contents, unsigned mode,
@@ -248,10 +253,22 @@ bool writeFileAtomically(const std::string& path, const std::string& contents, u
 
 bool writeFileAtomically(const std::string& path, const void* bytes, size_t size, unsigned mode,
                          std::string* errorText) {
+    return writeAtomically(path, bytes, size, mode, errorText) == AtomicWriteFailure::None;
+}
+
+AtomicWriteFailure writeFileAtomicallyReporting(const std::string& path, const void* bytes,
+                                                size_t size, unsigned mode) {
+    return writeAtomically(path, bytes, size, mode, nullptr);
+}
+
+namespace {
+
+AtomicWriteFailure writeAtomically(const std::string& path, const void* bytes, size_t size,
+                                   unsigned mode, std::string* errorText) {
     setError(errorText, "");
     if (path.empty()) {
         setError(errorText, "empty path");
-        return false;
+        return AtomicWriteFailure::Create;
     }
     std::string temporary;
     int fd = -1;
@@ -264,7 +281,7 @@ bool writeFileAtomically(const std::string& path, const void* bytes, size_t size
     }
     if (fd < 0) {
         setError(errorText, std::strerror(errno));
-        return false;
+        return AtomicWriteFailure::Create;
     }
     bool ok = writeAll(fd, static_cast<const char*>(bytes), size) && ::fsync(fd) == 0;
     int savedErrno = errno;
@@ -280,72 +297,91 @@ bool writeFileAtomically(const std::string& path, const void* bytes, size_t size
         ::unlink(temporary.c_str());
         setError(errorText, std::strerror(savedErrno));
     }
-    return ok;
+    return ok ? AtomicWriteFailure::None : AtomicWriteFailure::Write;
 }
 
-std::string makeUniqueFolder(const std::string& prefix, std::string* errorText) {
-    setError(errorText, "");
+} // namespace
+
+Result<std::string> makeUniqueFolder(const std::string& prefix) {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned char random[12];
-        if (!fillWithSystemRandom(random, sizeof random)) {
-            setError(errorText, std::strerror(errno));
-            return std::string();
-        }
+        if (!fillWithSystemRandom(random, sizeof random))
+            return Status::fromErrno("random name");
         std::string path = prefix;
-        for (unsigned char byte : random) {
+        for (unsigned char byte : random)
             path += kLetters[byte % (sizeof kLetters - 1)];
-        }
-        if (::mkdir(path.c_str(), 0777) == 0) {
+        if (::mkdir(path.c_str(), 0777) == 0)
             return path;
-        }
-        if (errno != EEXIST) {
-            setError(errorText, std::strerror(errno));
-            return std::string();
-        }
+        if (errno != EEXIST)
+            return Status::fromErrno(path);
     }
-    setError(errorText, std::strerror(EEXIST));
-    return std::string();
+    return Status::fromErrno(prefix, EEXIST);
 }
 
-bool replaceWithFolder(const std::string& replacement, const std::string& target,
-                       std::string* errorText) {
-    setError(errorText, "");
-    if (replacement.empty() || target.empty()) {
-        setError(errorText, "empty path");
-        return false;
+Result<std::string> makeStagingFolder(const std::string& prefix) {
+    return makeUniqueFolder(prefix + std::to_string(::getpid()) + "-");
+}
+
+size_t removeAbandonedStagingFolders(const std::string& prefix) {
+    const size_t slash = prefix.rfind('/');
+    if (slash == std::string::npos)
+        return 0;
+    const std::string folder = slash == 0 ? "/" : prefix.substr(0, slash);
+    const std::string start = prefix.substr(slash + 1);
+    std::vector<std::string> abandoned;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= start.size() || name.compare(0, start.size(), start) != 0)
+            continue;
+        // PID "-" then the random part.
+        const size_t dash = name.find('-', start.size());
+        if (dash == std::string::npos || dash == start.size() || dash - start.size() > 9 ||
+            name.find_first_not_of("0123456789", start.size()) != dash)
+            continue;
+        const pid_t writer = static_cast<pid_t>(std::stol(name.substr(start.size())));
+        if (writer <= 0 || writer == ::getpid() || ::kill(writer, 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat info {};
+        const std::string path = folder + "/" + name;
+        if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid())
+            abandoned.push_back(path);
     }
+    size_t removed = 0;
+    for (const std::string& path : abandoned)
+        removed += removeTree(path) ? 1 : 0;
+    return removed;
+}
+
+Status replaceWithFolder(const std::string& replacement, const std::string& target) {
+    if (replacement.empty() || target.empty())
+        return Status::failure("empty path", ENOENT);
     if (!pathExists(target)) {
-        if (::rename(replacement.c_str(), target.c_str()) != 0) {
-            setError(errorText, std::strerror(errno));
-            return false;
-        }
-        return true;
+        if (::rename(replacement.c_str(), target.c_str()) != 0)
+            return Status::fromErrno(target);
+        return Status::success();
     }
     if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) ==
         0) {
         removeTree(replacement); // now holds what was at the target
-        return true;
+        return Status::success();
     }
-    if (errno != EINVAL && errno != ENOSYS) {
-        setError(errorText, std::strerror(errno));
-        return false;
-    }
+    if (errno != EINVAL && errno != ENOSYS)
+        return Status::fromErrno(target);
     // No exchange on this file system: move the old one aside first.
-    std::string aside = makeUniqueFolder(target + ".old-");
-    if (aside.empty() || ::rmdir(aside.c_str()) != 0 ||
-        ::rename(target.c_str(), aside.c_str()) != 0) {
-        setError(errorText, std::strerror(errno));
-        return false;
-    }
+    Result<std::string> aside = makeStagingFolder(target + ".old-");
+    if (!aside.ok())
+        return aside.status();
+    if (::rmdir(aside->c_str()) != 0 || ::rename(target.c_str(), aside->c_str()) != 0)
+        return Status::fromErrno(target);
     if (::rename(replacement.c_str(), target.c_str()) != 0) {
-        int error = errno;
-        ::rename(aside.c_str(), target.c_str());
-        setError(errorText, std::strerror(error));
-        return false;
+        Status failed = Status::fromErrno(target);
+        ::rename(aside->c_str(), target.c_str());
+        return failed;
     }
-    removeTree(aside);
-    return true;
+    removeTree(*aside);
+    return Status::success();
 }
 
 bool isDirectory(const std::string& path) {
@@ -476,6 +512,120 @@ bool regularFileSizeNoFollow(const std::string& path, uint64_t& size) {
         return false;
     size = static_cast<uint64_t>(info.st_size);
     return true;
+}
+
+std::vector<std::string> regularFileNames(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing) {
+        return names;
+    }
+    while (dirent* entry = ::readdir(listing)) {
+        struct stat info {};
+        // Asked of the folder itself, without following a link at the name.
+        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode)) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(listing);
+    return names;
+}
+
+OutputFile::OutputFile(const std::string& path, unsigned mode) {
+    if (path.empty()) {
+        return;
+    }
+    // Non-blocking while opened, so that a FIFO put at the path cannot hold
+    // the caller up.
+    m_fd = ::open(path.c_str(),
+                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+                  static_cast<mode_t>(mode));
+    // Only a regular file is written to; one that was there keeps the mode
+    // it had unless it is changed here.
+    struct stat info {};
+    if (m_fd >= 0 &&
+        (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+         ::fchmod(m_fd, static_cast<mode_t>(mode)) != 0 || ::fcntl(m_fd, F_SETFL, 0) != 0)) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+OutputFile::~OutputFile() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+bool OutputFile::write(std::string_view bytes) {
+    if (m_fd < 0) {
+        return false;
+    }
+    if (!writeAll(m_fd, bytes.data(), bytes.size())) {
+        ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The writer's process id in a name temporaryName() made
+// (".NAME.PID.COUNTER.SALT.tmp"); 0 when the name is not one of those.
+pid_t temporaryWriter(const std::string& name) {
+    constexpr std::string_view kSuffix = ".tmp";
+    if (name.size() < 10 || name[0] != '.' || !name.ends_with(kSuffix))
+        return 0;
+    std::string_view rest(name.data(), name.size() - kSuffix.size());
+    // Three dot-separated numbers end the name: pid, counter, salt.
+    size_t dots[3];
+    size_t end = rest.size();
+    for (size_t& dot : dots) {
+        dot = rest.rfind('.', end - 1);
+        if (dot == std::string_view::npos || dot == 0 || dot + 1 >= end)
+            return 0;
+        for (size_t i = dot + 1; i < end; ++i)
+            if (rest[i] < '0' || rest[i] > '9')
+                return 0;
+        end = dot;
+    }
+    std::string_view digits = rest.substr(dots[2] + 1, dots[1] - dots[2] - 1);
+    if (digits.size() > 9)
+        return 0;
+    return static_cast<pid_t>(std::stol(std::string(digits)));
+}
+
+} // namespace
+
+size_t removeAbandonedTemporaries(const std::string& folder) {
+    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (dirFd < 0)
+        return 0;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return 0;
+    }
+    std::vector<std::string> abandoned;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        pid_t writer = temporaryWriter(name);
+        if (writer <= 0 || writer == ::getpid())
+            continue;
+        if (::kill(writer, 0) != 0 && errno == ESRCH)
+            abandoned.push_back(std::move(name));
+    }
+    size_t removed = 0;
+    for (const std::string& name : abandoned) {
+        struct stat info {};
+        if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISDIR(info.st_mode) && ::unlinkat(dirFd, name.c_str(), 0) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 } // namespace sys

@@ -3,6 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "sys/Status.h"
 
 namespace sys {
 
@@ -124,20 +128,66 @@ bool writeFileAtomically(const std::string& path, const std::string& contents, u
 bool writeFileAtomically(const std::string& path, const void* bytes, size_t size, unsigned mode,
                          std::string* errorText = nullptr);
 
+// Which step of writeFileAtomically failed.
+enum class AtomicWriteFailure { None, Create, Write };
+// The same, telling whether the temporary file could not be made (Create)
+// or could not be written, flushed or renamed (Write).
+AtomicWriteFailure writeFileAtomicallyReporting(const std::string& path, const void* bytes,
+                                                size_t size, unsigned mode);
+
+// Removes the temporary files that writeFileAtomically left in `folder` for
+// `path`s there when their writing process died before the rename: those
+// whose writer no longer runs. A temporary of a live process is left alone,
+// links are removed, never followed. Returns how many were removed.
+size_t removeAbandonedTemporaries(const std::string& folder);
+
 // Makes a new empty folder named PREFIX followed by random characters (mode
-// 0777 less the umask, like any folder the user makes). Returns its path, or
-// "" on failure.
-std::string makeUniqueFolder(const std::string& prefix, std::string* errorText = nullptr);
+// 0777 less the umask, like any folder the user makes) and returns its path.
+Result<std::string> makeUniqueFolder(const std::string& prefix);
+
+// Makes a new empty folder for an install to stage in: PREFIX, the calling
+// process's id, "-" and random characters. The id tells later whether the
+// process that made it still runs (see removeAbandonedStagingFolders).
+Result<std::string> makeStagingFolder(const std::string& prefix);
+
+// Removes the folders makeStagingFolder made with this prefix whose process
+// no longer runs (an install killed half-way): only folders of this user, not
+// links, and nothing below them is followed. Returns how many were removed.
+size_t removeAbandonedStagingFolders(const std::string& prefix);
 
 // Puts the folder `replacement` in the place of `target` in one step where the
 // file system allows (exchange, then removal of what was at `target`), else
 // by two renames; `target` may be missing. On failure `target` is as it was
 // and `replacement` is still there.
-bool replaceWithFolder(const std::string& replacement, const std::string& target,
-                       std::string* errorText = nullptr);
+Status replaceWithFolder(const std::string& replacement, const std::string& target);
 
 // The size of the regular file at the path; false for a link (not followed),
 // a folder, a FIFO or anything else.
 bool regularFileSizeNoFollow(const std::string& path, uint64_t& size);
+
+// The names of the regular files in a folder, links not followed (a link to a
+// file is not one), in no particular order; empty when the folder cannot be
+// listed.
+std::vector<std::string> regularFileNames(const std::string& folder);
+
+// A file written from its start, line by line: opened (created when missing,
+// emptied when there) with `mode`, never through a link at its path; an
+// existing file gets `mode` too. When opening or a write fails, every later
+// write is dropped.
+class OutputFile {
+public:
+    OutputFile(const std::string& path, unsigned mode);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    // Writes all the bytes (the system's own buffering only); false, and
+    // closed for good, when they could not all be written.
+    bool write(std::string_view bytes);
+
+private:
+    int m_fd = -1;
+};
 
 } // namespace sys

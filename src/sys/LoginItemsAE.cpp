@@ -133,6 +133,25 @@ struct Winner {
     bool inUserFolder = false;
 };
 
+// Whether two paths name one folder (device and inode, links followed): the
+// user's folder may be a link to a system folder, or name it another way.
+bool sameFolder(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           S_ISDIR(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Whether the user's folder is one of the system folders: its entries are
+// then system files, which are never written or removed.
+bool userFolderIsASystemFolder(const std::string& userFolder) {
+    for (const std::string& folder : systemAutostartFolders()) {
+        if (folder == userFolder || sameFolder(folder, userFolder))
+            return true;
+    }
+    return false;
+}
+
 // For each file name, the entry that wins it: the first folder, the user's
 // first, holding a regular file of that name. The map's order is the byte
 // order of the names. A user folder that cannot be listed fails the whole;
@@ -151,7 +170,8 @@ int16_t winningEntries(std::map<std::string, Winner>& winners) {
             winners.emplace(name, Winner{file, true});
     }
     for (const std::string& folder : systemAutostartFolders()) {
-        if (folder == userFolder || desktopFileNames(folder, names) != 0)
+        if (folder == userFolder || sameFolder(folder, userFolder) ||
+            desktopFileNames(folder, names) != 0)
             continue;
         for (const std::string& name : names) {
             if (winners.count(name))
@@ -193,7 +213,7 @@ int16_t holdersOf(const std::string& name, NameHolders& holders) {
     }
     for (const std::string& folder : systemAutostartFolders()) {
         std::string file = folder + "/" + name;
-        if (folder == userFolder || !isRegularFile(file))
+        if (folder == userFolder || sameFolder(folder, userFolder) || !isRegularFile(file))
             continue;
         if (holders.winner.empty())
             holders.winner = std::move(file);
@@ -284,6 +304,9 @@ int16_t removeLoginItem(const LoginItem& item) {
     FileIdentity identity;
     if (!fileIdentity(item.file, identity) || identity != item.identity)
         return kLoginItemsNoSuchObject;
+    // Deleting or rewriting an entry there would change a system file.
+    if (userFolderIsASystemFolder(autostartFolder()))
+        return kLoginItemsPermErr;
     if (item.inUserFolder && !holders.inSystemFolder) {
         if (::unlink(item.file.c_str()) != 0)
             return errno == ENOENT ? kLoginItemsNoSuchObject : statusForErrno(errno);

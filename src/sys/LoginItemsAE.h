@@ -1,3 +1,4 @@
+// On Linux: XDG autostart entries (~/.config/autostart and /etc/xdg/autostart).
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,11 @@
 
 #include <mutex>
 
+// The build's system configuration folder (cmake/Packaging.cmake).
+#ifndef OT_SYSTEM_CONFIG_DIR
+#define OT_SYSTEM_CONFIG_DIR "/etc/orbela-tandem"
+#endif
+
 namespace sys {
 namespace {
 
@@ -20,7 +25,9 @@ ContextSlot& slot() {
 } // namespace
 
 PlatformContext PlatformContext::fromSystem() {
-    return PlatformContext();
+    PlatformContext context;
+    context.systemConfigFolder = OT_SYSTEM_CONFIG_DIR;
+    return context;
 }
 
 std::shared_ptr<const PlatformContext> platformContext() {

@@ -35,6 +35,10 @@ struct PlatformContext {
     // When not empty, only bundles below these folders count as running
     // applications (a test never touches processes of others).
     std::vector<std::string> runningApplicationRoots;
+    // The machine's own configuration of the product (the list server's
+    // list-server.conf and certificates/); the real system's is
+    // /etc/orbela-tandem, "" means none.
+    std::string systemConfigFolder;
 
     // The real system's roots and endpoints.
     static PlatformContext fromSystem();

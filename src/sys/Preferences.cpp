@@ -77,7 +77,8 @@ Var copyPreferenceValue(const std::string& domain, const std::string& key) {
     return values.get(key);
 }
 
-UserDefaults::UserDefaults(std::string domain) : m_domain(std::move(domain)) {
+UserDefaults::UserDefaults(std::string domain, std::chrono::milliseconds lockWait)
+    : m_domain(std::move(domain)), m_lockWait(lockWait) {
     reload();
 }
 
@@ -150,9 +151,17 @@ bool UserDefaults::synchronize() {
     // Merge this object's changes into what is on disk now, so that changes
     // made meanwhile by other objects or processes are not lost. The lock
     // file keeps the read-merge-write of concurrent writers apart; without
-    // one (read-only folder) writing goes on unlocked.
+    // one (read-only folder) writing goes on unlocked. A writer that keeps
+    // it is waited for only so long: the changes stay for the next call.
     FileLock lock(path + ".lock");
-    lock.lock();
+    switch (lock.lockWithin(m_lockWait)) {
+    case FileLock::Wait::Locked:
+    case FileLock::Wait::Failed:
+        break;
+    case FileLock::Wait::TimedOut:
+    case FileLock::Wait::Terminating:
+        return false;
+    }
     Var merged;
     switch (readDomainFile(path, merged)) {
     case DomainFile::Read:

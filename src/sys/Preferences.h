@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,7 +24,11 @@ bool isValidPreferenceDomain(const std::string& domain);
 // written back by synchronize().
 class UserDefaults {
 public:
-    explicit UserDefaults(std::string domain);
+    // How long synchronize() waits for another writer of the domain.
+    static constexpr std::chrono::milliseconds kDefaultLockWait{10000};
+
+    explicit UserDefaults(std::string domain,
+                          std::chrono::milliseconds lockWait = kDefaultLockWait);
     // The defaults of the running program (its bundle identifier, else its name).
     static std::string standardDomain();
 
@@ -36,7 +41,10 @@ public:
     void remove(const std::string& key);
     // Writes the domain's file atomically (temporary file, then rename). The
     // keys changed through this object are merged into the file's current
-    // contents, so changes written meanwhile by others are kept.
+    // contents, so changes written meanwhile by others are kept. False, with
+    // the changes kept in memory for the next call, when the domain stays
+    // locked by another writer for the lock wait or termination is
+    // requested while waiting.
     bool synchronize();
     // Re-reads the file from disk (changes not yet synchronised stay).
     void reload();
@@ -46,6 +54,7 @@ public:
 
 private:
     std::string m_domain;
+    std::chrono::milliseconds m_lockWait;
     Var m_values;
     // Keys set (value) or removed (nullopt) since the last synchronize().
     std::map<std::string, std::optional<Var>> m_changes;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -19,6 +20,89 @@ int killProcess(pid_t pid) {
         return -1;
     }
     return ::kill(pid, SIGKILL);
+}
+
+namespace {
+
+// Straight system calls: the C library's declarations of these lack C
+// linkage in some versions.
+int openPidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
+}
+
+int signalThroughPidfd(int fd, int signal) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0u));
+}
+
+// Owns the pidfds of the processes still being waited for.
+class PidfdSet {
+public:
+    ~PidfdSet() {
+        for (const pollfd& entry : m_entries)
+            ::close(entry.fd);
+    }
+    void add(int fd) { m_entries.push_back({fd, POLLIN, 0}); }
+    bool empty() const { return m_entries.empty(); }
+    // Waits up to `timeoutMs` for exits and forgets the processes that exited.
+    Status awaitSome(int timeoutMs) {
+        int ready = ::poll(m_entries.data(), m_entries.size(), timeoutMs);
+        if (ready < 0 && errno != EINTR)
+            return Status::fromErrno("poll");
+        for (size_t i = m_entries.size(); ready > 0 && i-- > 0;) {
+            if (m_entries[i].revents != 0) {
+                ::close(m_entries[i].fd);
+                m_entries.erase(m_entries.begin() + static_cast<long>(i));
+            }
+        }
+        return Status::success();
+    }
+
+private:
+    std::vector<pollfd> m_entries;
+};
+
+// Opens the process's pidfd and sends it SIGKILL. -1 with a success status
+// when the process is gone already.
+int killThroughPidfd(pid_t pid, Status& status) {
+    if (pid <= 0) {
+        status = Status::fromErrno("pid " + std::to_string(pid), EINVAL);
+        return -1;
+    }
+    int fd = openPidfd(pid);
+    if (fd < 0) {
+        if (errno != ESRCH)
+            status = Status::fromErrno("pidfd_open " + std::to_string(pid));
+        return -1;
+    }
+    if (signalThroughPidfd(fd, SIGKILL) != 0 && errno != ESRCH) {
+        status = Status::fromErrno("kill " + std::to_string(pid));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+Status killAndAwaitExit(const std::vector<pid_t>& pids, std::chrono::milliseconds limit) {
+    Status status;
+    PidfdSet waiting;
+    for (pid_t pid : pids) {
+        int fd = killThroughPidfd(pid, status);
+        if (fd >= 0)
+            waiting.add(fd);
+    }
+    // A pidfd becomes readable when its process has exited.
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!waiting.empty()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return Status::fromErrno("processes still running", ETIMEDOUT);
+        if (Status polled = waiting.awaitSome(static_cast<int>(left.count())); !polled.ok())
+            return polled;
+    }
+    return status;
 }
 
 long currentThreadId() {

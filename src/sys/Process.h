@@ -1,7 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <sys/types.h>
+#include <vector>
+
+#include "sys/Status.h"
 
 namespace sys {
 
@@ -9,6 +13,13 @@ namespace sys {
 // of 0 or below is refused with EINVAL, since it would signal whole process
 // groups (-1: every process of the user).
 int killProcess(pid_t pid);
+
+// Ends the processes at once (SIGKILL, through a pidfd, so that a number
+// reused meanwhile is not hit after the open) and waits until every one of
+// them has exited, at most `limit`. A process already gone counts as ended.
+// Fails with ETIMEDOUT when one is still there at the limit (stuck in the
+// kernel), or with the error of an open or a signal that was refused.
+Status killAndAwaitExit(const std::vector<pid_t>& pids, std::chrono::milliseconds limit);
 
 // The kernel's number of the calling thread (as shown in /proc/PID/task).
 long currentThreadId();

@@ -234,7 +234,10 @@ bool isRedirectStatus(long status) {
 
 constexpr int kMaxRedirects = 16;
 
-struct Transfer {
+} // namespace
+
+// The state of one request, shared with curl's callbacks.
+struct detail::Transfer {
     UrlConnection* connection = nullptr;
     UrlConnectionDelegate* delegate = nullptr;
     const std::atomic<bool>* cancelled = nullptr;
@@ -263,6 +266,10 @@ struct Transfer {
 
     bool isCancelled() const { return cancelled->load(); }
 };
+
+namespace {
+
+using detail::Transfer;
 
 void deliverResponse(Transfer& t) {
     if (t.responseDelivered)
@@ -604,157 +611,197 @@ std::string UrlConnection::currentUrl() const {
     return m_currentUrl;
 }
 
+// What carries over from one request of an exchange to the redirect after it.
+struct UrlConnection::Exchange {
+    std::string method;
+    data::Bytes body;
+    std::string url;
+    bool httpsOnly = false;
+    std::chrono::steady_clock::time_point deadline;
+    uint64_t headerBytes = 0; // shared by the redirects of one exchange
+};
+
+namespace {
+
+curl_slist* requestHeaders(const UrlRequest& request) {
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : request.headers)
+        headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    return curl_slist_append(headers, "Expect:");
+}
+
+void setMethod(CURL* curl, const std::string& method, const data::Bytes& body) {
+    if (method == "GET") {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else if (method == "POST" || method == "PUT") {
+        if (method == "PUT")
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS,
+                         body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
+    } else if (method == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+}
+
+// Every option of one request: the callbacks into `t`, the limits and our
+// own certificate verification.
+void configureTransfer(CURL* curl, Transfer& t, curl_slist* headers, uint64_t maxBodyBytes) {
+    curl_easy_setopt(curl, CURLOPT_URL, t.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.timeout.count()));
+    // An announced length above the limit is refused before the body.
+    curl_easy_setopt(
+        curl, CURLOPT_MAXFILESIZE_LARGE,
+        static_cast<curl_off_t>(std::min<uint64_t>(maxBodyBytes, uint64_t(INT64_MAX))));
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    // Verification is done by onVerify against our own store; curl need
+    // not load a CA bundle of its own.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &t);
+}
+
+// The error of a failed transfer: what our callbacks saw first, else curl's.
+UrlError errorOfTransfer(CURLcode result, const Transfer& t, uint64_t maxBodyBytes) {
+    UrlError error{urlErrorCodeForCurlResult(result), kUrlErrorDomain, curl_easy_strerror(result)};
+    if (t.challengeCancelled) {
+        error.code = kUrlErrorUserCancelledAuthentication;
+        error.description = "the server's certificate was not accepted";
+    } else if (t.trustFailed) {
+        error.code = kUrlErrorServerCertificateUntrusted;
+        error.description = "the server's certificate is not trusted";
+    } else if (t.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+        error.code = kUrlErrorDataLengthExceedsMaximum;
+        error.description =
+            "the response is longer than " + std::to_string(maxBodyBytes) + " bytes";
+    } else if (t.headersTooLarge) {
+        error.code = kUrlErrorBadServerResponse;
+        error.description = "the response headers are too long";
+    } else if (t.deadlinePassed) {
+        error.code = kUrlErrorTimedOut;
+        error.description = "the request did not end within its deadline";
+    } else if (t.timedOut) {
+        error.code = kUrlErrorTimedOut;
+        error.description = "the request timed out";
+    }
+    return error;
+}
+
+} // namespace
+
+std::optional<int> UrlConnection::runOneRequest(Exchange& exchange, Transfer& t,
+                                                std::string& redirectUrl) {
+    CURL* curl = curl_easy_init();
+    if (!curl)
+        return std::nullopt;
+    t.connection = this;
+    t.delegate = m_delegate.get();
+    t.cancelled = &m_cancelled;
+    t.url = exchange.url;
+    t.host = hostOfUrl(exchange.url);
+    t.timeout = m_request.timeout;
+    t.deadline = exchange.deadline;
+    t.maxBodyBytes = m_request.maxBodyBytes;
+    t.headerBytes = &exchange.headerBytes;
+    t.curl = curl;
+    t.lastActivity = std::chrono::steady_clock::now();
+
+    curl_slist* headers = requestHeaders(m_request);
+    configureTransfer(curl, t, headers, m_request.maxBodyBytes);
+    setMethod(curl, exchange.method, exchange.body);
+    CURLcode result = performPolling(curl, t);
+    if (result == CURLE_OK && t.redirect) {
+        char* location = nullptr;
+        if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+            redirectUrl = location;
+    }
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+    return static_cast<int>(result);
+}
+
+UrlConnection::RedirectStep UrlConnection::takeRedirect(Exchange& exchange,
+                                                        const UrlResponse& response,
+                                                        const std::string& redirectUrl,
+                                                        int redirects) {
+    bool follow = m_delegate->willSendRequest(*this, redirectUrl, response);
+    if (m_cancelled.load())
+        return RedirectStep::Stop;
+    if (!follow)
+        return RedirectStep::Deliver; // the redirect response is the answer
+    if (redirects + 1 > kMaxRedirects) {
+        fail({kUrlErrorHttpTooManyRedirects, kUrlErrorDomain, "too many redirects"});
+        return RedirectStep::Stop;
+    }
+    std::string scheme = schemeOfUrl(redirectUrl);
+    if (scheme != "https" && (exchange.httpsOnly || scheme != "http")) {
+        fail({kUrlErrorRequiresSecureConnection, kUrlErrorDomain, "redirect away from https"});
+        return RedirectStep::Stop;
+    }
+    int status = response.statusCode;
+    if (status == 303 || ((status == 301 || status == 302) && exchange.method == "POST")) {
+        exchange.method = "GET";
+        exchange.body.clear();
+    }
+    exchange.url = redirectUrl;
+    std::lock_guard<std::mutex> lock(m_urlMutex);
+    m_currentUrl = exchange.url;
+    return RedirectStep::Follow;
+}
+
+void UrlConnection::fail(const UrlError& error) {
+    if (!m_cancelled.load())
+        m_delegate->didFailWithError(*this, error);
+}
+
 void UrlConnection::run() {
     globalInit();
-    std::string method = m_request.method;
-    data::Bytes body = m_request.body;
-    std::string url = m_request.url;
-    bool httpsOnly = schemeOfUrl(url) == "https";
-    auto deadline = std::chrono::steady_clock::now() + m_request.deadline;
-    uint64_t headerBytes = 0;
-
-    auto fail = [&](int code, const std::string& description) {
-        if (m_cancelled.load())
-            return;
-        m_delegate->didFailWithError(*this, UrlError{code, kUrlErrorDomain, description});
-    };
+    Exchange exchange;
+    exchange.method = m_request.method;
+    exchange.body = m_request.body;
+    exchange.url = m_request.url;
+    exchange.httpsOnly = schemeOfUrl(exchange.url) == "https";
+    exchange.deadline = std::chrono::steady_clock::now() + m_request.deadline;
 
     for (int redirects = 0;; ++redirects) {
         if (m_cancelled.load())
             return;
-        CURL* curl = curl_easy_init();
-        if (!curl) {
-            fail(kUrlErrorUnknown, "cannot create a transfer");
+        Transfer t;
+        std::string redirectUrl;
+        std::optional<int> result = runOneRequest(exchange, t, redirectUrl);
+        if (!result) {
+            fail({kUrlErrorUnknown, kUrlErrorDomain, "cannot create a transfer"});
             return;
         }
-        Transfer t;
-        t.connection = this;
-        t.delegate = m_delegate.get();
-        t.cancelled = &m_cancelled;
-        t.url = url;
-        t.host = hostOfUrl(url);
-        t.timeout = m_request.timeout;
-        t.deadline = deadline;
-        t.maxBodyBytes = m_request.maxBodyBytes;
-        t.headerBytes = &headerBytes;
-        t.curl = curl;
-        t.lastActivity = std::chrono::steady_clock::now();
-
-        curl_slist* headers = nullptr;
-        for (const auto& [name, value] : m_request.headers)
-            headers = curl_slist_append(headers, (name + ": " + value).c_str());
-        headers = curl_slist_append(headers, "Expect:");
-
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.timeout.count()));
-        // An announced length above the limit is refused before the body.
-        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
-                         static_cast<curl_off_t>(
-                             std::min<uint64_t>(m_request.maxBodyBytes, uint64_t(INT64_MAX))));
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-        // Verification is done by onVerify against our own store; curl need
-        // not load a CA bundle of its own.
-        curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &t);
-        if (method == "GET") {
-            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-        } else if (method == "POST" || method == "PUT") {
-            if (method == "PUT")
-                curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
-            curl_easy_setopt(curl, CURLOPT_POST, 1L);
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(body.size()));
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS,
-                             body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
-        } else if (method == "HEAD") {
-            curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-        } else {
-            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-        }
-
-        CURLcode result = performPolling(curl, t);
-        std::string redirectUrl;
-        if (result == CURLE_OK && t.redirect) {
-            char* location = nullptr;
-            if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
-                redirectUrl = location;
-        }
-        curl_easy_cleanup(curl);
-        curl_slist_free_all(headers);
-
         if (m_cancelled.load())
             return;
-        if (result != CURLE_OK) {
-            int code = urlErrorCodeForCurlResult(result);
-            std::string description = curl_easy_strerror(result);
-            if (t.challengeCancelled) {
-                code = kUrlErrorUserCancelledAuthentication;
-                description = "the server's certificate was not accepted";
-            } else if (t.trustFailed) {
-                code = kUrlErrorServerCertificateUntrusted;
-                description = "the server's certificate is not trusted";
-            } else if (t.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
-                code = kUrlErrorDataLengthExceedsMaximum;
-                description = "the response is longer than " +
-                              std::to_string(m_request.maxBodyBytes) + " bytes";
-            } else if (t.headersTooLarge) {
-                code = kUrlErrorBadServerResponse;
-                description = "the response headers are too long";
-            } else if (t.deadlinePassed) {
-                code = kUrlErrorTimedOut;
-                description = "the request did not end within its deadline";
-            } else if (t.timedOut) {
-                code = kUrlErrorTimedOut;
-                description = "the request timed out";
-            }
-            fail(code, description);
+        if (*result != CURLE_OK) {
+            fail(errorOfTransfer(static_cast<CURLcode>(*result), t, m_request.maxBodyBytes));
             return;
         }
         if (t.redirect && !redirectUrl.empty()) {
-            if (!m_delegate->willSendRequest(*this, redirectUrl, t.pending)) {
-                if (m_cancelled.load())
-                    return;
-                t.redirect = false;
-                deliverResponse(t);
-            } else {
-                if (m_cancelled.load())
-                    return;
-                if (redirects + 1 > kMaxRedirects) {
-                    fail(kUrlErrorHttpTooManyRedirects, "too many redirects");
-                    return;
-                }
-                std::string scheme = schemeOfUrl(redirectUrl);
-                if (scheme != "https" && (httpsOnly || scheme != "http")) {
-                    fail(kUrlErrorRequiresSecureConnection, "redirect away from https");
-                    return;
-                }
-                int status = t.pending.statusCode;
-                if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
-                    method = "GET";
-                    body.clear();
-                }
-                url = redirectUrl;
-                {
-                    std::lock_guard<std::mutex> lock(m_urlMutex);
-                    m_currentUrl = url;
-                }
+            RedirectStep step = takeRedirect(exchange, t.pending, redirectUrl, redirects);
+            if (step == RedirectStep::Stop)
+                return;
+            if (step == RedirectStep::Follow)
                 continue;
-            }
         }
         deliverResponse(t);
         if (m_cancelled.load())

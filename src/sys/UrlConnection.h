@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -128,21 +129,24 @@ class UrlConnectionDelegate {
 public:
     virtual ~UrlConnectionDelegate() = default;
     // A redirect to newUrl; false ends the exchange with the redirect response.
-    virtual bool willSendRequest(UrlConnection& connection, const std::string& newUrl,
-                                 const UrlResponse& redirectResponse) {
+    virtual bool willSendRequest(UrlConnection& /*connection*/, const std::string& /*newUrl*/,
+                                 const UrlResponse& /*redirectResponse*/) {
         return true;
     }
     virtual ChallengeAnswer
-    willSendRequestForAuthenticationChallenge(UrlConnection& connection,
-                                              AuthenticationChallenge& challenge) {
+    willSendRequestForAuthenticationChallenge(UrlConnection& /*connection*/,
+                                              AuthenticationChallenge& /*challenge*/) {
         return ChallengeAnswer::PerformDefaultHandling;
     }
-    virtual bool connectionShouldUseCredentialStorage(UrlConnection& connection) { return false; }
+    virtual bool connectionShouldUseCredentialStorage(UrlConnection& /*connection*/) {
+        return false;
+    }
     virtual void didReceiveResponse(UrlConnection& connection, const UrlResponse& response) = 0;
     virtual void didReceiveData(UrlConnection& connection, const uint8_t* bytes, size_t length) = 0;
-    virtual void didSendBodyData(UrlConnection& connection, int64_t written, int64_t total) {}
+    virtual void didSendBodyData(UrlConnection& /*connection*/, int64_t /*written*/,
+                                 int64_t /*total*/) {}
     // Whether the response may be cached; nothing is ever cached either way.
-    virtual bool willCacheResponse(UrlConnection& connection, const UrlResponse& response) {
+    virtual bool willCacheResponse(UrlConnection& /*connection*/, const UrlResponse& /*response*/) {
         return false;
     }
     virtual void didFailWithError(UrlConnection& connection, const UrlError& error) = 0;
@@ -150,8 +154,12 @@ public:
     // Called about every 100 ms while the exchange runs, whether or not
     // anything arrives, so that a delegate can act on its own state (a cancel
     // request) without waiting for the server.
-    virtual void connectionTick(UrlConnection& connection) {}
+    virtual void connectionTick(UrlConnection& /*connection*/) {}
 };
+
+namespace detail {
+struct Transfer;
+}
 
 // One exchange on a private worker thread.
 class UrlConnection {
@@ -180,8 +188,22 @@ public:
     void run();
 
 private:
+    // One request of the exchange and what carries over to the redirect
+    // after it; both complete in UrlConnection.cpp only.
+    struct Exchange;
+    enum class RedirectStep { Follow, Deliver, Stop };
+
     UrlConnection(const UrlRequest& request, std::shared_ptr<UrlConnectionDelegate> delegate);
-    friend struct ConnectionAccess;
+    // Runs one request; nothing when no transfer could be made, else curl's
+    // result, with the redirect's target in redirectUrl.
+    std::optional<int> runOneRequest(Exchange& exchange, detail::Transfer& t,
+                                     std::string& redirectUrl);
+    // Asks the delegate about a redirect and, when it is to be followed,
+    // turns the exchange to its target.
+    RedirectStep takeRedirect(Exchange& exchange, const UrlResponse& response,
+                              const std::string& redirectUrl, int redirects);
+    // Reports the failure unless the exchange was cancelled.
+    void fail(const UrlError& error);
 
     UrlRequest m_request;
     std::shared_ptr<UrlConnectionDelegate> m_delegate;

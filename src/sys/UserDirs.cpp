@@ -96,6 +96,18 @@ std::string configHome() {
     return xdgBase("XDG_CONFIG_HOME", ".config");
 }
 
+std::string dataHome() {
+    return xdgBase("XDG_DATA_HOME", ".local/share");
+}
+
+std::string stateHome() {
+    return xdgBase("XDG_STATE_HOME", ".local/state");
+}
+
+std::string cacheHome() {
+    return xdgBase("XDG_CACHE_HOME", ".cache");
+}
+
 std::string userFolder(UserFolder folder) {
     std::string home = homeDirectory();
     if (home.empty())
@@ -120,7 +132,7 @@ std::string userFolder(UserFolder folder) {
         fallback = "Desktop";
         break;
     case UserFolder::ApplicationSupport:
-        return xdgBase("XDG_DATA_HOME", ".local/share");
+        return dataHome();
     }
     std::string configured = userDirsEntry(key, home);
     if (!configured.empty())

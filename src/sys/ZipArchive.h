@@ -19,8 +19,10 @@ struct ZipExtractionLimits {
 // paths relative to that folder and must be plain: absolute names, empty
 // components ("a//b"), "." and ".." components are refused (a directory
 // entry may end in one "/"). Only files, folders and links are made; a
-// symbolic link must point inside the folder, a hard link must name an entry
-// inside it, and nothing is written through a link. Set-user-ID, set-group-ID
+// symbolic link must point inside the folder (once every entry is in place,
+// each link is followed through the links it passes and must never leave the
+// folder), a hard link must name an entry inside it, and nothing is written
+// through a link. Set-user-ID, set-group-ID
 // and sticky bits are dropped and the umask applies. Content past the limits
 // is refused. The result is true only when the archive was read to its end and
 // every entry was written in full; on false the folder may hold a partial

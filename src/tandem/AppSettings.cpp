@@ -83,7 +83,7 @@ AppSettings::AppSettings() {
     m_settings = defaultSettings();
     loadFromDisk();
     if (m_settings.get(kKeyInstanceUuid).isEmpty())
-        m_settings.member(kKeyInstanceUuid) = generateInstanceUuid();
+        m_settings.member(kKeyInstanceUuid) = generateRandomUuid();
     save();
 }
 

@@ -4,10 +4,10 @@
 #include <mutex>
 
 #include "base/Logging.h"
-#include "data/XmlToVar.h"
 #include "sys/FileOps.h"
 #include "tandem/AppSettings.h"
 #include "tandem/AtomicFile.h"
+#include "xml/XmlToVar.h"
 
 namespace tandem {
 

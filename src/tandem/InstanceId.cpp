@@ -8,7 +8,7 @@
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
-#include "sys/Random.h"
+#include "sys/SystemRandom.h"
 
 namespace tandem {
 
@@ -27,17 +27,12 @@ bool seedFromUrandom(boost::random::mt19937& engine) {
 
 } // namespace
 
-std::string generateInstanceUuid() {
-    boost::uuids::uuid id;
+std::string generateRandomUuid() {
     boost::random::mt19937 engine;
-    if (seedFromUrandom(engine)) {
-        boost::uuids::basic_random_generator<boost::random::mt19937> generator(&engine);
-        id = generator();
-    } else {
-        // The library seeds its own engine from the system's entropy source.
-        boost::uuids::basic_random_generator<boost::random::mt19937> generator;
-        id = generator();
-    }
+    if (!seedFromUrandom(engine))
+        return std::string();
+    boost::uuids::basic_random_generator<boost::random::mt19937> generator(&engine);
+    boost::uuids::uuid id = generator();
     // Version 4 in the high nibble of byte 6, the standard variant (10) in
     // the two high bits of byte 8.
     id.data[6] = static_cast<uint8_t>((id.data[6] & 0x0F) | 0x40);

@@ -1,12 +1,10 @@
 #include "tandem/Panels.h"
 
-#include <boost/uuid/uuid.hpp>
-#include <boost/uuid/uuid_generators.hpp>
-#include <boost/uuid/uuid_io.hpp>
-
+#include "base/StringUtil.h"
 #include "sys/FileChooser.h"
 #include "sys/FileOps.h"
 #include "sys/Workspace.h"
+#include "tandem/InstanceId.h"
 
 namespace tandem {
 
@@ -42,12 +40,10 @@ Var permissionMessage(bool hasPermission, const char* mode) {
 bool canCreateProbeFile(const std::string& folder) {
     if (!sys::isDirectory(folder))
         return false;
-    boost::uuids::random_generator generator;
-    std::string name = boost::uuids::to_string(generator());
-    for (char& c : name) {
-        if (c >= 'a' && c <= 'f')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
+    // Named as a UUID usually is shown: upper-case.
+    std::string name = base::toUpperCase(generateRandomUuid());
+    if (name.empty())
+        return false;
     name += ".tmp";
     std::string probe = folder + (folder.back() == '/' ? "" : "/") + name;
     if (!sys::createNewFile(probe, "temp", 0644))

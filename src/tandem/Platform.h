@@ -113,7 +113,8 @@ public:
     virtual bool downloadWithPolicy(const std::string& url, data::Bytes& responseBody,
                                     bool* confirmed, bool useCache, bool keepCachedOnFailure,
                                     bool noPinning, const base::CancelFlag* cancelFlag,
-                                    std::string* errorText, const base::DownloadPolicy& policy) {
+                                    std::string* errorText,
+                                    const base::DownloadPolicy& /*policy*/) {
         return download(url, responseBody, confirmed, useCache, keepCachedOnFailure, noPinning,
                         cancelFlag, errorText);
     }

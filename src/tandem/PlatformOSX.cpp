@@ -6,6 +6,7 @@
 #include "base/ApplicationPath.h"
 #include "base/Logging.h"
 #include "base/PathUtil.h"
+#include "base/TimeText.h"
 #include "tandem/ConfigurationFile.h"
 #include "tandem/PlatformOSXRequest.h"
 
@@ -13,12 +14,13 @@ namespace {
 
 constexpr const char kHttpTag[] = "HttpHandler";
 
-// The response's Last-Modified value, "" when absent. Header names are
-// compared without regard to case: HTTP/2 servers send them in lower case.
+// The response's Last-Modified value, "" when absent or not an HTTP date
+// (it is sent back to the server as it stands). Header names are compared
+// without regard to case: HTTP/2 servers send them in lower case.
 std::string lastModifiedOf(const base::HttpHeaders& headers) {
     for (const auto& [name, value] : headers)
         if (name.size() == 13 && strncasecmp(name.c_str(), "Last-Modified", 13) == 0)
-            return value;
+            return base::isHttpDate(value) ? value : std::string();
     return {};
 }
 
@@ -99,7 +101,9 @@ bool PlatformOSX::downloadWithPolicy(const std::string& url, data::Bytes& respon
     std::string lastModified;
     if (useCache && m_cache.lookup(url, responseBody, lastModified)) {
         base::HttpHeaders headers;
-        if (!lastModified.empty())
+        // A cached value that is no HTTP date (stored before it was checked,
+        // or by hand) is never sent: no condition then.
+        if (base::isHttpDate(lastModified))
             headers["If-Modified-Since"] = lastModified;
         base::HttpHeaders freshHeaders;
         data::Bytes freshBody;

@@ -1,3 +1,4 @@
+// On Linux: platform services over src/sys (libcurl, logind, sysfs, /proc, libproxy, XDG).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "tandem/PlatformOSXRequest.h"
 
 #include <memory>
+#include <optional>
 
 #include "base/CertificateVerifyDelegate.h"
 #include "base/CertificateVerifyMac.h"
@@ -18,25 +19,23 @@ bool isValidMethod(const std::string& method) {
     return method == "GET" || method == "POST" || method == "PUT" || method == "DELETE";
 }
 
-} // namespace
+// What came back from one exchange, whichever way it was sent.
+struct Outcome {
+    bool hasData = false;
+    data::Bytes data;
+    std::optional<sys::UrlResponse> response;
+    std::optional<sys::UrlError> error;
+};
 
-int32_t performRequest(const std::string& method, const std::string& url, const data::Bytes& body,
-                       const base::HttpHeaders& headers, base::HttpHeaders& responseHeaders,
-                       data::Bytes& responseBody, bool noPinning,
-                       const base::CancelFlag* cancelFlag, std::string* errorText,
-                       uint64_t maxBodyBytes) {
-    responseHeaders.clear();
-    responseBody.clear();
-    if (errorText)
-        errorText->clear();
-
+// False, logged, for a request that is not sent at all.
+bool isAcceptable(const std::string& method, const std::string& url, bool noPinning) {
     if (!isValidMethod(method)) {
         base::logMessage(kTag, "Invalid method " + method);
-        return base::kHttpNoResponse;
+        return false;
     }
     if (url.empty()) {
         base::logMessage(kTag, "Empty URL " + method);
-        return base::kHttpNoResponse;
+        return false;
     }
     if (!noPinning && url.rfind("https://", 0) != 0) {
         base::logMessage(kTag, "Non-HTTPS URL to pinning request: " + url);
@@ -47,9 +46,14 @@ int32_t performRequest(const std::string& method, const std::string& url, const 
         event.customDimensions[6] = "";
         event.customDimensions[7] = "";
         base::reportAnalyticsEvent(event);
-        return base::kHttpNoResponse;
+        return false;
     }
+    return true;
+}
 
+sys::UrlRequest makeRequest(const std::string& method, const std::string& url,
+                            const data::Bytes& body, const base::HttpHeaders& headers,
+                            uint64_t maxBodyBytes) {
     sys::UrlRequest request;
     request.url = url;
     request.method = method;
@@ -63,70 +67,88 @@ int32_t performRequest(const std::string& method, const std::string& url, const 
         request.addHeaderValue(name, value);
     if ((method == "POST" || method == "PUT") && !body.empty())
         request.body = body;
+    return request;
+}
 
+Outcome sendUnpinned(const sys::UrlRequest& request) {
+    Outcome outcome;
+    sys::SynchronousResult result = sys::sendSynchronousRequest(request);
+    outcome.hasData = result.hasData;
+    outcome.data = std::move(result.data);
+    if (result.hasResponse)
+        outcome.response = std::move(result.response);
+    if (result.hasError)
+        outcome.error = std::move(result.error);
+    return outcome;
+}
+
+// Through the pinning delegate, with the key set the host selects.
+Outcome sendPinned(const sys::UrlRequest& request, const base::CancelFlag* cancelFlag) {
+    Outcome outcome;
+    std::shared_ptr<base::CertificateVerifyMac> verifier = base::currentVerifier();
+    if (!verifier) {
+        base::logMessage(kTag, "Pinning failed: No verifier!");
+        return outcome;
+    }
+    auto delegate = std::make_shared<CertificateVerifyDelegate>();
+    if (cancelFlag)
+        delegate->setM_cancelFlag(cancelFlag);
+    delegate->setM_pinnedKeys(verifier->pinnedKeys(verifier->keySetFor(request.url)));
+    std::unique_ptr<sys::UrlConnection> connection = sys::UrlConnection::create(request, delegate);
+    if (connection)
+        connection->start();
+    else
+        delegate->signalCompletion();
+    delegate->waitForCompletion();
+    if (!delegate->wasCanceled()) {
+        outcome.response = delegate->m_response();
+        outcome.error = delegate->m_error();
+    }
+    connection.reset(); // waits for the worker to wind down
+    outcome.data = delegate->takeData();
+    outcome.hasData = true;
+    return outcome;
+}
+
+void logError(const std::string& method, const std::optional<sys::UrlError>& error) {
+    if (!error || error->code == 0)
+        return;
+    if (error->domain.empty())
+        base::logMessage(kTag, method, " errorCode = ", error->code);
+    else
+        base::logMessage(kTag, method, " errorCode = ", error->code, ", domain = ", error->domain);
+}
+
+} // namespace
+
+int32_t performRequest(const std::string& method, const std::string& url, const data::Bytes& body,
+                       const base::HttpHeaders& headers, base::HttpHeaders& responseHeaders,
+                       data::Bytes& responseBody, bool noPinning,
+                       const base::CancelFlag* cancelFlag, std::string* errorText,
+                       uint64_t maxBodyBytes) {
+    responseHeaders.clear();
+    responseBody.clear();
+    if (errorText)
+        errorText->clear();
+    if (!isAcceptable(method, url, noPinning))
+        return base::kHttpNoResponse;
+
+    sys::UrlRequest request = makeRequest(method, url, body, headers, maxBodyBytes);
     if (!sys::UrlConnection::canHandleRequest(request)) {
         base::logMessage("HTTPHandler", "NSURLConnection canHandleRequest returned NO");
         return base::kHttpNoResponse;
     }
-
-    bool hasData = false;
-    data::Bytes data;
-    std::optional<sys::UrlResponse> response;
-    std::optional<sys::UrlError> error;
-
-    if (noPinning) {
-        sys::SynchronousResult result = sys::sendSynchronousRequest(request);
-        hasData = result.hasData;
-        data = std::move(result.data);
-        if (result.hasResponse)
-            response = std::move(result.response);
-        if (result.hasError)
-            error = std::move(result.error);
-    } else {
-        std::shared_ptr<base::CertificateVerifyMac> verifier = base::currentVerifier();
-        if (!verifier) {
-            base::logMessage(kTag, "Pinning failed: No verifier!");
-        } else {
-            auto delegate = std::make_shared<CertificateVerifyDelegate>();
-            if (cancelFlag)
-                delegate->setM_cancelFlag(cancelFlag);
-            delegate->setM_pinnedKeys(verifier->pinnedKeys(base::keySetForUrl(url)));
-            std::unique_ptr<sys::UrlConnection> connection =
-                sys::UrlConnection::create(request, delegate);
-            if (connection)
-                connection->start();
-            else
-                delegate->signalCompletion();
-            delegate->waitForCompletion();
-            if (!delegate->wasCanceled()) {
-                response = delegate->m_response();
-                error = delegate->m_error();
-            }
-            connection.reset(); // waits for the worker to wind down
-            data = delegate->takeData();
-            hasData = true;
-        }
-    }
-
-    if (error && error->code != 0) {
-        if (error->domain.empty())
-            base::logMessage(kTag, method, " errorCode = ", error->code);
-        else
-            base::logMessage(kTag, method, " errorCode = ", error->code,
-                             ", domain = ", error->domain);
-    }
+    Outcome outcome = noPinning ? sendUnpinned(request) : sendPinned(request, cancelFlag);
+    logError(method, outcome.error);
 
     int32_t status = base::kHttpNoResponse;
-    if (hasData) {
-        if (responseBody.empty())
-            responseBody = std::move(data);
-        else
-            responseBody.insert(responseBody.end(), data.begin(), data.end());
-        if (response)
-            status = response->statusCode;
+    if (outcome.hasData) {
+        responseBody = std::move(outcome.data);
+        if (outcome.response)
+            status = outcome.response->statusCode;
     }
-    if (response) {
-        for (const auto& [name, value] : response->headers)
+    if (outcome.response) {
+        for (const auto& [name, value] : outcome.response->headers)
             if (!name.empty() && !value.empty())
                 responseHeaders[name] = value;
     }

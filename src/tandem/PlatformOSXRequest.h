@@ -1,3 +1,4 @@
+// On Linux: one libcurl transfer on a worker thread, with OpenSSL key pinning.
 #pragma once
 
 #include <cstdint>

@@ -187,7 +187,7 @@ bool PlatformOSX::showFileDialog(const tandem::FileDialogRequest& request) {
     return true;
 }
 
-bool PlatformOSX::checkPermissions(int32_t kind, bool askUser, const std::string& path,
+bool PlatformOSX::checkPermissions(int32_t kind, bool /*askUser*/, const std::string& path,
                                    std::shared_ptr<tandem::MessageReceiver> receiver,
                                    uint32_t requestId) {
     if (kind == tandem::kPermissionFullDiskAccess) {

@@ -1,3 +1,4 @@
+// On Linux: update-engine folders under ~/Applications, libarchive unzip, SIGKILL and pidfd waits.
 #pragma once
 
 #include <cstdint>

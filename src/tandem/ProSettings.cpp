@@ -3,16 +3,19 @@
 #include <mutex>
 
 #include "base/Logging.h"
-#include "data/DataFile.h"
-#include "data/XmlToVar.h"
+#include "sys/FileOps.h"
 #include "tandem/AppSettings.h"
 #include "tandem/AtomicFile.h"
+#include "xml/XmlToVar.h"
 
 namespace tandem {
 
 namespace {
 
 const char kTag[] = "AppSettings";
+
+// Far above any login file; a larger one is not read.
+constexpr uint64_t kMaxProSettingsFileSize = 1u << 20;
 
 std::string textOf(const Var& value) {
     return value.isString() ? value.string() : std::string();
@@ -35,11 +38,11 @@ void normalizeProSettings(Var& tree) {
 
 Var readProSettingsFile(const std::string& path) {
     Var tree;
-    if (!path.empty()) {
-        auto file = data::DataFile::OpenReadOnlyFile(path);
-        if (file && file->isValid())
-            tree = data::xmlToVar(file.get());
-    }
+    // Never blocks (a FIFO in its place) and reads only a regular file.
+    std::string text;
+    if (!path.empty() &&
+        sys::readRegularFile(path, text, kMaxProSettingsFileSize) == sys::FileReadStatus::Read)
+        tree = data::xmlToVar(text);
     normalizeProSettings(tree);
     return tree;
 }

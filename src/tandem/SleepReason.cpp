@@ -3,8 +3,8 @@
 #include "base/ApplicationPath.h"
 #include "base/Logging.h"
 #include "data/Var.h"
-#include "data/XmlToVar.h"
 #include "sys/FileOps.h"
+#include "xml/XmlToVar.h"
 
 namespace tandem {
 

@@ -1,7 +1,7 @@
 #include "tandem/UpdateEngine.h"
 
 #include <chrono>
-#include <thread>
+#include <vector>
 
 #include "sys/FileOps.h"
 #include "sys/Process.h"
@@ -15,19 +15,16 @@ namespace {
 const char* const kUpdateEngineIds[] = {"com.brevanti.updateengine",
                                         "com.tavomobile.cs.ma.client.updateengine"};
 constexpr int kMaxKillRounds = 100;
+// How long one round waits for the killed processes to exit. SIGKILL cannot be
+// caught, so only a process stuck in the kernel takes longer; the next round
+// kills it again.
+constexpr std::chrono::milliseconds kExitWait{150};
 
 std::string productApplicationsFolder() {
     std::string home = sys::homeDirectory();
     if (home.empty())
         return std::string();
     return home + "/Applications/Tavo/Orbela Tandem";
-}
-
-// Ends the update-engine processes and gives the killed ones a moment to be
-// gone before their folder is replaced or removed.
-void endProcessesAndSettle() {
-    endUpdateEngineProcesses();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 } // namespace
@@ -80,16 +77,20 @@ bool installUpdateEngineArchive(const std::string& archivePath,
 
     // The archive is unpacked beside the folder (same file system, so the
     // swap is a rename) and swapped in only when every entry was written.
-    std::string staging = sys::makeUniqueFolder(productApplicationsFolder() + "/.Update Engine-");
-    if (staging.empty())
+    // What installs that were killed half-way left there goes first.
+    const std::string stagingPrefix = productApplicationsFolder() + "/.Update Engine-";
+    sys::removeAbandonedStagingFolders(stagingPrefix);
+    sys::removeAbandonedStagingFolders(folder + ".old-");
+    sys::Result<std::string> staging = sys::makeStagingFolder(stagingPrefix);
+    if (!staging.ok())
         return false;
-    if (!sys::extractZipArchive(archivePath, staging, nullptr, limits)) {
-        sys::removeTree(staging);
+    if (!sys::extractZipArchive(archivePath, *staging, nullptr, limits)) {
+        sys::removeTree(*staging);
         return false;
     }
-    endProcessesAndSettle();
-    if (!sys::replaceWithFolder(staging, folder)) {
-        sys::removeTree(staging);
+    endUpdateEngineProcesses();
+    if (!sys::replaceWithFolder(*staging, folder).ok()) {
+        sys::removeTree(*staging);
         return false;
     }
     return true;
@@ -98,24 +99,24 @@ bool installUpdateEngineArchive(const std::string& archivePath,
 void removeUpdateEngineFolders() {
     for (const std::string& folder : {updateEngineFolderPath(), legacyUpdateEngineFolderPath()}) {
         if (sys::existsFollowingLinks(folder)) {
-            endProcessesAndSettle();
+            endUpdateEngineProcesses();
             sys::removeTree(folder);
         }
     }
 }
 
 void endUpdateEngineProcesses() {
+    // Each round kills what runs and waits until it has exited, so that the
+    // folder is not replaced or removed under a process still using it; the
+    // next round catches one started meanwhile.
     for (int round = 0; round < kMaxKillRounds; ++round) {
-        bool anyRunning = false;
-        for (const char* id : kUpdateEngineIds) {
-            for (const sys::RunningApplication& app : sys::runningApplications(id)) {
-                anyRunning = true;
-                sys::killProcess(app.pid);
-            }
-        }
-        if (!anyRunning)
+        std::vector<pid_t> running;
+        for (const char* id : kUpdateEngineIds)
+            for (const sys::RunningApplication& app : sys::runningApplications(id))
+                running.push_back(app.pid);
+        if (running.empty())
             return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        sys::killAndAwaitExit(running, kExitWait).ignore();
     }
 }
 

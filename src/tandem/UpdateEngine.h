@@ -34,8 +34,9 @@ bool installUpdateEngineArchive(
 void removeUpdateEngineFolders();
 
 // Sends SIGKILL to every running application with either update-engine
-// bundle identifier, every 150 ms until none is left (bounded: gives up
-// after 100 rounds when a process cannot be ended).
+// bundle identifier and waits until they have exited, round after round
+// until none is left (bounded: gives up after 100 rounds of at most 150 ms
+// when a process cannot be ended).
 void endUpdateEngineProcesses();
 
 } // namespace tandem

@@ -1,9 +1,11 @@
 #include "xml/Base64.h"
 
-#include <openssl/evp.h>
+#include <cstdint>
 
 namespace xml {
 namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 bool isAlphabet(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -28,14 +30,30 @@ int groupPadding(std::string_view group) {
     return isAlphabet(group[3]) ? 0 : -1;
 }
 
+// The six bits an alphabet character stands for.
+uint32_t sextet(char c) {
+    if (c >= 'A' && c <= 'Z')
+        return static_cast<uint32_t>(c - 'A');
+    if (c >= 'a' && c <= 'z')
+        return static_cast<uint32_t>(c - 'a' + 26);
+    if (c >= '0' && c <= '9')
+        return static_cast<uint32_t>(c - '0' + 52);
+    return c == '+' ? 62 : 63;
+}
+
 } // namespace
 
 std::string base64Encode(std::string_view bytes) {
-    std::string text((bytes.size() + 2) / 3 * 4 + 1, '\0');
-    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                 reinterpret_cast<const unsigned char*>(bytes.data()),
-                                 static_cast<int>(bytes.size()));
-    text.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t at = 0; at < bytes.size(); at += 3) {
+        size_t count = bytes.size() - at < 3 ? bytes.size() - at : 3;
+        uint32_t group = 0;
+        for (size_t i = 0; i < 3; ++i)
+            group = group << 8 | (i < count ? static_cast<unsigned char>(bytes[at + i]) : 0u);
+        for (size_t i = 0; i < 4; ++i)
+            text += i <= count ? kAlphabet[(group >> (18 - 6 * i)) & 0x3f] : '=';
+    }
     return text;
 }
 
@@ -64,17 +82,21 @@ bool base64Decode(std::string_view text, std::string& out) {
         return false;
     if (compact.empty())
         return true;
-    out.resize(compact.size() / 4 * 3);
-    int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                 reinterpret_cast<const unsigned char*>(compact.data()),
-                                 static_cast<int>(compact.size()));
-    if (length < 0) {
-        out.clear();
-        return false;
+    out.reserve(compact.size() / 4 * 3);
+    for (size_t at = 0; at < compact.size(); at += 4) {
+        uint32_t group = 0;
+        size_t characters = 0;
+        for (size_t i = 0; i < 4; ++i) {
+            group <<= 6;
+            if (compact[at + i] != '=') {
+                group |= sextet(compact[at + i]);
+                ++characters;
+            }
+        }
+        // Four characters give three bytes; padding leaves one or two.
+        for (size_t i = 0; i + 1 < characters; ++i)
+            out += static_cast<char>((group >> (16 - 8 * i)) & 0xff);
     }
-    // The block decoder counts the padding as zero bytes.
-    size_t padding = compact.size() - compact.find_last_not_of('=') - 1;
-    out.resize(static_cast<size_t>(length) - padding);
     return true;
 }
 

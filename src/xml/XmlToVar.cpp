@@ -1,4 +1,4 @@
-#include "data/XmlToVar.h"
+#include "xml/XmlToVar.h"
 
 #include <cstring>
 #include <string>

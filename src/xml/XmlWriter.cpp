@@ -2,8 +2,8 @@
 #include <string>
 
 #include "data/DataSink.h"
-#include "data/XmlToVar.h"
 #include "xml/XmlEscape.h"
+#include "xml/XmlToVar.h"
 
 namespace data {
 

@@ -86,7 +86,9 @@ protected:
     void setEnv(const std::string& name, const std::string& value) { tempHome().set(name, value); }
 
     std::string autostart() const { return home() + "/.config/autostart"; }
-    std::string dataFolder() const { return home() + "/Documents/Tavo/Orbela Tandem"; }
+    std::string dataFolder() const { return home() + "/.local/share/Tavo/Orbela Tandem"; }
+    std::string cacheFolder() const { return home() + "/.cache/Tavo/Orbela Tandem"; }
+    std::string logFolder() const { return home() + "/.local/state/Tavo/Orbela Tandem/logs"; }
 };
 
 // A child process with standard output and error in files.

@@ -4,9 +4,9 @@
 #include "agent/AppDelegate.h"
 #include "agent/Localisation.h"
 #include "data/DataFile.h"
-#include "data/XmlToVar.h"
 #include "support/Platform.h"
 #include "sys/Bundle.h"
+#include "xml/XmlToVar.h"
 
 using namespace agenttest;
 

@@ -262,6 +262,25 @@ TEST_F(LoginItems, RemovingASystemItemHidesItForTheUserOnly) {
     EXPECT_EQ(snapshot(2), before);
 }
 
+// The user's folder may be the system folder itself, reached through a link
+// or another spelling of its path: its entries are system files then, which
+// removal never writes or deletes.
+TEST_F(LoginItems, AUserFolderThatIsASystemFolderIsNeverWritten) {
+    systemEntry(1, "agent.desktop", "Exec=/xdg1/agent\n");
+    systemEntry(2, "other.desktop", "Exec=/xdg2/other\n");
+    fs::create_directories(fs::path(autostart()).parent_path());
+    fs::create_directory_symlink(systemAutostart(2), autostart());
+    setEnv("XDG_CONFIG_DIRS", systemFolder(1) + ":" + root() + "/./xdg2");
+    auto before1 = snapshot(1);
+    auto before2 = snapshot(2);
+    ASSERT_EQ(urls(), (std::vector<std::string>{"file:///xdg1/agent", "file:///xdg2/other"}));
+
+    EXPECT_EQ(LIAERemove(0), kLoginItemsPermErr);
+    EXPECT_EQ(LIAERemove(1), kLoginItemsPermErr);
+    EXPECT_EQ(snapshot(1), before1);
+    EXPECT_EQ(snapshot(2), before2);
+}
+
 TEST_F(LoginItems, RemovingAUserItemThatShadowsASystemOneWritesAnOverride) {
     entry("agent.desktop", "Exec=/user/agent\n");
     systemEntry(1, "agent.desktop", "Exec=/xdg1/agent\n");

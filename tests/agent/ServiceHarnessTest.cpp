@@ -9,6 +9,7 @@
 
 #include "AgentTestSupport.h"
 #include "support/Polling.h"
+#include "sys/FileLock.h"
 #include "sys/Preferences.h"
 
 using namespace agenttest;
@@ -127,7 +128,7 @@ protected:
 
 TEST_F(ServiceHarness, StartUpLogsConstructorsAndClearsBlockTermination) {
     // A regular file where the download cache's folder belongs.
-    writeText(dataFolder() + "/cache", "in the way");
+    writeText(cacheFolder() + "/cache", "in the way");
     sys::UserDefaults before("com.tavomobile.Orbela-Tandem-Agent");
     before.setBool("AgentBlockTermination", true);
     ASSERT_TRUE(before.synchronize());
@@ -137,7 +138,9 @@ TEST_F(ServiceHarness, StartUpLogsConstructorsAndClearsBlockTermination) {
     ASSERT_TRUE(child->wait(30));
     EXPECT_EQ(child->exitStatus(), 0) << child->errors();
 
-    EXPECT_EQ(fs::path(logPath).parent_path().string(), dataFolder() + "/logs");
+    EXPECT_EQ(fs::path(logPath).parent_path().string(), logFolder());
+    EXPECT_EQ(fs::status(logPath).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(home() + "/Documents")) << "the user's documents are theirs";
     EXPECT_EQ(fs::path(logPath).filename().string().rfind("agent_log_", 0), 0u) << logPath;
     std::vector<std::string> log = lines(readText(logPath));
     EXPECT_GE(findLine(log, "PlatformCache Failed to ensure cache directory presence"), 0)
@@ -228,6 +231,57 @@ TEST_F(ServiceHarness, TerminateDuringACycleEndsItsTransfersAtOnce) {
         EXPECT_LT(next, exitRequested);
         EXPECT_EQ(terminated, static_cast<long>(log.size()) - 1);
         EXPECT_GE(server.accepted().size(), 1u);
+    }
+}
+
+// The log file the service has written at least one line to; "" when none.
+std::string firstLogWithALine(const std::string& folder) {
+    boost::system::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (readText(it->path().string()).find('\n') != std::string::npos)
+            return it->path().string();
+    }
+    return std::string();
+}
+
+// Another process that keeps the agent's preference lock or the cache's lock
+// stops neither the start-up nor SIGTERM: start-up gives up the wait and
+// says so, and the service ends at once.
+TEST_F(ServiceHarness, LocksHeldByOthersHoldUpNeitherStartUpNorTermination) {
+    struct Case {
+        const char* what;
+        std::string lockFile;
+        const char* before; // the log line SIGTERM follows; any line when null
+        const char* after;  // a line the log then holds, when not null
+    };
+    const Case cases[] = {
+        {"preference lock",
+         home() + "/.config/preferences/com.tavomobile.Orbela-Tandem-Agent.plist.lock", nullptr,
+         "autoupdate Failed to save AgentBlockTermination."},
+        {"cache lock", dataFolder() + "/file_cache_content.lock",
+         "DeviceFilterHandler Updating supported devices...", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dataFolder() + "/logs");
+        fs::create_directories(fs::path(c.lockFile).parent_path());
+        sys::FileLock holder(c.lockFile);
+        ASSERT_EQ(holder.lockWithin(std::chrono::milliseconds(0)), sys::FileLock::Wait::Locked);
+        auto child = start({"--server-base", closedServerBase()});
+        std::string logPath;
+        testsupport::waitFor(
+            [&] { return !(logPath = firstLogWithALine(dataFolder() + "/logs")).empty(); }, 30000);
+        ASSERT_FALSE(logPath.empty()) << child->errors();
+        if (c.before) {
+            ASSERT_TRUE(waitForLogLine(logPath, c.before, 30)) << readText(logPath);
+        }
+        child->signal(SIGTERM);
+        // Generous: the design ends the service within about a second.
+        ASSERT_TRUE(child->wait(8)) << readText(logPath);
+        EXPECT_EQ(child->exitStatus(), 0) << child->errors();
+        if (c.after) {
+            EXPECT_GE(findLine(lines(readText(logPath)), c.after), 0) << readText(logPath);
+        }
     }
 }
 

@@ -4,12 +4,16 @@
 // checks that it runs the services and ends on a terminate request.
 
 #include <csignal>
+#include <cstdio>
+#include <functional>
+#include <sys/stat.h>
 #include <thread>
 
 #include "AgentTestSupport.h"
 #include "agent/ServiceModule.h"
 #include "support/Platform.h"
 #include "support/Polling.h"
+#include "support/Unprivileged.h"
 #include "sys/PlatformContext.h"
 
 using namespace agenttest;
@@ -18,8 +22,6 @@ namespace {
 
 class ServiceModule : public TempHome {
 protected:
-    std::string logFolder() const { return dataFolder() + "/logs"; }
-
     // The log file the service start-up made, "" while there is none.
     std::string logFile() const {
         boost::system::error_code error;
@@ -79,6 +81,53 @@ TEST_F(ServiceModule, MissingModuleIsReportedWithStatusOne) {
     EXPECT_EQ(status, 1);
     EXPECT_NE(errors.find("cannot load the service module"), std::string::npos) << errors;
     EXPECT_NE(errors.find(agent::kServiceModuleFile), std::string::npos) << errors;
+}
+
+// A module that is damaged or not a file at all is refused before the loader
+// sees it: status 1 and the reason, never a crash or a hang.
+TEST_F(ServiceModule, DamagedModuleIsRefusedWithStatusOne) {
+    const std::string real =
+        std::string(OT_BUNDLE_DIR) + "/Contents/Frameworks/" + agent::kServiceModuleFile;
+    const std::string whole = readText(real);
+    ASSERT_GT(whole.size(), 4096u);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    };
+    const Case cases[] = {
+        {"cut to 2,000 bytes", [&](const std::string& p) { writeText(p, whole.substr(0, 2000)); }},
+        {"cut before its last page",
+         [&](const std::string& p) { writeText(p, whole.substr(0, whole.size() - 4096)); }},
+        {"empty", [](const std::string& p) { writeText(p, ""); }},
+        {"text", [](const std::string& p) { writeText(p, "#!/bin/sh\necho not a module\n"); }},
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"folder", [](const std::string& p) { fs::create_directories(p); }},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bundle = root() + "/Damaged" + std::to_string(number++) + ".app";
+        std::string frameworks = bundle + "/Contents/Frameworks";
+        fs::create_directories(frameworks);
+        c.make(frameworks + "/" + agent::kServiceModuleFile);
+        const std::string errorsFile = bundle + "/errors";
+        // In a child: a module the loader maps while cut short kills the
+        // process, and a FIFO blocks it; the alarm ends a hang.
+        int status = testsupport::runInChild(
+            [&] {
+                if (!std::freopen(errorsFile.c_str(), "w", stderr))
+                    return 90;
+                sys::ScopedPlatformContext platform(testsupport::contextWithBundle(bundle));
+                int result = agent::runServiceModule();
+                std::fflush(stderr);
+                return result;
+            },
+            false, 60);
+        EXPECT_EQ(status, 1);
+        const std::string errors = readText(errorsFile);
+        EXPECT_NE(errors.find("cannot load the service module"), std::string::npos) << errors;
+        EXPECT_NE(errors.find(agent::kServiceModuleFile), std::string::npos) << errors;
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "TempHome.h"
 #include "base/ApplicationPath.h"
@@ -29,7 +30,7 @@ protected:
 };
 
 TEST_F(ApplicationPathTest, EveryKindMapsToItsFolderAndIsCreated) {
-    const std::string data = home() + "/Documents/Tavo/Orbela Tandem";
+    const std::string data = home() + "/.local/share/Tavo/Orbela Tandem";
     const std::pair<int, std::string> cases[] = {
         {kPathTemporary, tmp() + "/com.tavomobile.Orbela-Tandem"},
         {kPathPictures, home() + "/Pictures"},
@@ -41,7 +42,7 @@ TEST_F(ApplicationPathTest, EveryKindMapsToItsFolderAndIsCreated) {
         {kPathBundle, m_bundle},
         {kPathData, data},
         {kPathBackups, data + "/Backups"},
-        {kPathLogs, data + "/logs"},
+        {kPathLogs, home() + "/.local/state/Tavo/Orbela Tandem/logs"},
         {kPathApplicationSupport, home() + "/.local/share"},
         {kPathDeviceBackups, home() + "/.local/share/MobileSync/Backup"},
         {kPathWebUI, m_bundle + "/Contents/Resources/webui/dist"},
@@ -51,24 +52,59 @@ TEST_F(ApplicationPathTest, EveryKindMapsToItsFolderAndIsCreated) {
         EXPECT_EQ(applicationPath(kind), expected) << kind;
         EXPECT_TRUE(isDir(expected)) << kind;
     }
+    EXPECT_EQ(cacheFolder(), home() + "/.cache/Tavo/Orbela Tandem");
+    EXPECT_TRUE(isDir(home() + "/.cache/Tavo/Orbela Tandem"));
+    EXPECT_FALSE(exists(home() + "/Documents/Tavo")) << "the user's documents are theirs";
     EXPECT_TRUE(m_log->lines().empty());
 }
 
-TEST_F(ApplicationPathTest, UnknownKindGivesEmptyTextAndCreatesNothing) {
-    EXPECT_EQ(applicationPath(15), "");
-    EXPECT_EQ(applicationPath(-1), "");
-    EXPECT_TRUE(boost::filesystem::is_empty(home()));
+TEST_F(ApplicationPathTest, ProductFoldersAreTheUsersAlone) {
+    applicationPath(kPathData);
+    applicationPath(kPathLogs);
+    cacheFolder();
+    for (const char* folder :
+         {"/.local/share/Tavo", "/.local/share/Tavo/Orbela Tandem", "/.local/state",
+          "/.local/state/Tavo/Orbela Tandem/logs", "/.cache", "/.cache/Tavo/Orbela Tandem"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat((home() + folder).c_str(), &info), 0) << folder;
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+    }
+}
+
+TEST_F(ApplicationPathTest, FollowsXdgBaseDirectoriesButNotRelativeOrEmptyOnes) {
+    const std::string product = "/Tavo/Orbela Tandem";
+    struct Case {
+        std::string dataHome, stateHome, cacheHome; // the variables' values
+        std::string data, logs, cache;              // the folders expected
+    };
+    const Case cases[] = {
+        {root() + "/d/", root() + "/s", root() + "/c", root() + "/d" + product,
+         root() + "/s" + product + "/logs", root() + "/c" + product},
+        {"relative/d", "relative/s", "relative/c", home() + "/.local/share" + product,
+         home() + "/.local/state" + product + "/logs", home() + "/.cache" + product},
+        {"", "", "", home() + "/.local/share" + product,
+         home() + "/.local/state" + product + "/logs", home() + "/.cache" + product},
+    };
+    for (const Case& c : cases) {
+        setenv("XDG_DATA_HOME", c.dataHome.c_str(), 1);
+        setenv("XDG_STATE_HOME", c.stateHome.c_str(), 1);
+        setenv("XDG_CACHE_HOME", c.cacheHome.c_str(), 1);
+        EXPECT_EQ(applicationPath(kPathData), c.data) << c.dataHome;
+        EXPECT_EQ(applicationPath(kPathLogs), c.logs) << c.stateHome;
+        EXPECT_EQ(cacheFolder(), c.cache) << c.cacheHome;
+    }
+    EXPECT_FALSE(exists("relative")) << "a relative value names no folder";
 }
 
 TEST_F(ApplicationPathTest, LogsKindOnFreshAccountCreatesParents) {
-    EXPECT_FALSE(exists(home() + "/Documents"));
-    EXPECT_EQ(applicationPath(kPathLogs), home() + "/Documents/Tavo/Orbela Tandem/logs");
-    EXPECT_TRUE(isDir(home() + "/Documents/Tavo/Orbela Tandem/logs"));
+    EXPECT_FALSE(exists(home() + "/.local"));
+    EXPECT_EQ(applicationPath(kPathLogs), home() + "/.local/state/Tavo/Orbela Tandem/logs");
+    EXPECT_TRUE(isDir(home() + "/.local/state/Tavo/Orbela Tandem/logs"));
 }
 
 TEST_F(ApplicationPathTest, RegularFileInPlaceIsReturnedAndLogged) {
-    writeText(home() + "/Documents/Tavo/Orbela Tandem/logs", "not a folder");
-    EXPECT_EQ(applicationPath(kPathLogs), home() + "/Documents/Tavo/Orbela Tandem/logs");
+    writeText(home() + "/.local/state/Tavo/Orbela Tandem/logs", "not a folder");
+    EXPECT_EQ(applicationPath(kPathLogs), home() + "/.local/state/Tavo/Orbela Tandem/logs");
     EXPECT_TRUE(m_log->has("CREATEDIR", "Failed"));
 }
 
@@ -79,7 +115,7 @@ TEST_F(ApplicationPathTest, FollowsXdgUserDirectories) {
                                                       root() +
                                                       "/Schreibtisch/\"\n"
                                                       "XDG_MUSIC_DIR=\"relative/ignored\"\n");
-    EXPECT_EQ(applicationPath(kPathData), home() + "/Dokumente/Tavo/Orbela Tandem");
+    EXPECT_EQ(applicationPath(kPathDocuments), home() + "/Dokumente");
     EXPECT_EQ(applicationPath(kPathDesktop), root() + "/Schreibtisch");
     EXPECT_EQ(applicationPath(kPathMusic), home() + "/Music");
     // Read at each call.

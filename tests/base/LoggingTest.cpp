@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <thread>
+#include <unistd.h>
 
 #include "TempHome.h"
 #include "base/AgentLog.h"
 #include "base/ApplicationPath.h"
 #include "base/Logging.h"
 #include "support/LogCapture.h"
+#include "sys/Journal.h"
 
 using namespace base;
 
@@ -109,9 +113,12 @@ TEST_F(AgentLogTest, LinesCarryElapsedMillisecondsTagAndText) {
 
 TEST_F(AgentLogTest, OpeningTruncatesAndFailureDropsLines) {
     std::string path = root() + "/log.txt";
-    writeText(path, "old content\n");
+    ASSERT_TRUE(testsupport::writeText(path, "old content\n", 0644));
     Log log(path);
     EXPECT_EQ(readText(path), "");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "a log holds URLs and device identifiers";
     Log broken(root() + "/missing/dir/log.txt");
     broken.write("a", " ", "b"); // silently dropped
     EXPECT_FALSE(exists(root() + "/missing"));
@@ -151,11 +158,150 @@ TEST_F(AgentLogTest, CreateLogMakesTimeStampedFileInLogsFolder) {
     int64_t before = time(nullptr);
     auto log = createLog();
     int64_t after = time(nullptr);
-    std::string logs = home() + "/Documents/Tavo/Orbela Tandem/logs";
+    std::string logs = home() + "/.local/state/Tavo/Orbela Tandem/logs";
     EXPECT_TRUE(isDir(logs));
     EXPECT_TRUE(log->path() == logs + "/" + logFileNameForTime(before) ||
                 log->path() == logs + "/" + logFileNameForTime(after))
         << log->path();
     log->write("Agent", " ", "started");
     EXPECT_NE(readText(log->path()).find("ms Agent started\n"), std::string::npos);
+}
+
+TEST_F(AgentLogTest, NeverWritesThroughALinkAtItsPath) {
+    std::string victim = root() + "/victim.txt";
+    writeText(victim, "keep me\n");
+    std::string path = root() + "/log.txt";
+    ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+    Log log(path);
+    log.write("Agent", " ", "started");
+    EXPECT_EQ(readText(victim), "keep me\n");
+}
+
+TEST_F(AgentLogTest, CreateLogKeepsTheTwentyNewestLogFilesAndNothingElseGoes) {
+    const std::string logs = home() + "/.local/state/Tavo/Orbela Tandem/logs";
+    auto oldLog = [&](int i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "agent_log_2020_01_01T00_00_%02dZ.txt", i);
+        return logs + "/" + name;
+    };
+    for (int i = 0; i < 50; ++i)
+        writeText(oldLog(i), "old\n");
+    // Not log files of the pattern, or not regular files: they stay.
+    const std::string outside = root() + "/outside.txt";
+    writeText(outside, "elsewhere\n");
+    const std::vector<std::string> others = {logs + "/notes.txt", logs + "/agent_log.txt",
+                                             logs + "/agent_log_1999.txt.gz"};
+    for (const std::string& other : others)
+        writeText(other, "other\n");
+    ASSERT_TRUE(boost::filesystem::create_directories(logs + "/agent_log_0000_folder.txt"));
+    ASSERT_EQ(::symlink(outside.c_str(), (logs + "/agent_log_0000_link.txt").c_str()), 0);
+
+    auto log = createLog();
+
+    std::vector<std::string> kept;
+    for (boost::filesystem::directory_iterator it(logs), end; it != end; ++it) {
+        std::string name = it->path().filename().string();
+        if (boost::filesystem::is_regular_file(it->symlink_status()) &&
+            name.rfind("agent_log_", 0) == 0 && name.size() > 14 &&
+            name.compare(name.size() - 4, 4, ".txt") == 0)
+            kept.push_back(it->path().string());
+    }
+    EXPECT_EQ(kept.size(), kKeptLogFiles);
+    EXPECT_TRUE(exists(log->path()));
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(exists(oldLog(i)), i >= 50 - int(kKeptLogFiles) + 1) << i;
+    for (const std::string& other : others)
+        EXPECT_TRUE(exists(other)) << other;
+    EXPECT_TRUE(isDir(logs + "/agent_log_0000_folder.txt"));
+    EXPECT_TRUE(boost::filesystem::is_symlink(logs + "/agent_log_0000_link.txt"));
+    EXPECT_EQ(readText(outside), "elsewhere\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(log->path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(AgentLogTest, LinesGoToTheJournalWithTagIdentifierAndPriority) {
+    struct Case {
+        std::string tag, text, priority;
+    };
+    const Case cases[] = {
+        {"DeviceFilterHandler", "Start device filter update loop", "6"},
+        {"Agent", "started", "6"},
+        {"DeviceFilterHandler", "Failed to download device list!", "4"},
+        {"HttpHandler", "GET errorCode = 6, domain = curl", "4"},
+        {"CREATEDIR", "Failed", "4"},
+        {"PlatformCache", "Cannot lock the cache", "4"},
+    };
+    std::vector<std::vector<std::string>> sent;
+    Log log(root() + "/log.txt");
+    log.setJournalSink([&](const std::vector<std::string>& fields) { sent.push_back(fields); });
+    for (const Case& c : cases)
+        log.write(c.tag, " ", c.text);
+    ASSERT_EQ(sent.size(), std::size(cases));
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(sent[i], (std::vector<std::string>{
+                               "MESSAGE=" + c.tag + " " + c.text, "PRIORITY=" + c.priority,
+                               "SYSLOG_IDENTIFIER=orbela-agent-service", "ORBELA_TAG=" + c.tag}));
+    }
+    // The file has every line as well.
+    EXPECT_NE(readText(root() + "/log.txt").find("ms CREATEDIR Failed\n"), std::string::npos);
+}
+
+namespace {
+
+std::vector<std::string> g_journalFields;
+int g_journalResult = 0;
+
+// Stands in for the journal's sd_journal_sendv.
+int fakeJournalSend(const struct iovec* fields, int count) {
+    g_journalFields.clear();
+    for (int i = 0; i < count; ++i)
+        g_journalFields.emplace_back(static_cast<const char*>(fields[i].iov_base),
+                                     fields[i].iov_len);
+    return g_journalResult;
+}
+
+} // namespace
+
+TEST_F(AgentLogTest, JournalEntryIsHandedToTheJournalFieldByField) {
+    const std::vector<std::string> fields = journalFields("Agent", "line with = and ünïcode");
+    g_journalResult = 0;
+    EXPECT_TRUE(sys::sendJournalEntry(fields, &fakeJournalSend));
+    EXPECT_EQ(g_journalFields, fields);
+    g_journalResult = -22;
+    EXPECT_FALSE(sys::sendJournalEntry(fields, &fakeJournalSend));
+    g_journalFields.clear();
+    EXPECT_FALSE(sys::sendJournalEntry({}, &fakeJournalSend));
+    EXPECT_TRUE(g_journalFields.empty());
+}
+
+TEST_F(AgentLogTest, JournalIsUsedUnderSystemdOnly) {
+    struct stat err {};
+    ASSERT_EQ(::fstat(2, &err), 0);
+    const std::string stderrStream = std::to_string(err.st_dev) + ":" + std::to_string(err.st_ino);
+    struct Case {
+        const char* invocationId; // nullptr: unset
+        std::string journalStream;
+        bool expected;
+    };
+    const Case cases[] = {
+        {nullptr, "", false},
+        {"0123456789abcdef0123456789abcdef", "", true},
+        {nullptr, stderrStream, true},
+        {nullptr, std::to_string(err.st_dev) + ":" + std::to_string(err.st_ino + 1), false},
+        {nullptr, "garbage", false},
+        {nullptr, stderrStream + "x", false},
+    };
+    for (const Case& c : cases) {
+        if (c.invocationId)
+            tempHome().set("INVOCATION_ID", c.invocationId);
+        else
+            tempHome().unset("INVOCATION_ID");
+        if (c.journalStream.empty())
+            tempHome().unset("JOURNAL_STREAM");
+        else
+            tempHome().set("JOURNAL_STREAM", c.journalStream);
+        EXPECT_EQ(sys::journalRequested(), c.expected) << c.journalStream;
+    }
 }

@@ -31,6 +31,31 @@ TEST(TimeTextTest, RoundTripsInAnyLocalZone) {
     tzset();
 }
 
+TEST(TimeTextTest, HttpDatesAreRecognisedExactly) {
+    struct Case {
+        const char* text;
+        bool valid;
+    } cases[] = {
+        {"Sun, 06 Nov 1994 08:49:37 GMT", true},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", true},
+        {"Sun Nov  6 08:49:37 1994", true},
+        {"Sun Nov 16 08:49:37 1994", true},
+        {"Sun, 06 Nov 1994 08:49:37 GMT\r", false},
+        {"Sun, 06 Nov 1994 08:49:37\rGMT", false},
+        {"Sun, 06 Nov 1994 08:49:37 GMT\r\nSet-Cookie: a=b", false},
+        {"Sun, 06 Nov 1994 08:49:37 UTC", false},
+        {"Sun, 06 Nov 1994 24:49:37 GMT", false},
+        {"Xyz, 06 Nov 1994 08:49:37 GMT", false},
+        {"Sun, 06 Noo 1994 08:49:37 GMT", false},
+        {"Sun,  6 Nov 1994 08:49:37 GMT", false},
+        {"Sun Nov 6  08:49:37 1994", false},
+        {"Sonday, 06-Nov-94 08:49:37 GMT", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(base::isHttpDate(c.text), c.valid) << c.text;
+}
+
 TEST(TimeTextTest, MalformedTextGivesZero) {
     for (const char* text : {"", "2024-05-01T12:30:45", "2024-05-01 12:30:45Z", "garbage",
                              "2024-13-01T12:30:45Z", "2024-05-01T12:30Z"})

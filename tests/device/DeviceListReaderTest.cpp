@@ -7,8 +7,8 @@
 
 #include "agent/DeviceIdentification.h"
 #include "agent/DeviceListReader.h"
-#include "data/XmlToVar.h"
 #include "device/DeviceTestSupport.h"
+#include "xml/XmlToVar.h"
 
 using agent::DeviceIdentification;
 using devicetest::bytesOf;

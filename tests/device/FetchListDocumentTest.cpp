@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "agent/DeviceListFetch.h"
-#include "data/XmlToVar.h"
 #include "device/DeviceTestSupport.h"
+#include "xml/XmlToVar.h"
 
 using devicetest::bytesOf;
 using devicetest::textOf;

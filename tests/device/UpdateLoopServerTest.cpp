@@ -70,7 +70,6 @@ protected:
     }
 
     devicetest::TempHome m_home;
-    nettest::UniqueSemaphore m_semaphore;
     nettest::ShortTimings m_timings;
     devicetest::TestBundle m_bundle;
     testsupport::PlatformScope m_platformScope;
@@ -131,7 +130,7 @@ TEST_F(UpdateLoopServer, WithoutCacheOrServerTheBundleCopiesAreUsed) {
 
 TEST_F(UpdateLoopServer, SystestGivesMinuteIntervals) {
     devicetest::writeFile(
-        m_home / "Documents/Tavo/Orbela Tandem/ot-config.xml",
+        m_home / ".local/share/Tavo/Orbela Tandem/ot-config.xml",
         "<config><device-support><update-interval>SysTest</update-interval></device-support>"
         "</config>");
     auto handler = std::make_unique<DeviceFilterHandler>(timing(1h, 1h));

@@ -45,7 +45,7 @@ protected:
     void TearDown() override { m_platformScope.reset(); }
 
     void writeConfig(const std::string& interval) {
-        devicetest::writeFile(m_home / "Documents/Tavo/Orbela Tandem/ot-config.xml",
+        devicetest::writeFile(m_home / ".local/share/Tavo/Orbela Tandem/ot-config.xml",
                               "<?xml version=\"1.0\" "
                               "encoding=\"UTF-8\"?>\n<config><device-support><update-interval>" +
                                   interval + "</update-interval></device-support></config>\n");

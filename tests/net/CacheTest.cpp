@@ -1,7 +1,6 @@
 // The download cache: index format and validation, store and lookup, and the
 // interprocess lock across real processes.
 #include <algorithm>
-#include <boost/interprocess/sync/named_semaphore.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -13,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <semaphore.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@ extern char** environ;
 #include "base/PlatformCacheHandler.h"
 #include "data/Json.h"
 #include "support/LogCapture.h"
+#include "sys/Application.h"
 
 using nettest::bytes;
 using nettest::text;
@@ -46,13 +48,12 @@ void writeFile(const std::string& path, const std::string& content) {
 
 class Cache : public ::testing::Test {
 protected:
-    Cache() : cache(home.path(), semaphore.name()) {}
+    Cache() : cache(home.path()) {}
 
     std::string indexPath() const { return home.path() + "/file_cache_content.json"; }
     Var index() const { return data::jsonToVar(readFile(indexPath())); }
 
     nettest::TemporaryHome home;
-    nettest::UniqueSemaphore semaphore;
     nettest::ShortTimings timings;
     testsupport::LogCapture log;
     base::PlatformCacheHandler cache;
@@ -93,14 +94,18 @@ TEST_F(Cache, StoreWritesTheIndexLayoutAndLookupReturnsContent) {
     EXPECT_EQ(text(content), "keep"); // a miss leaves the outputs alone
 }
 
-TEST_F(Cache, StoringAUrlAgainKeepsItsNameAndReplacesContent) {
+// The new copy is written under a name of its own and the old file goes once
+// the index has switched to it: one entry, one file.
+TEST_F(Cache, StoringAUrlAgainKeepsOneEntryAndOneFileAndReplacesContent) {
     ASSERT_TRUE(cache.store("u", bytes("one"), "L1"));
-    std::string name = index().get("cached_items").array().front().get("name").string();
     ASSERT_TRUE(cache.store("u", bytes("two two"), "L2"));
     Var root = index();
     const auto& items = root.get("cached_items").array();
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items.front().get("name").string(), name);
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(home.path() + "/cache"))
+        files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{items.front().get("name").string()});
     data::Bytes content;
     std::string lastModified;
     ASSERT_TRUE(cache.lookup("u", content, lastModified));
@@ -167,33 +172,44 @@ TEST_F(Cache, IndexEntriesAreValidatedAgainstTheirFiles) {
 TEST_F(Cache, UnwritableCacheFolderIsLoggedAndStoresFail) {
     nettest::TemporaryHome other;
     writeFile(other.path() + "/cache", "a file where the folder should be");
-    base::PlatformCacheHandler broken(other.path(), semaphore.name());
+    base::PlatformCacheHandler broken(other.path());
     EXPECT_TRUE(log.has("PlatformCache", "Failed to ensure cache directory presence"));
     EXPECT_FALSE(broken.store("u", bytes("x"), ""));
 }
 
+// A store that fails at any step, the content's write or the index's, leaves
+// the previous copy indexed and whole, and no temporary file behind.
 TEST_F(Cache, FailedStoreKeepsThePreviousEntry) {
-    ASSERT_TRUE(cache.store("u", bytes("the good copy"), "L1"));
-    // Writes beyond 64 bytes fail, as on a full disk.
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 64;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    bool stored = cache.store("u", bytes(std::string(1000, 'n')), "L2");
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, savedHandler);
-    EXPECT_FALSE(stored);
+    // Writes beyond the limit fail, as on a full disk. The URL is long, so
+    // the index is always larger than the small second body.
+    const std::string url = "https://ot.tavo/" + std::string(400, 'u');
+    struct Case {
+        const char* failingStep;
+        size_t newBodySize;
+    } cases[] = {{"content", 1000}, {"index", 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failingStep);
+        ASSERT_TRUE(cache.store(url, bytes("the good copy"), "L1"));
+        struct rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 200;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        bool stored = cache.store(url, bytes(std::string(c.newBodySize, 'n')), "L2");
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, savedHandler);
+        EXPECT_FALSE(stored);
 
-    data::Bytes content;
-    std::string lastModified;
-    ASSERT_TRUE(cache.lookup("u", content, lastModified));
-    EXPECT_EQ(text(content), "the good copy");
-    EXPECT_EQ(lastModified, "L1");
-    // No temporary file is left behind.
-    for (const auto& entry : fs::directory_iterator(home.path() + "/cache"))
-        EXPECT_EQ(entry.path().filename().string().size(), 40u) << entry.path();
+        data::Bytes content;
+        std::string lastModified;
+        ASSERT_TRUE(cache.lookup(url, content, lastModified));
+        EXPECT_EQ(text(content), "the good copy");
+        EXPECT_EQ(lastModified, "L1");
+        for (const std::string& folder : {home.path(), home.path() + "/cache"})
+            for (const auto& entry : fs::directory_iterator(folder))
+                EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+    }
 }
 
 TEST_F(Cache, LinksAndSpecialFilesAreNeitherFollowedNorRead) {
@@ -303,8 +319,8 @@ bool highPipe(int fds[2]) {
 // Starts the test program as a worker; *out reads what it writes to
 // descriptor 3, and what is written to *in (or its closing) reaches the
 // worker's standard input.
-pid_t spawnWorker(const std::string& mode, const std::string& folder, const std::string& semaphore,
-                  int number, int* out, int* in = nullptr) {
+pid_t spawnWorker(const std::string& mode, const std::string& folder, int number, int* out,
+                  int* in = nullptr) {
     int fds[2];
     if (!highPipe(fds))
         return -1;
@@ -321,7 +337,6 @@ pid_t spawnWorker(const std::string& mode, const std::string& folder, const std:
         posix_spawn_file_actions_adddup2(&actions, inFds[0], STDIN_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> env = {"OT_NET_WORKER=" + mode, "OT_NET_FOLDER=" + folder,
-                                    "OT_NET_SEMAPHORE=" + semaphore,
                                     "OT_NET_NUMBER=" + std::to_string(number)};
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind("OT_NET_", 0) != 0)
@@ -349,26 +364,26 @@ pid_t spawnWorker(const std::string& mode, const std::string& folder, const std:
     return pid;
 }
 
+// The two bodies the "replace" worker stores in turn for one URL.
+std::string bigBody(int round) {
+    return round % 2 == 0 ? std::string(3 << 20, 'a') : std::string(2 << 20, 'b');
+}
+
+char eventLetter(base::CacheLockEvent::Kind kind) {
+    return "WHLTN"[kind];
+}
+
 // The worker side: does nothing unless started by spawnWorker.
 TEST(CacheWorker, Run) {
     const char* mode = std::getenv("OT_NET_WORKER");
     if (!mode)
         GTEST_SKIP() << "runs only as a worker process";
     std::string folder = std::getenv("OT_NET_FOLDER");
-    std::string semaphore = std::getenv("OT_NET_SEMAPHORE");
     int number = std::atoi(std::getenv("OT_NET_NUMBER"));
-    if (std::string(mode) == "hold") {
-        base::InterprocessLock lock(semaphore);
-        char answer = lock.timedLock() ? 'y' : 'n';
-        (void)::write(3, &answer, 1);
-        for (;;)
-            ::pause();
-    }
     if (std::string(mode) == "holdcache") {
         // Holds the cache's lock as a cache operation does; with a number,
         // until its standard input ends, then releases it and ends.
-        base::CacheLock lock(folder + "/" + base::PlatformCacheHandler::kLockFileName,
-                             std::make_shared<base::InterprocessLock>(semaphore));
+        base::CacheLock lock(folder + "/" + base::PlatformCacheHandler::kLockFileName);
         char answer = lock.acquire(std::chrono::milliseconds(5000)) ? 'y' : 'n';
         (void)::write(3, &answer, 1);
         if (number <= 0)
@@ -384,8 +399,38 @@ TEST(CacheWorker, Run) {
         (void)::write(3, name.data(), name.size());
         ::_exit(0);
     }
+    if (std::string(mode) == "replace") {
+        // Replaces one URL's content with bodies of two sizes for ever and
+        // tells after each store.
+        base::PlatformCacheHandler mine(folder);
+        for (int round = 0;; ++round) {
+            char stored = mine.store("u", bytes(bigBody(round)), "L") ? 's' : 'f';
+            (void)::write(3, &stored, 1);
+        }
+    }
+    if (std::string(mode) == "terminate") {
+        // A lookup that waits a minute for the lock; termination is requested
+        // once it waits and the parent has closed our standard input. Every
+        // decision of the lock is written as a letter.
+        std::thread requester([] {
+            char done = 0;
+            (void)::read(STDIN_FILENO, &done, 1);
+            sys::requestTerminate();
+        });
+        base::PlatformCacheHandler mine(folder,
+                                        base::CacheLockWaits{std::chrono::milliseconds(60000)},
+                                        [](const base::CacheLockEvent& event) {
+                                            char letter = eventLetter(event.kind);
+                                            (void)::write(3, &letter, 1);
+                                        });
+        data::Bytes content;
+        std::string lastModified;
+        bool found = mine.lookup("u", content, lastModified);
+        requester.join();
+        ::_exit(found ? 1 : 0);
+    }
     nettest::ShortTimings timings;
-    base::PlatformCacheHandler mine(folder, semaphore);
+    base::PlatformCacheHandler mine(folder);
     int failures = 0;
     for (int round = 0; round < 40; ++round) {
         std::string url = "https://ot.tavo/u" + std::to_string((round + number) % 7);
@@ -404,7 +449,7 @@ TEST(CacheWorker, Run) {
 TEST_F(Cache, ProcessesStoringOverlappingUrlsLeaveAConsistentIndex) {
     std::vector<pid_t> children;
     for (int p = 0; p < 3; ++p) {
-        pid_t pid = spawnWorker("store", home.path(), semaphore.name(), p, nullptr);
+        pid_t pid = spawnWorker("store", home.path(), p, nullptr);
         ASSERT_GT(pid, 0);
         children.push_back(pid);
     }
@@ -427,13 +472,41 @@ TEST_F(Cache, ProcessesStoringOverlappingUrlsLeaveAConsistentIndex) {
     EXPECT_EQ(names.size(), items.size());
 }
 
-// A worker takes a lock ("hold": the semaphore alone; "holdcache": the
-// cache's lock file and semaphore), tells us, and keeps it until killed or,
+// A writer killed at any point of replacing an entry leaves the old or the
+// new copy indexed and readable, and the next store clears its temporaries.
+TEST_F(Cache, WriterKilledWhileReplacingAnEntryLeavesOneWholeCopy) {
+    ASSERT_TRUE(cache.store("u", bytes(bigBody(1)), "L"));
+    std::mt19937 random(12345);
+    for (int kill = 0; kill < 16; ++kill) {
+        int out = -1;
+        pid_t pid = spawnWorker("replace", home.path(), 0, &out);
+        ASSERT_GT(pid, 0);
+        char stored = 0;
+        ASSERT_EQ(::read(out, &stored, 1), 1);
+        EXPECT_EQ(stored, 's');
+        // The kill lands somewhere inside the following store.
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        ::close(out);
+
+        data::Bytes content;
+        std::string lastModified;
+        ASSERT_TRUE(cache.lookup("u", content, lastModified)) << "lost after kill " << kill;
+        std::string body = text(content);
+        EXPECT_TRUE(body == bigBody(0) || body == bigBody(1)) << "kill " << kill;
+    }
+    ASSERT_TRUE(cache.store("u", bytes("last"), "L"));
+    for (const std::string& folder : {home.path(), home.path() + "/cache"})
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+}
+
+// A worker holds the cache's lock, tells us, and keeps it until killed or,
 // with `release`, until that descriptor is closed.
-pid_t holdInChild(const std::string& mode, const std::string& folder, const std::string& name,
-                  int* release = nullptr) {
+pid_t holdInChild(const std::string& folder, int* release = nullptr) {
     int out = -1;
-    pid_t pid = spawnWorker(mode, folder, name, release ? 1 : 0, &out, release);
+    pid_t pid = spawnWorker("holdcache", folder, release ? 1 : 0, &out, release);
     if (pid <= 0)
         return -1;
     char c = 0;
@@ -449,224 +522,126 @@ pid_t holdInChild(const std::string& mode, const std::string& folder, const std:
     return pid;
 }
 
-pid_t holdSemaphoreInChild(const std::string& name) {
-    return holdInChild("hold", "", name);
-}
-
-// The decisions of a cache's lock and of its lock test, as its observer
-// reports them.
+// The decisions of a cache's lock, as its observer reports them.
 class LockEvents {
 public:
-    using Event = base::CacheLockEvent;
-
     static base::CacheLockObserver observe(const std::shared_ptr<LockEvents>& into) {
-        // Shared: the lock test's thread may outlive the test's cache.
-        return [into](const Event& event) {
+        return [into](const base::CacheLockEvent& event) {
             std::lock_guard<std::mutex> lock(into->m_mutex);
-            into->m_events.push_back(event);
-            into->m_changed.notify_all();
+            into->m_letters += eventLetter(event.kind);
         };
     }
-
-    // Waits for the lock test to end; the deadline only catches a hang.
-    bool waitForLockTest() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] {
-            return std::any_of(m_events.begin(), m_events.end(),
-                               [](const Event& e) { return e.kind == Event::LockTestDone; });
-        });
-    }
-
-    // The acquisitions of the lock test or of the cache's operations.
-    std::vector<Event> acquisitions(bool lockTest) const {
+    std::string letters() const {
         std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<Event> found;
-        for (const Event& e : m_events)
-            if (e.lockTest == lockTest && e.kind != Event::LockTestDone)
-                found.push_back(e);
-        return found;
-    }
-
-    size_t count(Event::Kind kind) const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return static_cast<size_t>(std::count_if(m_events.begin(), m_events.end(),
-                                                 [&](const Event& e) { return e.kind == kind; }));
+        return m_letters;
     }
 
 private:
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Event> m_events;
+    std::string m_letters;
 };
 
-using Kind = base::CacheLockEvent::Kind;
 using std::chrono::milliseconds;
 
-// Whoever of the store and the lock test takes the lock file first waits out
-// the stale semaphore and takes it over; the other one either waits for the
-// lock file in vain (its wait is the shorter) or finds everything free.
-void expectOneTakeOver(const LockEvents& events, Kind storeIfTestTookOver,
-                       Kind testIfStoreTookOver) {
-    auto store = events.acquisitions(false);
-    auto test = events.acquisitions(true);
-    ASSERT_EQ(store.size(), 1u);
-    ASSERT_EQ(test.size(), 1u);
-    EXPECT_EQ(events.count(Kind::StaleRecovered), 1u);
-    if (test[0].kind == Kind::StaleRecovered) {
-        EXPECT_EQ(store[0].kind, storeIfTestTookOver);
-    } else {
-        EXPECT_EQ(store[0].kind, Kind::StaleRecovered);
-        EXPECT_EQ(test[0].kind, testIfStoreTookOver);
-    }
-}
-
-TEST_F(Cache, ProcessKilledWhileHoldingTheLockDelaysOthersOnlyUntilTheTimeout) {
-    nettest::UniqueSemaphore own;
-    pid_t holder = holdSemaphoreInChild(own.name());
+TEST_F(Cache, LiveHolderKeepsTheCacheAndNoOperationGoesOnWithoutTheLock) {
+    ASSERT_TRUE(cache.store("u", bytes("before"), "L1"));
+    const std::string indexBefore = readFile(indexPath());
+    int release = -1;
+    pid_t holder = holdInChild(home.path(), &release);
     ASSERT_GT(holder, 0);
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
-
-    // The lock is stale: a store waits for the lock timeout, then goes on
-    // without the lock.
     auto events = std::make_shared<LockEvents>();
-    base::PlatformCacheHandler mine(home.path(), own.name(),
-                                    base::CacheLockWaits{milliseconds(1000), milliseconds(3000)},
-                                    LockEvents::observe(events));
-    EXPECT_TRUE(mine.store("u", bytes("x"), ""));
-    // The store's own wait ran out (it never had the semaphore in time), and
-    // that wait was the lock timeout, not the lock test's longer one.
-    auto store = events->acquisitions(false);
-    ASSERT_EQ(store.size(), 1u);
-    EXPECT_NE(store[0].kind, Kind::Held);
-    EXPECT_EQ(store[0].wait, milliseconds(1000));
-
-    // The stale lock is freed by whoever waited it out, which says so.
-    ASSERT_TRUE(events->waitForLockTest());
-    EXPECT_EQ(events->acquisitions(true).at(0).wait, milliseconds(3000));
-    expectOneTakeOver(*events, Kind::LiveHolder, Kind::Held);
-    EXPECT_TRUE(log.has("PlatformCache", "The interprocess lock test did not release for 9 "
-                                         "seconds. This is not normal; unlocking!"));
-    // Free at once now.
-    base::InterprocessLock lock(own.name());
-    EXPECT_TRUE(lock.tryLock());
-    lock.unlock();
-}
-
-// The same with the product's own waits (9 s lock test, 10 s lock timeout):
-// the new cache's lock test frees the lock before the store gives up.
-TEST_F(Cache, StaleLockIsFreedWithTheRealWaits) {
-    nettest::UniqueSemaphore own;
-    pid_t holder = holdSemaphoreInChild(own.name());
-    ASSERT_GT(holder, 0);
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
-
-    auto events = std::make_shared<LockEvents>();
-    base::PlatformCacheHandler fresh(home.path(), own.name(), base::CacheLockWaits(),
-                                     LockEvents::observe(events));
-    EXPECT_TRUE(fresh.store("u", bytes("x"), ""));
-    ASSERT_TRUE(events->waitForLockTest());
-    auto store = events->acquisitions(false);
-    auto test = events->acquisitions(true);
-    ASSERT_EQ(store.size(), 1u);
-    ASSERT_EQ(test.size(), 1u);
-    EXPECT_EQ(store[0].wait, milliseconds(10000));
-    EXPECT_EQ(test[0].wait, milliseconds(9000));
-    // When the lock test had the lock file first, it freed the semaphore
-    // before the store's longer wait ran out: the store then had it.
-    // Otherwise the store took it over and the lock test, with the shorter
-    // wait, left the lock file to it.
-    expectOneTakeOver(*events, Kind::Held, Kind::LiveHolder);
-    EXPECT_TRUE(log.contains("PlatformCache", "did not release for 9 seconds"));
-}
-
-// The semaphore's count is exactly 1: it can be taken once, not twice.
-void expectCountOfOne(const std::string& name) {
-    boost::interprocess::named_semaphore check(boost::interprocess::open_only, name.c_str());
-    ASSERT_TRUE(check.try_wait()) << "the semaphore is still taken";
-    EXPECT_FALSE(check.try_wait()) << "the semaphore's count was above 1";
-    check.post();
-}
-
-TEST_F(Cache, LockLeftByADeadProcessIsRecoveredByTheNextOperationOfARunningProcess) {
-    // The cache object exists before the holder dies: its construction-time
-    // test saw a free lock.
-    nettest::ShortTimings waits(/*lockMs=*/1000, /*lockTestMs=*/1000);
-    base::PlatformCacheHandler running(home.path(), semaphore.name());
-    ASSERT_TRUE(running.store("u", bytes("before"), ""));
-    pid_t holder = holdInChild("holdcache", home.path(), semaphore.name());
-    ASSERT_GT(holder, 0);
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
-
-    EXPECT_TRUE(running.store("u", bytes("after"), ""));
-    EXPECT_TRUE(log.has("PlatformCache", "The interprocess lock test did not release for 9 "
-                                         "seconds. This is not normal; unlocking!"));
-    // Recovered for good: free again, with its count back at 1, so later
-    // operations neither wait nor let two holders in.
-    expectCountOfOne(semaphore.name());
-    log.clear();
+    base::PlatformCacheHandler waiting(home.path(), base::CacheLockWaits{milliseconds(300)},
+                                       LockEvents::observe(events));
     data::Bytes content;
     std::string lastModified;
-    EXPECT_TRUE(running.lookup("u", content, lastModified));
-    EXPECT_EQ(text(content), "after");
-    EXPECT_FALSE(log.contains("PlatformCache", "unlocking"));
-}
+    EXPECT_FALSE(waiting.store("u", bytes("while held"), "L2"));
+    EXPECT_FALSE(waiting.lookup("u", content, lastModified));
+    EXPECT_EQ(events->letters(), "WLWL");
+    EXPECT_EQ(readFile(indexPath()), indexBefore);
 
-TEST_F(Cache, LiveHolderIsNeverUnlockedHoweverLongItHolds) {
-    // The holder keeps the lock, alive, until the new cache's lock test and
-    // its lookup have both waited in vain.
-    int release = -1;
-    pid_t holder = holdInChild("holdcache", home.path(), semaphore.name(), &release);
-    ASSERT_GT(holder, 0);
-    auto events = std::make_shared<LockEvents>();
-    {
-        base::PlatformCacheHandler fresh(home.path(), semaphore.name(),
-                                         base::CacheLockWaits{milliseconds(500), milliseconds(500)},
-                                         LockEvents::observe(events));
-        // Its operations give up waiting and go on, but take nothing away
-        // from the holder.
-        data::Bytes content;
-        std::string lastModified;
-        EXPECT_FALSE(fresh.lookup("u", content, lastModified));
-        EXPECT_TRUE(events->waitForLockTest());
-    }
-    auto lookup = events->acquisitions(false);
-    auto test = events->acquisitions(true);
-    ASSERT_EQ(lookup.size(), 1u);
-    ASSERT_EQ(test.size(), 1u);
-    EXPECT_EQ(lookup[0].kind, Kind::LiveHolder);
-    EXPECT_EQ(test[0].kind, Kind::LiveHolder);
     ::close(release);
     int status = 0;
     ASSERT_EQ(::waitpid(holder, &status, 0), holder);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_FALSE(log.contains("PlatformCache", "unlocking")) << log.dump();
-    expectCountOfOne(semaphore.name());
+    // A holder that dies leaves nothing behind: the next operation has the
+    // lock at once.
+    holder = holdInChild(home.path());
+    ASSERT_GT(holder, 0);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(waiting.lookup("u", content, lastModified));
+    EXPECT_EQ(text(content), "before");
+    EXPECT_EQ(events->letters(), "WLWLH");
 }
 
-TEST(CacheLockName, EachUserHasAPrivateSemaphore) {
+// A waiter in the kernel gets the lock when its holder lets go.
+TEST_F(Cache, WaiterGetsTheLockWhenTheHolderLetsGo) {
+    int release = -1;
+    pid_t holder = holdInChild(home.path(), &release);
+    ASSERT_GT(holder, 0);
+    std::promise<void> waiting;
+    bool told = false;
+    base::PlatformCacheHandler mine(home.path(), base::CacheLockWaits{milliseconds(600000)},
+                                    [&](const base::CacheLockEvent& event) {
+                                        if (event.kind == base::CacheLockEvent::Waiting && !told) {
+                                            told = true;
+                                            waiting.set_value();
+                                        }
+                                    });
+    std::future<bool> stored =
+        std::async(std::launch::async, [&] { return mine.store("u", bytes("x"), ""); });
+    waiting.get_future().wait();
+    ::close(release);
+    EXPECT_TRUE(stored.get());
+    ::waitpid(holder, nullptr, 0);
+}
+
+// A lock wait ends as soon as termination is requested, however long it
+// was given.
+TEST_F(Cache, TerminationRequestEndsALockWait) {
+    pid_t holder = holdInChild(home.path());
+    ASSERT_GT(holder, 0);
+    int out = -1;
+    int in = -1;
+    pid_t waiter = spawnWorker("terminate", home.path(), 0, &out, &in);
+    ASSERT_GT(waiter, 0);
+    char letter = 0;
+    ASSERT_EQ(::read(out, &letter, 1), 1);
+    EXPECT_EQ(letter, 'W');
+    ::close(in);
+    ASSERT_EQ(::read(out, &letter, 1), 1);
+    EXPECT_EQ(letter, 'T');
+    int status = 0;
+    ASSERT_EQ(::waitpid(waiter, &status, 0), waiter);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(out);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+}
+
+// Another process that makes the semaphore name older versions used (open
+// to everyone) and keeps it taken has no say over the cache: it is neither
+// waited for nor posted.
+TEST(CacheLockSquatting, ASemaphoreUnderTheUsersOldNameIsNeverUsed) {
     nettest::TemporaryHome home;
-    base::PlatformCacheHandler::setDefaultSemaphoreName("");
-    std::string name = base::PlatformCacheHandler::defaultSemaphoreName();
-    EXPECT_EQ(name, std::string(base::PlatformCacheHandler::kSemaphoreName) + "-" +
-                        std::to_string(::getuid()));
-    // A semaphore made for this test shows the mode every such lock gets.
-    std::string own = "ot-net-mode-" + std::to_string(::getpid());
-    {
-        base::InterprocessLock lock(own);
-        ASSERT_TRUE(lock.isOpen());
-        struct stat info {};
-        ASSERT_EQ(::stat(("/dev/shm/sem." + own).c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 0777, 0600u);
-    }
-    boost::interprocess::named_semaphore::remove(own.c_str());
+    nettest::ShortTimings timings(/*lockMs=*/2000);
+    const std::string name = "/179500on24-3r1sy570g9-pb92r27-" + std::to_string(::getuid());
+    ::sem_unlink(name.c_str());
+    sem_t* squatted = ::sem_open(name.c_str(), O_CREAT | O_EXCL, 0666, 0);
+    ASSERT_NE(squatted, SEM_FAILED);
+    base::PlatformCacheHandler cache;
+    data::Bytes content;
+    std::string lastModified;
+    EXPECT_TRUE(cache.store("u", bytes("x"), "L"));
+    EXPECT_TRUE(cache.lookup("u", content, lastModified));
+    EXPECT_EQ(::sem_trywait(squatted), -1) << "the cache posted a semaphore it does not own";
+    ::sem_close(squatted);
+    ::sem_unlink(name.c_str());
 }
 
 TEST(CacheNames, FreshNamesDifferAcrossProcesses) {
     int out = -1;
-    pid_t pid = spawnWorker("name", "", "", 0, &out);
+    pid_t pid = spawnWorker("name", "", 0, &out);
     ASSERT_GT(pid, 0);
     std::string mine = base::PlatformCacheHandler::newContentName();
     char buffer[40];

@@ -11,6 +11,7 @@
 #include "base/CertificateVerifyDelegate.h"
 #include "base/HttpRequest.h"
 #include "support/LogCapture.h"
+#include "support/Platform.h"
 #include "support/Polling.h"
 #include "tandem/PlatformOSX.h"
 
@@ -129,6 +130,14 @@ TEST(RequestFunctions, DownloadServerBase) {
     EXPECT_EQ(base::downloadServerBase().rfind("https://", 0), 0u);
     EXPECT_NE(base::downloadServerBase().find("tavo"), std::string::npos);
     EXPECT_NE(base::downloadServerBase().back(), '/');
+    {
+        // The machine's list server, when configured, is the default.
+        nettest::TemporaryHome etc;
+        std::ofstream(etc.root() + "/list-server.conf") << "url = https://lists.example.org/\n";
+        sys::ScopedPlatformContext scope(testsupport::contextWith(
+            [&](sys::PlatformContext& c) { c.systemConfigFolder = etc.root(); }));
+        EXPECT_EQ(base::downloadServerBase(), "https://lists.example.org");
+    }
     base::setDownloadServerBase("https://ot.tavo.localhost:1234");
     EXPECT_EQ(base::downloadServerBase(), "https://ot.tavo.localhost:1234");
 }
@@ -163,7 +172,6 @@ TEST(PlatformConstruction, ReadsTheKeepUserDataSettingOnce) {
     };
     for (const auto& c : cases) {
         nettest::TemporaryHome home;
-        nettest::UniqueSemaphore semaphore;
         std::filesystem::create_directories(home.dataFolder());
         if (c.file)
             std::ofstream(home.dataFolder() + "/ot-config.xml")
@@ -181,7 +189,7 @@ TEST(PlatformConstruction, ReadsTheKeepUserDataSettingOnce) {
                   &static_cast<PlatformOSX*>(platform.get())->updateEngine());
         // The cache lives in the data folder.
         EXPECT_TRUE(platform->cache().store("u", bytes("x"), ""));
-        EXPECT_TRUE(std::filesystem::exists(home.dataFolder() + "/file_cache_content.json"));
+        EXPECT_TRUE(std::filesystem::exists(home.cacheFolder() + "/file_cache_content.json"));
         platform.reset(); // through the interface
     }
 }

@@ -52,7 +52,7 @@ TEST_F(HttpEndToEnd, OkStoresBodyAndLastModifiedThenNotModifiedConfirmsCachedByt
     EXPECT_TRUE(log.contains("Certificate", " pinning passed SUCCESSFULLY for " + url));
 
     // The index holds the URL with the server's Last-Modified.
-    std::ifstream in(home.dataFolder() + "/file_cache_content.json", std::ios::binary);
+    std::ifstream in(home.cacheFolder() + "/file_cache_content.json", std::ios::binary);
     std::string indexText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Var index = data::jsonToVar(indexText);
     const Var& item = index.get("cached_items").array().front();
@@ -73,6 +73,23 @@ TEST_F(HttpEndToEnd, OkStoresBodyAndLastModifiedThenNotModifiedConfirmsCachedByt
         << lines[1];
     // Both requests carried the product's User-Agent.
     EXPECT_NE(lines[0].find(std::string("\"") + kUserAgent + "\""), std::string::npos);
+}
+
+// A cached Last-Modified that is no HTTP date is never sent back: the
+// request then carries no condition.
+TEST_F(HttpEndToEnd, ACachedValueThatIsNoHttpDateIsNotSentBack) {
+    server.putDataFile("list.xml", "fresh copy");
+    const std::string url = dataUrl("list.xml");
+    ASSERT_TRUE(platform().cache().store(url, bytes("old copy"),
+                                         "Mon, 01 Jan 2024 00:00:00 GMT\rX-Injected: 1"));
+    data::Bytes body;
+    bool confirmed = false;
+    ASSERT_TRUE(base::httpDownload(url, body, confirmed, true, true, false, nullptr)) << log.dump();
+    EXPECT_TRUE(confirmed);
+    EXPECT_EQ(text(body), "fresh copy");
+    auto lines = accessLines("/production/ot/data/list.xml");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"-\" 200"), std::string::npos) << lines[0];
 }
 
 TEST_F(HttpEndToEnd, ServerDownGivesCachedBytesUnconfirmedOnlyWhenKeepingThem) {
@@ -327,7 +344,7 @@ TEST_F(HttpEndToEnd, WithoutCacheNothingIsStored) {
     EXPECT_TRUE(
         base::httpDownload(dataUrl("list.xml"), body, confirmed, false, false, false, nullptr));
     EXPECT_EQ(text(body), "fresh");
-    EXPECT_FALSE(std::filesystem::exists(home.dataFolder() + "/file_cache_content.json"));
+    EXPECT_FALSE(std::filesystem::exists(home.cacheFolder() + "/file_cache_content.json"));
 }
 
 } // namespace

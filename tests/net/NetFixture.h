@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <boost/interprocess/sync/named_semaphore.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -23,35 +22,17 @@ class TemporaryHome : public testsupport::TempHome {
 public:
     TemporaryHome() : testsupport::TempHome("ot-net-home") {}
     const std::string& path() const { return home(); }
-    // Where the product's data folder lies below this home.
-    std::string dataFolder() const { return home() + "/Documents/Tavo/Orbela Tandem"; }
-};
-
-// A semaphore name of this process only, removed at the end.
-class UniqueSemaphore {
-public:
-    UniqueSemaphore() {
-        static std::atomic<int> counter{0};
-        m_name = "ot-net-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        base::PlatformCacheHandler::setDefaultSemaphoreName(m_name);
-    }
-    ~UniqueSemaphore() {
-        base::PlatformCacheHandler::setDefaultSemaphoreName("");
-        boost::interprocess::named_semaphore::remove(m_name.c_str());
-    }
-    const std::string& name() const { return m_name; }
-
-private:
-    std::string m_name;
+    // Where the product's data and cache folders lie below this home.
+    std::string dataFolder() const { return home() + "/.local/share/Tavo/Orbela Tandem"; }
+    std::string cacheFolder() const { return home() + "/.cache/Tavo/Orbela Tandem"; }
 };
 
 // Short waits for tests; restored afterwards.
 class ShortTimings {
 public:
-    explicit ShortTimings(int lockMs = 1500, int lockTestMs = 1000, int requestMs = 1500) {
+    explicit ShortTimings(int lockMs = 1500, int requestMs = 1500) {
         base::NetworkTimings timings;
         timings.cacheLockWait = std::chrono::milliseconds(lockMs);
-        timings.cacheLockTestWait = std::chrono::milliseconds(lockTestMs);
         timings.requestTimeout = std::chrono::milliseconds(requestMs);
         base::setNetworkTimings(timings);
     }

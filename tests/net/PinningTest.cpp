@@ -9,6 +9,7 @@
 #include "NetFixture.h"
 #include "base/CertificateVerifyMac.h"
 #include "support/LogCapture.h"
+#include "support/Platform.h"
 #include "sys/UrlConnection.h"
 
 using nettest::bytes;
@@ -109,6 +110,78 @@ TEST_F(KeyFolder, ConcurrentLoadsAgree) {
         thread.join();
     for (const auto& result : results)
         EXPECT_EQ(result, results[0]);
+}
+
+TEST(ListServerConfig, UrlLineOfTheConfigurationFile) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},
+        {"# every line a comment\n#url=https://a.example\n", ""},
+        {"url=https://a.example", "https://a.example"},
+        {"  url =  https://a.example:8443/  \r\n", "https://a.example:8443"},
+        {"other=1\n\nurl=https://a.example\nurl=https://b.example\n", "https://b.example"},
+        {"urls=https://a.example\n", ""},
+        {"url https://a.example\n", ""},
+    };
+    for (auto [text, url] : cases)
+        EXPECT_EQ(base::listServerUrlFromText(text), url) << text;
+}
+
+class SystemListServer : public KeyFolder {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(etc() + "/certificates");
+        m_scope.emplace(testsupport::contextWith(
+            [&](sys::PlatformContext& c) { c.systemConfigFolder = etc(); }));
+    }
+    void TearDown() override { m_scope.reset(); }
+    std::string etc() const { return folder.root() + "/etc/orbela-tandem"; }
+    std::string bundleKeys() const { return folder.path(); }
+    testsupport::PlatformScope m_scope;
+};
+
+TEST_F(SystemListServer, ItsKeysStandInForTheBundlesAndPinItsHost) {
+    std::ofstream(etc() + "/list-server.conf")
+        << "# lists of this site\nurl=https://lists.example.org:8443\n";
+    // Only the second file of the set: the others are not missing ones.
+    std::ofstream(etc() + "/certificates/tavo2.pem")
+        << "-----BEGIN PUBLIC KEY-----\nAAEC\n-----END PUBLIC KEY-----\n";
+    put("tavo.pem", "-----BEGIN PUBLIC KEY-----\nBBBB\n-----END PUBLIC KEY-----\n");
+
+    base::ListServerConfig config = base::systemListServer();
+    EXPECT_EQ(config.url, "https://lists.example.org:8443");
+    EXPECT_EQ(config.keyFolder, etc() + "/certificates");
+    base::CertificateVerifyMac verifier(bundleKeys(), config);
+    EXPECT_EQ(verifier.pinnedKeys(base::kKeySetTavo), (std::vector<data::Bytes>{{0, 1, 2}}));
+    EXPECT_TRUE(log.lines().empty());
+
+    const std::pair<const char*, uint32_t> cases[] = {
+        {"https://lists.example.org:8443/production/ot/data/x.xml", base::kKeySetTavo},
+        {"https://lists.example.org/x", base::kKeySetTavo},
+        {"https://other.example.org/x", base::kKeySetNone},
+        {"https://www.google.com/", base::kKeySetGoogle},
+        {"https://downloads.tavomobile.com/x", base::kKeySetTavo},
+    };
+    for (auto [url, set] : cases)
+        EXPECT_EQ(verifier.keySetFor(url), set) << url;
+}
+
+TEST_F(SystemListServer, UrlWithoutKeysPinsNothingNew) {
+    std::ofstream(etc() + "/list-server.conf") << "url=https://lists.example.org\n";
+    base::CertificateVerifyMac verifier(bundleKeys(), base::systemListServer());
+    EXPECT_EQ(verifier.keySetFor("https://lists.example.org/x"), base::kKeySetNone);
+}
+
+TEST_F(SystemListServer, NoKeySetAnywhereIsOneClearLineOnce) {
+    base::CertificateVerifyMac verifier(bundleKeys(), base::systemListServer());
+    for (int cycle = 0; cycle < 3; ++cycle)
+        EXPECT_TRUE(verifier.pinnedKeys(base::kKeySetTavo).empty());
+    EXPECT_EQ(log.lines(),
+              (std::vector<testsupport::LogCapture::Line>{
+                  {"Certificate", "No list server is configured: no pinned keys (tavo.pem, "
+                                  "tavo2.pem, tavo3.pem) in " +
+                                      etc() +
+                                      "/certificates or in the bundle; the bundled "
+                                      "device lists are used"}}));
 }
 
 TEST(VerifierRegistry, HoldsOnlyAWeakReference) {

@@ -51,7 +51,6 @@ protected:
     PlatformOSX& platform() { return *static_cast<PlatformOSX*>(handler->platform()); }
 
     TemporaryHome home;
-    UniqueSemaphore semaphore;
     ShortTimings timings;
     testsupport::LogCapture log;
     testsupport::TestServer server;

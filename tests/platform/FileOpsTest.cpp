@@ -182,6 +182,31 @@ TEST_F(FileOpsTest, MakeFoldersMakesWhatIsMissingAndRefusesWhatIsInTheWay) {
     EXPECT_EQ(modeOf(root() + "/shared/inner"), 0755u);
 }
 
+TEST_F(FileOpsTest, ReplaceWithFolderSwapsInOrLeavesBothAsTheyWere) {
+    std::string box = root() + "/box";
+    fs::create_directory(box);
+    auto folderWith = [&](const std::string& name, const std::string& content) {
+        sys::Result<std::string> folder = sys::makeUniqueFolder(box + "/" + name + "-");
+        EXPECT_TRUE(folder.ok()) << folder.status().message();
+        writeFile(*folder + "/file", content);
+        return *folder;
+    };
+    // Into a missing place, then over what is there.
+    std::string target = box + "/target";
+    sys::Status status = sys::replaceWithFolder(folderWith("first", "1"), target);
+    EXPECT_TRUE(status.ok()) << status.message();
+    status = sys::replaceWithFolder(folderWith("second", "2"), target);
+    EXPECT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(readFile(target + "/file"), "2");
+    EXPECT_EQ(names(box), std::vector<std::string>{"target"});
+
+    // A missing replacement fails with the reason and leaves the target.
+    status = sys::replaceWithFolder(box + "/missing", target);
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.errorNumber(), ENOENT) << status.message();
+    EXPECT_EQ(readFile(target + "/file"), "2");
+}
+
 // Only executable regular files in absolute folders of PATH count.
 TEST_F(FileOpsTest, ProgramLookupInPath) {
     const std::string a = root() + "/a", b = root() + "/b", c = root() + "/c";

@@ -7,6 +7,7 @@
 #include "support/Unprivileged.h"
 #include "sys/Bundle.h"
 #include "sys/IdleInhibitor.h"
+#include "sys/Process.h"
 #include "sys/Workspace.h"
 #include "tandem/PlatformOSX.h"
 
@@ -67,6 +68,40 @@ TEST_F(ProcessesTest, KillProcessSignalsOneProcessOnly) {
     // 0 and negative numbers would reach whole process groups.
     for (pid_t pid : {0, -1, -child})
         EXPECT_EQ(m_platform->killProcess(pid), -1) << pid;
+}
+
+TEST(KillAndAwaitExit, ReturnsOnlyOnceEveryProcessHasExited) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < 3; ++i) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        children.push_back(child);
+    }
+    // One already ended and reaped: its number counts as gone.
+    ::kill(children[2], SIGKILL);
+    ASSERT_EQ(::waitpid(children[2], nullptr, 0), children[2]);
+
+    // A limit far beyond any exit, so that only the exits end the wait.
+    sys::Status status = sys::killAndAwaitExit(children, std::chrono::minutes(5));
+    EXPECT_TRUE(status.ok()) << status.message();
+    // Exited before the call returned: reaping them does not block.
+    for (pid_t child : {children[0], children[1]}) {
+        int code = 0;
+        EXPECT_EQ(::waitpid(child, &code, WNOHANG), child);
+        EXPECT_TRUE(WIFSIGNALED(code) && WTERMSIG(code) == SIGKILL);
+    }
+}
+
+TEST(KillAndAwaitExit, RefusesNumbersThatNameProcessGroups) {
+    for (pid_t pid : {0, -1}) {
+        sys::Status status = sys::killAndAwaitExit({pid}, std::chrono::milliseconds(0));
+        EXPECT_FALSE(status.ok()) << pid;
+        EXPECT_EQ(status.errorNumber(), EINVAL) << pid;
+    }
 }
 
 TEST_F(ProcessesTest, WaitAndReservedSlots) {
@@ -180,7 +215,7 @@ TEST_F(ProcessesTest, KeepUserDataOnRepairFollowsTheConfigurationFile) {
         {"<config><device-repair><enable-keep-userdata>yes", false},
         {nullptr, false},
     };
-    std::string file = home() + "/Documents/Tavo/Orbela Tandem/ot-config.xml";
+    std::string file = home() + "/.local/share/Tavo/Orbela Tandem/ot-config.xml";
     for (auto [xml, expected] : cases) {
         SCOPED_TRACE(xml ? xml : "(no file)");
         if (xml)
@@ -199,7 +234,7 @@ TEST_F(ProcessesTest, KeepUserDataOnRepairFollowsTheConfigurationFile) {
 }
 
 TEST_F(ProcessesTest, FifoAsConfigurationFileIsNotWaitedOnAndGivesTheDefaults) {
-    std::string file = home() + "/Documents/Tavo/Orbela Tandem/ot-config.xml";
+    std::string file = home() + "/.local/share/Tavo/Orbela Tandem/ot-config.xml";
     fs::create_directories(fs::path(file).parent_path());
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
     // In a child that an alarm ends: a read that blocks fails the test

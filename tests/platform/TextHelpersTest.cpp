@@ -88,6 +88,17 @@ TEST(Base64Helper, DecodesWholeTextsOnly) {
     }
 }
 
+TEST(Base64Helper, EveryByteValueSurvivesARoundTrip) {
+    std::string bytes;
+    for (int i = 0; i < 300; ++i)
+        bytes += static_cast<char>((i * 37 + i / 256) & 0xff);
+    for (size_t length = 0; length <= bytes.size(); length += 7) {
+        std::string out;
+        ASSERT_TRUE(xml::base64Decode(xml::base64Encode(bytes.substr(0, length)), out)) << length;
+        EXPECT_EQ(out, bytes.substr(0, length)) << length;
+    }
+}
+
 TEST(Base64Helper, DecodablePrefixEndsAtTheFirstBadGroupOrAfterPadding) {
     const std::pair<const char*, size_t> cases[] = {
         {"", 0},         {"aGk", 0},      {"aGk=", 4},     {"aGk=aGk=", 4},

@@ -1,9 +1,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <csignal>
+#include <set>
 
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "PlatformTestSupport.h"
 #include "support/Unprivileged.h"
@@ -212,6 +215,73 @@ TEST_F(UpdateEngineTest, AFailedWriteFailsTheInstallAndKeepsThePreviousOne) {
     EXPECT_EQ(readFile(m_first + "/Update Engine.app/Contents/MacOS/engine"), large);
 }
 
+// Installs killed half-way leave their staging folders; the next install
+// removes them, but never the folder of an install that still runs, nor
+// anything a link in their place leads to.
+TEST_F(UpdateEngineTest, TheNextInstallRemovesWhatKilledInstallsLeft) {
+    std::string zip = root() + "/huge.zip";
+    const std::string chunk(16 << 20, '\0');
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 8; ++i)
+        entries.push_back({ZipEntry::File, "part" + std::to_string(i), chunk});
+    writeZip(zip, entries);
+    sys::ZipExtractionLimits unbounded;
+    unbounded.maxExpansionRatio = UINT64_MAX;
+    fs::create_directories(m_base);
+    int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, m_base.c_str(), IN_CREATE), 0);
+    auto stagingCreated = [&] {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            ssize_t got = ::read(watch, buffer, sizeof buffer);
+            if (got <= 0)
+                return false;
+            for (char* p = buffer; p < buffer + got;) {
+                auto* event = reinterpret_cast<inotify_event*>(p);
+                if (event->len > 0 && std::string(event->name).rfind(".Update Engine-", 0) == 0)
+                    return true;
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+    };
+    for (int kill = 0; kill < 3; ++kill) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            ::_exit(tandem::installUpdateEngineArchive(zip, unbounded) ? 0 : 1);
+        EXPECT_TRUE(stagingCreated());
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    ::close(watch);
+
+    // A live install's folder, and a link named like a dead one's.
+    pid_t live = ::fork();
+    ASSERT_GE(live, 0);
+    if (live == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const std::string liveFolder = m_base + "/.Update Engine-" + std::to_string(live) + "-abc";
+    writeFile(liveFolder + "/part0", "in progress");
+    const std::string outside = root() + "/outside";
+    writeFile(outside + "/keep", "kept");
+    fs::create_directory_symlink(outside, m_base + "/.Update Engine-999999999-link");
+
+    std::string small = root() + "/small.zip";
+    writeZip(small, {{ZipEntry::File, "Update Engine.app/Contents/Info.plist", "<plist/>"}});
+    EXPECT_TRUE(tandem::installUpdateEngineArchive(small));
+    std::set<std::string> left;
+    for (fs::directory_iterator it(m_base), end; it != end; ++it)
+        left.insert(it->path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"Update Engine", fs::path(liveFolder).filename(),
+                                           ".Update Engine-999999999-link"}));
+    EXPECT_EQ(readFile(outside + "/keep"), "kept");
+    ::kill(live, SIGKILL);
+    ::waitpid(live, nullptr, 0);
+}
+
 TEST_F(UpdateEngineTest, NoEntryMayReplaceOrRedirectTheFolder) {
     std::string outside = root() + "/outside";
     fs::create_directories(outside);
@@ -238,6 +308,28 @@ TEST_F(UpdateEngineTest, NoEntryMayReplaceOrRedirectTheFolder) {
         expectPreviousInstallation();
     }
     EXPECT_TRUE(fs::is_empty(outside));
+
+    // Links whose text stays inside but which lead outside through other
+    // links of the archive, whatever order they come in.
+    const std::vector<ZipEntry> chained[] = {
+        {{ZipEntry::Directory, "a/b/c/", ""},
+         {ZipEntry::Symlink, "a/b/c/s", "../.."},
+         {ZipEntry::Symlink, "a/b/c/t", "s/../../../escape-target"}},
+        {{ZipEntry::Directory, "a/b/c/d/", ""},
+         {ZipEntry::Symlink, "a/b/c/d/s", "../../.."},
+         {ZipEntry::Symlink, "a/b/c/d/t", "s/../../../../outside"}},
+        {{ZipEntry::Directory, "x/", ""},
+         {ZipEntry::Symlink, "x/up", ".."},
+         {ZipEntry::Symlink, "x/far", "up/x/up/x/up/../../escape"}},
+        {{ZipEntry::Symlink, "loop1", "loop2"}, {ZipEntry::Symlink, "loop2", "loop1"}},
+    };
+    for (const auto& entries : chained) {
+        SCOPED_TRACE(entries.back().name + " (archive " + std::to_string(number) + ")");
+        std::string zip = root() + "/evil" + std::to_string(number++) + ".zip";
+        writeZip(zip, entries);
+        EXPECT_FALSE(ue().installUpdateEngine(zip, 0, nullptr, nullptr));
+        expectPreviousInstallation();
+    }
 
     // Links that stay inside are fine.
     std::string zip = root() + "/links.zip";

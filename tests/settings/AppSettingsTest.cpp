@@ -124,14 +124,14 @@ TEST_F(AppSettingsTest, AnUnreadableFileIsLeftAloneAndNotWrittenOver) {
 }
 
 TEST_F(AppSettingsTest, FifosInPlaceOfTheDataFilesAreNotWaitedOn) {
-    for (const char* name : {"app_settings.json", "ot-config.xml"})
+    for (const char* name : {"app_settings.json", "ot-config.xml", "ot-pro-app-settings.xml"})
         ASSERT_EQ(::mkfifo(dataPath(name).c_str(), 0600), 0) << name;
     // In a child that an alarm ends, so that a reader that blocks fails the
     // test instead of hanging the suite.
     int status = testsupport::runInChild(
         [] {
             auto store = AppSettings::instance();
-            return store->settings().isDict() ? 0 : 1;
+            return store->settings().isDict() && store->proSettings().isDict() ? 0 : 1;
         },
         false, 20);
     EXPECT_EQ(status, 0);

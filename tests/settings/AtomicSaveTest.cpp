@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "data/Json.h"
-#include "data/XmlToVar.h"
 #include "settings/SettingsTestSupport.h"
 #include "tandem/AppSettings.h"
+#include "xml/XmlToVar.h"
 
 namespace {
 

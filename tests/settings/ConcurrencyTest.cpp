@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "data/Json.h"
-#include "data/XmlToVar.h"
 #include "settings/SettingsTestSupport.h"
 #include "tandem/AppSettings.h"
+#include "xml/XmlToVar.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "data/XmlToVar.h"
 #include "settings/SettingsTestSupport.h"
 #include "tandem/AppSettings.h"
 #include "tandem/ConfigurationFile.h"
+#include "xml/XmlToVar.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "data/XmlToVar.h"
 #include "settings/SettingsTestSupport.h"
 #include "tandem/AppSettings.h"
+#include "xml/XmlToVar.h"
 
 namespace {
 

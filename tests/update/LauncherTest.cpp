@@ -1,3 +1,6 @@
+#include <sys/inotify.h>
+#include <sys/wait.h>
+
 #include "UpdateTestSupport.h"
 #include "base/LauncherMac.h"
 #include "base/SiblingApps.h"
@@ -23,7 +26,7 @@ protected:
                              "desktop");
         testsupport::changePlatform(m_platformScope,
                                     [&](sys::PlatformContext& c) { c.mainBundlePath = m_agent; });
-        m_work = m_home + "/Documents/Tavo/Orbela Tandem/autoupdate";
+        m_work = m_home + "/.local/share/Tavo/Orbela Tandem/autoupdate";
         m_staged = m_work + "/" + siblings::kUpdaterBundleFile;
     }
 
@@ -44,6 +47,36 @@ TEST_F(LauncherTest, PrepareUpdateStagesArchivePathAndUpdater) {
     EXPECT_EQ(sys::bundleIdentifier(m_staged), siblings::kUpdaterBundleId);
     EXPECT_FALSE(sys::bundleExecutable(m_staged).empty());
     EXPECT_TRUE(logLines().empty());
+}
+
+// A writer killed while it stages the archive leaves the old archive or the
+// new one, never a part; the next staging clears what the dead one left.
+TEST_F(LauncherTest, AWriterKilledWhileStagingLeavesAWholeArchive) {
+    const data::Bytes before(1 << 20, 'a');
+    const data::Bytes after(64 << 20, 'b');
+    ASSERT_TRUE(base::LauncherMac().prepareUpdate(before));
+    int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, m_work.c_str(), IN_MODIFY), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(base::LauncherMac().prepareUpdate(after) ? 0 : 1);
+    // The first write of the new archive, then the kill.
+    alignas(inotify_event) char buffer[4096];
+    EXPECT_GT(::read(watch, buffer, sizeof buffer), 0);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(watch);
+
+    const std::string staged = readFile(m_work + "/ot.zip");
+    EXPECT_TRUE(staged == std::string(before.begin(), before.end()) ||
+                staged == std::string(after.begin(), after.end()))
+        << "a part of " << staged.size() << " bytes";
+
+    ASSERT_TRUE(base::LauncherMac().prepareUpdate(before));
+    for (const auto& entry : fs::directory_iterator(m_work))
+        EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
 }
 
 TEST_F(LauncherTest, SecondPrepareReplacesEverythingAndStopsTheRunningUpdater) {
@@ -77,7 +110,7 @@ TEST_F(LauncherTest, PrepareFailsWithoutEmbeddedUpdater) {
 }
 
 TEST_F(LauncherTest, PrepareReportsAWorkingFolderItCannotCreate) {
-    writeFile(m_home + "/Documents/Tavo/Orbela Tandem/autoupdate", "a file in the way");
+    writeFile(m_home + "/.local/share/Tavo/Orbela Tandem/autoupdate", "a file in the way");
     base::LauncherMac launcher;
     m_log->clear();
     EXPECT_FALSE(launcher.prepareUpdate({}));

@@ -3,6 +3,7 @@
 
 #include "UpdateTestSupport.h"
 #include "support/Unprivileged.h"
+#include "sys/FileLock.h"
 #include "sys/Preferences.h"
 #include "sys/PropertyListFile.h"
 #include "xml/PropertyList.h"
@@ -202,6 +203,24 @@ TEST_F(PreferencesTest, ALinkInPlaceOfTheLockFileIsNotFollowed) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(target)))
         << "the lock created a file through the link";
     EXPECT_EQ(sys::UserDefaults("com.example.link").stringValue("a"), "x");
+}
+
+// Another writer that keeps the domain locked is waited for only so long:
+// synchronize() reports failure, the change stays in memory, and the next
+// call writes it once the lock is free.
+TEST_F(PreferencesTest, AWriterThatKeepsTheLockIsWaitedForOnlySoLong) {
+    fs::create_directories(folder());
+    auto holder = std::make_unique<sys::FileLock>(folder() + "/com.example.held.plist.lock");
+    ASSERT_EQ(holder->lockWithin(std::chrono::milliseconds(0)), sys::FileLock::Wait::Locked);
+    sys::UserDefaults defaults("com.example.held", std::chrono::milliseconds(200));
+    defaults.setString("a", "x");
+    EXPECT_FALSE(defaults.synchronize());
+    EXPECT_EQ(defaults.stringValue("a"), "x");
+    EXPECT_FALSE(fs::exists(folder() + "/com.example.held.plist"));
+
+    holder.reset();
+    EXPECT_TRUE(defaults.synchronize());
+    EXPECT_EQ(sys::UserDefaults("com.example.held").stringValue("a"), "x");
 }
 
 TEST_F(PreferencesTest, StandardDomainIsTheMainBundleIdentifier) {

@@ -2,6 +2,7 @@
 #include "base/LauncherMac.h"
 #include "base/SiblingApps.h"
 #include "data/Json.h"
+#include "support/Unprivileged.h"
 #include "sys/Preferences.h"
 
 using namespace updatetest;
@@ -17,7 +18,7 @@ protected:
                                      siblings::kAgentBundleId, "agent");
         testsupport::changePlatform(m_platformScope,
                                     [&](sys::PlatformContext& c) { c.mainBundlePath = agent; });
-        m_work = m_home + "/Documents/Tavo/Orbela Tandem/autoupdate";
+        m_work = m_home + "/.local/share/Tavo/Orbela Tandem/autoupdate";
         m_log->clear();
     }
     std::string versionFile() const { return m_work + "/updateversion.json"; }
@@ -85,6 +86,20 @@ TEST_F(VersionBookkeepingTest, UnreadableRecordsAreAbsent) {
         EXPECT_EQ(logLines(), (Lines{"autoupdate: Getting downloaded version",
                                      "autoupdate: Failed to read json"}));
     }
+}
+
+// A FIFO or a folder in place of the record is not waited on or read.
+TEST_F(VersionBookkeepingTest, ARecordThatIsNoRegularFileIsNotRead) {
+    fs::create_directories(m_work);
+    ASSERT_EQ(::mkfifo(versionFile().c_str(), 0600), 0);
+    // In a child that an alarm ends: a reader that blocks fails the test.
+    int status = testsupport::runInChild(
+        [] {
+            base::LauncherMac launcher;
+            return launcher.downloadedVersion().first ? 1 : 0;
+        },
+        false, 20);
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(VersionBookkeepingTest, ForcedVersion) {

@@ -6,7 +6,7 @@
 
 #include "data/DataSink.h"
 #include "data/DataSource.h"
-#include "data/XmlToVar.h"
+#include "xml/XmlToVar.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "data/XmlToVar.h"
+#include "xml/XmlToVar.h"
 
 using data::xmlToVar;
 

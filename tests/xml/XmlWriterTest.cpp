@@ -3,7 +3,7 @@
 #include <string>
 
 #include "data/DataSink.h"
-#include "data/XmlToVar.h"
+#include "xml/XmlToVar.h"
 
 using data::varToXmlText;
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sys/Random.h"
+#include "sys/SystemRandom.h"
 
 namespace {
 

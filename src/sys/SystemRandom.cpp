@@ -1,4 +1,4 @@
-#include "sys/Random.h"
+#include "sys/SystemRandom.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,5 +1,10 @@
+// The one file outside the platform layer that calls the operating system:
+// the file manager sits in the lowest layer and needs real files from its
+// first use, with nothing above it to register them. Everything here is a
+// thin POSIX descriptor call.
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +133,15 @@ void FileHandlerMac::setFileTime(PlatformHandle handle, int64_t seconds) {
 
 void FileHandlerMac::setFileTimeAlt(PlatformHandle handle, int64_t seconds) {
     setFileTime(handle, seconds);
+}
+
+DescriptorLimits processDescriptorLimits() {
+    DescriptorLimits limits;
+    limits.tableSize = ::getdtablesize();
+    rlimit soft{};
+    if (::getrlimit(RLIMIT_NOFILE, &soft) == 0 && soft.rlim_cur != RLIM_INFINITY)
+        limits.softLimit = static_cast<uint64_t>(soft.rlim_cur);
+    return limits;
 }
 
 } // namespace data

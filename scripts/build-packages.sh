@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds the Debian packages (a hardened Release build installed under /usr)
+# into OUT_DIR, then checks that they are reproducible: a copy of the source
+# tree in another folder, built the same way, must give a byte-identical
+# runtime package.
+#   scripts/build-packages.sh BUILD_DIR OUT_DIR [JOBS]
+# Every timestamp in the packages is the time of the last commit
+# (SOURCE_DATE_EPOCH); the build's own folders reach no file of them
+# (-ffile-prefix-map, see cmake/Hardening.cmake; the service program is built
+# without its fallback to the build tree's staged bundle).
+set -euo pipefail
+
+build_dir="${1:?usage: $0 BUILD_DIR OUT_DIR [JOBS]}"
+out_dir="${2:?usage: $0 BUILD_DIR OUT_DIR [JOBS]}"
+jobs="${3:-$(nproc)}"
+source_dir="$(pwd)"
+
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH="$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || true)"
+  # Without git history: the newest entry of the package's changelog.
+  [ -n "$SOURCE_DATE_EPOCH" ] ||
+    SOURCE_DATE_EPOCH="$(date -d "$(sed -n 's/^ -- .*>  //p' packaging/changelog | head -n1)" +%s)"
+fi
+export SOURCE_DATE_EPOCH
+
+# build SOURCE BUILD OUT: configures, builds and packages one tree.
+build() {
+  cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DOT_BUILD_TESTS=OFF -DOT_HARDEN=ON \
+    -DOT_STAGED_BUNDLE_FALLBACK=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+  cmake --build "$2" -j"$jobs"
+  rm -rf "$3"
+  (cd "$2" && cpack -B "$3" >/dev/null)
+  rm -rf "$3/_CPack_Packages"
+}
+
+build "$source_dir" "$build_dir" "$(realpath -m "$out_dir")"
+echo "packages: $(cd "$out_dir" && ls *.deb | tr '\n' ' ')"
+
+# The second build: the files git knows (committed or not, ignored ones
+# left out) copied into a folder of another name and depth.
+copy="$(mktemp -d "${TMPDIR:-/tmp}/ot-reproduce-XXXXXX")"
+trap 'rm -rf "$copy"' EXIT
+mkdir -p "$copy/elsewhere/source"
+git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
+  (cd "$source_dir" && xargs -0 cp --parents -t "$copy/elsewhere/source" 2>/dev/null || true)
+build "$copy/elsewhere/source" "$copy/elsewhere/source/build/release" "$copy/packages" >/dev/null
+for deb in "$out_dir"/orbela-tandem-agent_*.deb; do
+  if ! cmp -s "$deb" "$copy/packages/$(basename "$deb")"; then
+    echo "not reproducible: $(basename "$deb") differs when built in another folder" >&2
+    exit 1
+  fi
+  echo "reproducible: $(basename "$deb") is byte-identical when built in another folder"
+done
