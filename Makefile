@@ -7,7 +7,7 @@ TEST_DIR := build/asan
 PACKAGE_BUILD_DIR := build/release
 PACKAGE_DIR := build/packages
 
-.PHONY: all deps build run test bench fuzz package clean
+.PHONY: all deps build run test test-system bench fuzz package clean
 
 all: build
 
@@ -46,6 +46,12 @@ fuzz: deps
 package: deps
 	@bash scripts/build-packages.sh $(PACKAGE_BUILD_DIR) $(PACKAGE_DIR) $(JOBS)
 	@bash scripts/lint-packages.sh $(PACKAGE_DIR)
+
+# The system tests: the packages installed in a QEMU guest running Debian's
+# kernel and systemd, checked as a user would see them (scripts/system-test/).
+# SCENARIO=NAME runs only the scenarios whose names start with NAME.
+test-system: package
+	@/usr/bin/python3 scripts/system-test/run.py $(PACKAGE_DIR) $(if $(SCENARIO),--scenario $(SCENARIO))
 
 clean:
 	rm -rf build
