@@ -62,7 +62,7 @@ TEST_F(ApplicationPathTest, ProductFoldersAreTheUsersAlone) {
     applicationPath(kPathData);
     applicationPath(kPathLogs);
     cacheFolder();
-    for (const std::string& folder :
+    for (const char* folder :
          {"/.local/share/Tavo", "/.local/share/Tavo/Orbela Tandem", "/.local/state",
           "/.local/state/Tavo/Orbela Tandem/logs", "/.cache", "/.cache/Tavo/Orbela Tandem"}) {
         struct stat info {};
