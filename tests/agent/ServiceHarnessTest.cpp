@@ -258,19 +258,19 @@ TEST_F(ServiceHarness, LocksHeldByOthersHoldUpNeitherStartUpNorTermination) {
         {"preference lock",
          home() + "/.config/preferences/com.tavomobile.Orbela-Tandem-Agent.plist.lock", nullptr,
          "autoupdate Failed to save AgentBlockTermination."},
-        {"cache lock", dataFolder() + "/file_cache_content.lock",
+        {"cache lock", home() + "/.cache/Tavo/Orbela Tandem/file_cache_content.lock",
          "DeviceFilterHandler Updating supported devices...", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(dataFolder() + "/logs");
+        fs::remove_all(logFolder());
         fs::create_directories(fs::path(c.lockFile).parent_path());
         sys::FileLock holder(c.lockFile);
         ASSERT_EQ(holder.lockWithin(std::chrono::milliseconds(0)), sys::FileLock::Wait::Locked);
         auto child = start({"--server-base", closedServerBase()});
         std::string logPath;
-        testsupport::waitFor(
-            [&] { return !(logPath = firstLogWithALine(dataFolder() + "/logs")).empty(); }, 30000);
+        testsupport::waitFor([&] { return !(logPath = firstLogWithALine(logFolder())).empty(); },
+                             30000);
         ASSERT_FALSE(logPath.empty()) << child->errors();
         if (c.before) {
             ASSERT_TRUE(waitForLogLine(logPath, c.before, 30)) << readText(logPath);
