@@ -27,9 +27,6 @@ allowed() {
 # or the C library's / OpenSSL's randomness. <sys/types.h> only names types.
 os_header='^(unistd\.h|fcntl\.h|dirent\.h|poll\.h|spawn\.h|dlfcn\.h|pwd\.h|signal\.h|csignal|fstream|sys/[a-z_]+\.h|openssl/rand\.h|boost/interprocess/.*)$'
 types_only='^sys/types\.h$'
-# Outside src/sys, the files allowed to call the system: the file manager's
-# descriptor calls (the lowest layer has nothing above it to provide them).
-os_allowed=" data/PosixFileHandler.cpp "
 
 status=0
 while IFS= read -r -d '' file; do
@@ -49,14 +46,14 @@ while IFS= read -r -d '' file; do
         status=1
       fi
     elif [[ "$kind" == angle && "$layer" != sys && "$target" =~ $os_header &&
-            ! "$target" =~ $types_only && "$os_allowed" != *" $rel "* ]]; then
+            ! "$target" =~ $types_only ]]; then
       echo "$rel:$line: includes the system header <$target> outside src/sys" >&2
       status=1
     fi
   done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' "$file" |
            sed -n -e 's/^\([0-9]*\):[^"<]*"\([^"]*\)".*/\1:quoted:\2/p' \
                   -e 's/^\([0-9]*\):[^"<]*<\([^>]*\)>.*/\1:angle:\2/p')
-done < <(find "$src" -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.inc' \) -print0)
+done < <(find "$src" -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.inc' \) -print0 | sort -z)
 
 if [[ $status -eq 0 ]]; then
   echo "layer includes: ok"

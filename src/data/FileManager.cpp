@@ -10,6 +10,27 @@ namespace {
 struct ManagerSlot {
     std::recursive_mutex mutex;
     std::shared_ptr<FileManager> manager;
+    std::shared_ptr<PlatformFileHandler> systemHandler;
+    DescriptorLimits systemLimits;
+};
+
+// Stands in for the system's files until the platform layer installs them:
+// nothing opens, so a data file made that early is invalid rather than
+// silently somewhere else.
+class NoFileHandler : public PlatformFileHandler {
+public:
+    bool createFile(const char*) override { return false; }
+    bool canOpen(const char*, bool) override { return false; }
+    PlatformHandle open(const char*, bool) override { return 0; }
+    void close(PlatformHandle) override {}
+    void unlink(const char*) override {}
+    uint64_t fileSize(PlatformHandle) override { return 0; }
+    bool seek(PlatformHandle, uint64_t) override { return false; }
+    bool seekToEnd(PlatformHandle) override { return false; }
+    uint64_t write(PlatformHandle, const void*, uint64_t) override { return 0; }
+    uint64_t read(PlatformHandle, void*, uint64_t) override { return 0; }
+    void setFileTime(PlatformHandle, int64_t) override {}
+    void setFileTimeAlt(PlatformHandle, int64_t) override {}
 };
 
 // Never destroyed: data files may be closed by static destructors at exit.
@@ -23,9 +44,24 @@ ManagerSlot& slot() {
 std::shared_ptr<FileManager> fileManager() {
     ManagerSlot& s = slot();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
-    if (!s.manager)
-        s.manager = std::make_shared<FileManagerMain>(std::make_shared<FileHandlerMac>());
+    if (s.manager)
+        return s.manager;
+    if (!s.systemHandler)
+        return std::make_shared<FileManagerMain>(std::make_shared<NoFileHandler>(), 1);
+    s.manager = std::make_shared<FileManagerMain>(
+        s.systemHandler,
+        FileManagerMain::computeOpenLimit(s.systemLimits.tableSize, s.systemLimits.softLimit));
     return s.manager;
+}
+
+void installSystemFileHandler(std::shared_ptr<PlatformFileHandler> handler,
+                              DescriptorLimits limits) {
+    ManagerSlot& s = slot();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    if (s.systemHandler || !handler)
+        return;
+    s.systemHandler = std::move(handler);
+    s.systemLimits = limits;
 }
 
 ScopedFileManager::ScopedFileManager(std::shared_ptr<FileManager> manager) {

@@ -28,8 +28,17 @@ public:
 };
 
 // The process-wide file manager slot (recursive mutex). The getter creates a
-// FileManagerMain over FileHandlerMac on first use.
+// FileManagerMain over the installed system file handler on first use.
+// Before a handler is installed it hands out a manager that opens nothing,
+// and creates the real one at the first call after the installation.
 std::shared_ptr<FileManager> fileManager();
+
+// Installs the handler of the system's files and the descriptor limits the
+// open-file limit is computed from. The platform layer calls it
+// (sys::useSystemFiles) at a program's start: this layer makes no system
+// call itself. The first installation holds; later ones are ignored.
+void installSystemFileHandler(std::shared_ptr<PlatformFileHandler> handler,
+                              DescriptorLimits limits);
 
 // Puts another file manager in force for its lifetime (a test's own) and
 // restores the one before it on destruction. Scopes end in the reverse

@@ -20,9 +20,6 @@ namespace {
             assertionFailed(operation, #condition);                                                \
     } while (false)
 
-FileManagerMain::FileManagerMain(std::shared_ptr<PlatformFileHandler> handler)
-    : FileManagerMain(std::move(handler), processOpenLimit()) {}
-
 FileManagerMain::FileManagerMain(std::shared_ptr<PlatformFileHandler> handler, uint32_t openLimit)
     : m_handler(std::move(handler)), m_openLimit(openLimit == 0 ? 1 : openLimit) {}
 
@@ -44,11 +41,6 @@ uint32_t FileManagerMain::computeOpenLimit(long tableSize, uint64_t softLimit) {
     if (m > 2000)
         m = 2000;
     return static_cast<uint32_t>(m);
-}
-
-uint32_t FileManagerMain::processOpenLimit() {
-    DescriptorLimits limits = processDescriptorLimits();
-    return computeOpenLimit(limits.tableSize, limits.softLimit);
 }
 
 uint32_t FileManagerMain::registerFile(const std::string& path, bool readOnly) {

@@ -18,8 +18,8 @@ namespace data {
 // operation, "FileManager" and the failed condition.
 class FileManagerMain : public FileManager {
 public:
-    explicit FileManagerMain(std::shared_ptr<PlatformFileHandler> handler);
-    // With an explicit limit on open files (tests).
+    // openLimit is usually computeOpenLimit() of the process's descriptor
+    // limits; 0 counts as 1.
     FileManagerMain(std::shared_ptr<PlatformFileHandler> handler, uint32_t openLimit);
     ~FileManagerMain() override;
 
@@ -29,8 +29,6 @@ public:
     // The limit for a descriptor table size and a soft resource limit (0 when
     // it cannot be read).
     static uint32_t computeOpenLimit(long tableSize, uint64_t softLimit);
-    // The limit for this process.
-    static uint32_t processOpenLimit();
 
     uint32_t openFile(const std::string& path) override;
     uint32_t createFile(const std::string& path) override;

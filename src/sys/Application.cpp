@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "sys/PosixFileHandler.h"
 #include "sys/Termination.h"
 
 namespace sys {
@@ -122,6 +123,7 @@ int applicationMain(int argc, char** argv, ApplicationDelegate& delegate) {
     (void)argv;
     LoopState& loop = state();
     loop.mainThread = std::this_thread::get_id();
+    useSystemFiles();
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)

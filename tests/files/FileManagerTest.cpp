@@ -3,6 +3,7 @@
 
 #include "TempDir.h"
 #include "data/FileManagerMain.h"
+#include "sys/PosixFileHandler.h"
 
 using namespace data;
 
@@ -20,7 +21,8 @@ TEST(FileManagerLimitTest, LimitFollowsDescriptorTable) {
     for (const Case& c : cases)
         EXPECT_EQ(FileManagerMain::computeOpenLimit(c.table, c.soft), c.limit)
             << c.table << " " << c.soft;
-    uint32_t own = FileManagerMain::processOpenLimit();
+    data::DescriptorLimits limits = sys::processDescriptorLimits();
+    uint32_t own = FileManagerMain::computeOpenLimit(limits.tableSize, limits.softLimit);
     EXPECT_GE(own, 100u);
     EXPECT_LE(own, 2000u);
 }

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "TempDir.h"
-#include "data/PlatformFileHandler.h"
+#include "sys/PosixFileHandler.h"
 
 using data::FileHandlerMac;
 using data::PlatformHandle;

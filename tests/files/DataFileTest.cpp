@@ -6,6 +6,7 @@
 #include "data/DataFile.h"
 #include "data/FileManager.h"
 #include "data/FileManagerMain.h"
+#include "sys/PosixFileHandler.h"
 
 using data::DataFile;
 

@@ -11,7 +11,7 @@
 class TempDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_folder.emplace("ot-data");
+        m_folder.emplace("ot-files");
         ASSERT_FALSE(m_folder->path().empty()) << "no temporary folder";
         m_dir = m_folder->path();
     }

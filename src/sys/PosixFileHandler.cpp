@@ -1,17 +1,19 @@
-// The one file outside the platform layer that calls the operating system:
-// the file manager sits in the lowest layer and needs real files from its
-// first use, with nothing above it to register them. Everything here is a
-// thin POSIX descriptor call.
+#include "sys/PosixFileHandler.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "data/PlatformFileHandler.h"
+#include <memory>
 
-namespace data {
+#include "data/FileManager.h"
+
+namespace sys {
 namespace {
+
+using data::PlatformHandle;
 
 constexpr uint64_t kPieceSize = 33554432; // 32 MiB per system call
 
@@ -27,9 +29,27 @@ bool validPath(const char* path) {
     return path && path[0] != '\0';
 }
 
+// Moves count bytes in pieces of at most kPieceSize through transfer(done,
+// piece), which returns what one read or write returned. Stops at the first
+// call that moves nothing or fails (an interruption is retried); returns the
+// total moved.
+template <typename Transfer> uint64_t transferInPieces(uint64_t count, Transfer transfer) {
+    uint64_t total = 0;
+    while (total < count) {
+        uint64_t piece = count - total < kPieceSize ? count - total : kPieceSize;
+        ssize_t n = transfer(total, piece);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        total += static_cast<uint64_t>(n);
+    }
+    return total;
+}
+
 } // namespace
 
-bool FileHandlerMac::createFile(const char* path) {
+bool PosixFileHandler::createFile(const char* path) {
     if (!validPath(path))
         return false;
     int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -39,7 +59,7 @@ bool FileHandlerMac::createFile(const char* path) {
     return true;
 }
 
-bool FileHandlerMac::canOpen(const char* path, bool readOnly) {
+bool PosixFileHandler::canOpen(const char* path, bool readOnly) {
     if (!validPath(path))
         return false;
     int fd = ::open(path, openFlags(readOnly));
@@ -49,7 +69,7 @@ bool FileHandlerMac::canOpen(const char* path, bool readOnly) {
     return true;
 }
 
-PlatformHandle FileHandlerMac::open(const char* path, bool readOnly) {
+PlatformHandle PosixFileHandler::open(const char* path, bool readOnly) {
     if (!validPath(path))
         return 0;
     int fd = ::open(path, openFlags(readOnly));
@@ -58,70 +78,54 @@ PlatformHandle FileHandlerMac::open(const char* path, bool readOnly) {
     return static_cast<PlatformHandle>(fd) + 1;
 }
 
-void FileHandlerMac::close(PlatformHandle handle) {
+void PosixFileHandler::close(PlatformHandle handle) {
     if (handle != 0)
         ::close(descriptorOf(handle));
 }
 
-void FileHandlerMac::unlink(const char* path) {
+void PosixFileHandler::unlink(const char* path) {
     if (validPath(path))
         ::unlink(path);
 }
 
-uint64_t FileHandlerMac::fileSize(PlatformHandle handle) {
+uint64_t PosixFileHandler::fileSize(PlatformHandle handle) {
     if (handle == 0)
         return 0;
     off_t end = ::lseek(descriptorOf(handle), 0, SEEK_END);
     return end < 0 ? 0 : static_cast<uint64_t>(end);
 }
 
-bool FileHandlerMac::seek(PlatformHandle handle, uint64_t offset) {
+bool PosixFileHandler::seek(PlatformHandle handle, uint64_t offset) {
     if (handle == 0 || offset > static_cast<uint64_t>(INT64_MAX))
         return false;
     return ::lseek(descriptorOf(handle), static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
-bool FileHandlerMac::seekToEnd(PlatformHandle handle) {
+bool PosixFileHandler::seekToEnd(PlatformHandle handle) {
     if (handle == 0)
         return false;
     return ::lseek(descriptorOf(handle), 0, SEEK_END) >= 0;
 }
 
-uint64_t FileHandlerMac::write(PlatformHandle handle, const void* bytes, uint64_t count) {
+uint64_t PosixFileHandler::write(PlatformHandle handle, const void* bytes, uint64_t count) {
     if (handle == 0 || bytes == nullptr || count == 0)
         return 0;
     const char* from = static_cast<const char*>(bytes);
-    uint64_t total = 0;
-    while (total < count) {
-        uint64_t piece = count - total < kPieceSize ? count - total : kPieceSize;
-        ssize_t n = ::write(descriptorOf(handle), from + total, piece);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        total += static_cast<uint64_t>(n);
-    }
-    return total;
+    return transferInPieces(count, [&](uint64_t done, uint64_t piece) {
+        return ::write(descriptorOf(handle), from + done, piece);
+    });
 }
 
-uint64_t FileHandlerMac::read(PlatformHandle handle, void* buffer, uint64_t count) {
+uint64_t PosixFileHandler::read(PlatformHandle handle, void* buffer, uint64_t count) {
     if (handle == 0 || buffer == nullptr || count == 0)
         return 0;
     char* to = static_cast<char*>(buffer);
-    uint64_t total = 0;
-    while (total < count) {
-        uint64_t piece = count - total < kPieceSize ? count - total : kPieceSize;
-        ssize_t n = ::read(descriptorOf(handle), to + total, piece);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        total += static_cast<uint64_t>(n);
-    }
-    return total;
+    return transferInPieces(count, [&](uint64_t done, uint64_t piece) {
+        return ::read(descriptorOf(handle), to + done, piece);
+    });
 }
 
-void FileHandlerMac::setFileTime(PlatformHandle handle, int64_t seconds) {
+void PosixFileHandler::setFileTime(PlatformHandle handle, int64_t seconds) {
     if (handle == 0)
         return;
     timespec times[2];
@@ -131,12 +135,12 @@ void FileHandlerMac::setFileTime(PlatformHandle handle, int64_t seconds) {
     ::futimens(descriptorOf(handle), times);
 }
 
-void FileHandlerMac::setFileTimeAlt(PlatformHandle handle, int64_t seconds) {
+void PosixFileHandler::setFileTimeAlt(PlatformHandle handle, int64_t seconds) {
     setFileTime(handle, seconds);
 }
 
-DescriptorLimits processDescriptorLimits() {
-    DescriptorLimits limits;
+data::DescriptorLimits processDescriptorLimits() {
+    data::DescriptorLimits limits;
     limits.tableSize = ::getdtablesize();
     rlimit soft{};
     if (::getrlimit(RLIMIT_NOFILE, &soft) == 0 && soft.rlim_cur != RLIM_INFINITY)
@@ -144,4 +148,8 @@ DescriptorLimits processDescriptorLimits() {
     return limits;
 }
 
-} // namespace data
+void useSystemFiles() {
+    data::installSystemFileHandler(std::make_shared<PosixFileHandler>(), processDescriptorLimits());
+}
+
+} // namespace sys
