@@ -97,25 +97,25 @@ void ServiceRuntime::startUsbArrivals() {
     auto arrived = [launcher = m_deviceLauncher.get()](sys::UsbDeviceIterator& devices) {
         onUsbDevicesMatched(launcher, &devices);
     };
-    std::string error;
+    sys::Status started;
     switch (m_options.usbArrivals) {
     case UsbArrivals::None:
         return;
     case UsbArrivals::System:
         m_usbMonitor = std::make_unique<sys::UsbMonitor>(m_options.sysfsRoot, arrived);
-        if (!m_usbMonitor->start(&error))
+        if (started = m_usbMonitor->start(); !started.ok())
             m_usbMonitor.reset();
         break;
     case UsbArrivals::SimulatedFolder:
         m_usbFolderWatch =
             std::make_unique<sys::UsbFolderWatch>(m_options.simulatedUsbFolder, arrived);
-        if (!m_usbFolderWatch->start(&error))
+        if (started = m_usbFolderWatch->start(); !started.ok())
             m_usbFolderWatch.reset();
         break;
     }
     if (!watchesUsb())
         std::fprintf(stderr, "%s: no USB device arrivals: %s\n", m_options.programName.c_str(),
-                     error.c_str());
+                     started.message().c_str());
 }
 
 bool ServiceRuntime::watchesUsb() const {

@@ -76,7 +76,7 @@ void pruneLogFiles(const std::string& folder, size_t keep) {
     std::sort(logs.begin(), logs.end());
     // Unlinking a name never follows a link someone put there meanwhile.
     for (size_t i = 0; i + keep < logs.size(); ++i)
-        sys::removeFile(joinPath(folder, logs[i]));
+        sys::removeFile(joinPath(folder, logs[i])).ignore();
 }
 
 std::vector<std::string> journalFields(const std::string& tag, const std::string& text) {

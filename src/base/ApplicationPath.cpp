@@ -31,7 +31,8 @@ std::string pathOfKind(int kind) {
     switch (kind) {
     case kPathTemporary: {
         std::string path = joinPath(sys::temporaryDirectory(), "com.tavomobile.Orbela-Tandem");
-        sys::makeFolders(path);
+        // A folder that cannot be made shows when the path is used.
+        sys::makeFolders(path).ignore();
         return path;
     }
     case kPathPictures:

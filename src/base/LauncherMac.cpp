@@ -73,9 +73,8 @@ bool LauncherMac::prepareUpdate(const data::Bytes& archive) {
         logMessage(kTag, "Failed to create temp dir, ", "no user data folder");
         return false;
     }
-    std::string error;
-    if (!sys::makeFolders(directory, 0777, &error)) {
-        logMessage(kTag, "Failed to create temp dir, ", error);
+    if (sys::Status made = sys::makeFolders(directory); !made.ok()) {
+        logMessage(kTag, "Failed to create temp dir, ", made.message());
         return false;
     }
 
@@ -104,12 +103,12 @@ bool LauncherMac::prepareUpdate(const data::Bytes& archive) {
     m_stagedUpdaterPath = join(directory, updaterBundleName());
     if (sys::pathExists(m_stagedUpdaterPath)) {
         sys::terminateApplications(siblings::kUpdaterBundleId);
-        if (!sys::removeTree(m_stagedUpdaterPath)) {
+        if (!sys::removeTree(m_stagedUpdaterPath).ok()) {
             logMessage(kTag, "Failed delete updater from tmp dir.");
             return false;
         }
     }
-    if (!sys::copyTree(embeddedUpdater, m_stagedUpdaterPath)) {
+    if (!sys::copyTree(embeddedUpdater, m_stagedUpdaterPath).ok()) {
         logMessage(kTag, "Failed copying updater to tmp dir.");
         return false;
     }

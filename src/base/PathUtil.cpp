@@ -20,14 +20,14 @@ std::vector<std::string> splitPath(const std::string& path) {
 } // namespace
 
 bool ensureDirectory(const std::string& path, unsigned mode) {
-    if (sys::makeFolders(path, mode))
+    if (sys::makeFolders(path, mode).ok())
         return true;
     logMessage("CREATEDIR", "Failed");
     return false;
 }
 
 bool ensureDirectoryQuiet(const std::string& path, unsigned mode) {
-    return sys::makeFolders(path, mode);
+    return sys::makeFolders(path, mode).ok();
 }
 
 namespace {
@@ -54,7 +54,7 @@ bool eraseDirectory(const std::string& path) {
     EraseTarget target = eraseTarget(path);
     if (target != EraseTarget::Directory)
         return target == EraseTarget::Nothing;
-    if (!sys::removeTree(path)) {
+    if (!sys::removeTree(path).ok()) {
         logMessage("ERASEDIR", "Failed");
         return false;
     }
@@ -73,7 +73,7 @@ bool eraseDirectoryContents(const std::string& path) {
 bool eraseFile(const std::string& path) {
     if (sys::fileKind(path, false) != sys::FileKind::RegularFile)
         return false;
-    if (!sys::removeFile(path)) {
+    if (!sys::removeFile(path).ok()) {
         logMessage("ERASEFILE", "Failed");
         return false;
     }

@@ -249,11 +249,11 @@ bool PlatformCacheHandler::storeLocked(const std::string& url, const data::Bytes
         previous = existing->second.path;
     index[url] = std::move(entry);
     if (!writeIndex(index)) {
-        sys::removeFile(index[url].path);
+        sys::removeFile(index[url].path).ignore();
         return false;
     }
     if (!previous.empty())
-        sys::removeFile(previous);
+        sys::removeFile(previous).ignore();
     return true;
 }
 

@@ -1,6 +1,8 @@
 // The version bookkeeping of the launcher: the downloaded version in
 // "updateversion.json" and the forced version in the agent's user defaults.
 
+#include <cerrno>
+
 #include "base/LauncherMac.h"
 #include "base/Logging.h"
 #include "base/SiblingApps.h"
@@ -93,9 +95,8 @@ bool LauncherMac::deleteDownloadedVersion() {
         logMessage(kTag, "Failed to get version info path.");
         return false;
     }
-    std::string error;
-    if (!sys::removeFile(path, &error)) {
-        if (!error.empty())
+    if (sys::Status removed = sys::removeFile(path); !removed.ok()) {
+        if (removed.errorNumber() != ENOENT)
             logMessage(kTag, "Failed to delete version info.");
         return false;
     }

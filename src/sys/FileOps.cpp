@@ -22,6 +22,11 @@ namespace sys {
 
 namespace {
 
+// A failure whose message is the system's own text for the error.
+Status systemFailure(int errorNumber) {
+    return Status::failure(std::strerror(errorNumber), errorNumber);
+}
+
 void setError(std::string* errorText, const std::string& text) {
     if (errorText) {
         *errorText = text;
@@ -63,22 +68,15 @@ bool pathExists(const std::string& path) {
     return !path.empty() && ::lstat(path.c_str(), &info) == 0;
 }
 
-bool copyTree(const std::string& from, const std::string& to, std::string* errorText) {
-    setError(errorText, "");
-    if (from.empty() || to.empty()) {
-        setError(errorText, "empty path");
-        return false;
-    }
-    if (pathExists(to)) {
-        setError(errorText, std::strerror(EEXIST));
-        return false;
-    }
+Status copyTree(const std::string& from, const std::string& to) {
+    if (from.empty() || to.empty())
+        return Status::failure("empty path", ENOENT);
+    if (pathExists(to))
+        return Status::failure(std::strerror(EEXIST), EEXIST);
     std::error_code error;
     fs::file_status status = fs::symlink_status(from, error);
-    if (error) {
-        setError(errorText, error.message());
-        return false;
-    }
+    if (error)
+        return Status::failure(error.message(), error.value());
     if (fs::is_directory(status)) {
         fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
     } else if (fs::is_symlink(status)) {
@@ -87,27 +85,21 @@ bool copyTree(const std::string& from, const std::string& to, std::string* error
         fs::copy_file(from, to, error);
     }
     if (error) {
-        setError(errorText, error.message());
         std::error_code ignored;
         fs::remove_all(to, ignored);
-        return false;
+        return Status::failure(error.message(), error.value());
     }
-    return true;
+    return Status::success();
 }
 
-bool removeTree(const std::string& path, std::string* errorText) {
-    setError(errorText, "");
-    if (path.empty()) {
-        setError(errorText, "empty path");
-        return false;
-    }
+Status removeTree(const std::string& path) {
+    if (path.empty())
+        return Status::failure("empty path", ENOENT);
     std::error_code error;
     fs::remove_all(path, error);
-    if (error) {
-        setError(errorText, error.message());
-        return false;
-    }
-    return true;
+    if (error)
+        return Status::failure(error.message(), error.value());
+    return Status::success();
 }
 
 bool readWholeFile(const std::string& path, std::string& contents) {
@@ -350,7 +342,7 @@ size_t removeAbandonedStagingFolders(const std::string& prefix) {
     }
     size_t removed = 0;
     for (const std::string& path : abandoned)
-        removed += removeTree(path) ? 1 : 0;
+        removed += removeTree(path).ok() ? 1 : 0;
     return removed;
 }
 
@@ -364,7 +356,7 @@ Status replaceWithFolder(const std::string& replacement, const std::string& targ
     }
     if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) ==
         0) {
-        removeTree(replacement); // now holds what was at the target
+        removeTree(replacement).ignore(); // now holds what was at the target
         return Status::success();
     }
     if (errno != EINVAL && errno != ENOSYS)
@@ -380,7 +372,7 @@ Status replaceWithFolder(const std::string& replacement, const std::string& targ
         ::rename(aside->c_str(), target.c_str());
         return failed;
     }
-    removeTree(*aside);
+    removeTree(*aside).ignore();
     return Status::success();
 }
 
@@ -388,38 +380,33 @@ bool isDirectory(const std::string& path) {
     return fileKind(path, true) == FileKind::Directory;
 }
 
-bool makeFolders(const std::string& path, unsigned mode, std::string* errorText) {
-    if (path.empty()) {
-        setError(errorText, std::strerror(ENOENT));
-        return false;
-    }
+Status makeFolders(const std::string& path, unsigned mode) {
+    if (path.empty())
+        return systemFailure(ENOENT);
     // One look per level: Missing and Unknown go on to mkdir, whose error
     // then tells what is wrong.
     switch (fileKind(path, true)) {
     case FileKind::Directory:
-        return true;
+        return Status::success();
     case FileKind::RegularFile:
     case FileKind::Other:
-        setError(errorText, std::strerror(ENOTDIR));
-        return false;
+        return systemFailure(ENOTDIR);
     default:
         break;
     }
     size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 &&
-        !makeFolders(path.substr(0, slash), mode, errorText)) {
-        return false;
+    if (slash != std::string::npos && slash > 0) {
+        Status above = makeFolders(path.substr(0, slash), mode);
+        if (!above.ok())
+            return above;
     }
-    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) {
-        return true;
-    }
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0)
+        return Status::success();
     int error = errno;
     // Someone else may have made it meanwhile.
-    if (error == EEXIST && isDirectory(path)) {
-        return true;
-    }
-    setError(errorText, std::strerror(error == EEXIST ? ENOTDIR : error));
-    return false;
+    if (error == EEXIST && isDirectory(path))
+        return Status::success();
+    return systemFailure(error == EEXIST ? ENOTDIR : error);
 }
 
 FileKind fileKind(const std::string& path, bool followLinks, std::string* errorText) {
@@ -477,18 +464,12 @@ bool createNewFile(const std::string& path, const std::string& contents, unsigne
     return ok;
 }
 
-bool removeFile(const std::string& path, std::string* errorText) {
-    setError(errorText, "");
-    if (path.empty()) {
-        return false;
-    }
-    if (::unlink(path.c_str()) == 0) {
-        return true;
-    }
-    if (errno != ENOENT) {
-        setError(errorText, std::strerror(errno));
-    }
-    return false;
+Status removeFile(const std::string& path) {
+    if (path.empty())
+        return systemFailure(ENOENT);
+    if (::unlink(path.c_str()) == 0)
+        return Status::success();
+    return systemFailure(errno);
 }
 
 bool removeFolderContents(const std::string& path) {
@@ -500,8 +481,9 @@ bool removeFolderContents(const std::string& path) {
     if (error) {
         return false;
     }
+    // What cannot be removed stays: the caller asked for as much as can go.
     for (const std::string& entry : entries) {
-        removeTree(entry);
+        removeTree(entry).ignore();
     }
     return true;
 }

@@ -46,15 +46,14 @@ bool existsAsNonDirectory(const std::string& path);
 bool createNewFile(const std::string& path, const std::string& contents, unsigned mode = 0600);
 
 // Makes the folder and any missing folders above it, each with `mode` as its
-// creation mode (the umask applies). True when a folder, or a link to one, is
-// at the path afterwards; false, with the system's message, when something
-// else is in the way ("Not a directory") or a folder cannot be made.
-bool makeFolders(const std::string& path, unsigned mode = 0777, std::string* errorText = nullptr);
+// creation mode (the umask applies). Succeeds when a folder, or a link to one,
+// is at the path afterwards; fails with the system's message when something
+// else is in the way ("Not a directory", ENOTDIR) or a folder cannot be made.
+Status makeFolders(const std::string& path, unsigned mode = 0777);
 
-// Removes one file or link (never a folder); false when nothing was removed,
-// with the system's message in `errorText`, which stays empty when nothing was
-// there to remove.
-bool removeFile(const std::string& path, std::string* errorText = nullptr);
+// Removes one file or link (never a folder). Fails when nothing was removed:
+// with ENOENT when nothing was there, else with the system's message.
+Status removeFile(const std::string& path);
 
 // Removes everything inside a folder (links removed, not followed), going on
 // past what cannot be removed; false when the folder cannot be listed.
@@ -63,11 +62,11 @@ bool removeFolderContents(const std::string& path);
 // Copies a file or a whole folder tree (a bundle) to a destination that must
 // not exist yet. Symbolic links are copied as links, never followed;
 // permissions are kept. A partial copy is removed again on failure.
-bool copyTree(const std::string& from, const std::string& to, std::string* errorText = nullptr);
+Status copyTree(const std::string& from, const std::string& to);
 
 // Removes a file or a whole folder tree; links are removed, not followed.
 // Nothing at the path counts as success.
-bool removeTree(const std::string& path, std::string* errorText = nullptr);
+Status removeTree(const std::string& path);
 
 // Reads a whole regular file; false when it cannot be opened or read (see
 // readRegularFile, whose checks it shares).

@@ -253,11 +253,8 @@ int16_t writeHiddenUserEntry(const std::string& name) {
     std::string folder = autostartFolder();
     if (folder.empty())
         return kLoginItemsIOErr;
-    // A failed mkdir leaves its errno; no other failure of makeFolders is
-    // one of permission.
-    errno = 0;
-    if (!makeFolders(folder))
-        return statusForErrno(errno);
+    if (Status made = makeFolders(folder); !made.ok())
+        return statusForErrno(made.errorNumber());
     std::string text =
         "[Desktop Entry]\nType=Application\nName=" + escapedValue(name.substr(0, name.size() - 8)) +
         "\nHidden=true\n";

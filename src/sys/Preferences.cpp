@@ -145,7 +145,7 @@ void UserDefaults::remove(const std::string& key) {
 
 bool UserDefaults::synchronize() {
     std::string path = domainFilePath(m_domain);
-    if (path.empty() || !makeFolders(preferencesFolder(), 0700)) {
+    if (path.empty() || !makeFolders(preferencesFolder(), 0700).ok()) {
         return false;
     }
     // Merge this object's changes into what is on disk now, so that changes

@@ -29,17 +29,10 @@ UsbFolderWatch::~UsbFolderWatch() {
         ::close(m_stop);
 }
 
-bool UsbFolderWatch::start(std::string* errorText) {
-    auto fail = [&](const char* what) {
-        if (errorText)
-            *errorText = std::string(what) + ": " + std::strerror(errno);
-        return false;
-    };
-    if (m_inotify >= 0) {
-        if (errorText)
-            *errorText = "already started";
-        return false;
-    }
+Status UsbFolderWatch::start() {
+    auto fail = [](const char* what) { return Status::fromErrno(what); };
+    if (m_inotify >= 0)
+        return Status::failure("already started", EALREADY);
     m_stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_stop < 0)
         return fail("eventfd");
@@ -49,7 +42,7 @@ bool UsbFolderWatch::start(std::string* errorText) {
     if (::inotify_add_watch(m_inotify, m_folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0)
         return fail(m_folder.c_str());
     m_thread = std::thread([this] { run(); });
-    return true;
+    return Status::success();
 }
 
 void UsbFolderWatch::run() {

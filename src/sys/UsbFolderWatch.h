@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "sys/Status.h"
 #include "sys/UsbRegistry.h"
 
 namespace sys {
@@ -23,9 +24,9 @@ public:
     UsbFolderWatch(const UsbFolderWatch&) = delete;
     UsbFolderWatch& operator=(const UsbFolderWatch&) = delete;
 
-    // Starts watching. False, with the reason in errorText, when the folder
-    // cannot be watched or the watch was started already.
-    bool start(std::string* errorText = nullptr);
+    // Starts watching. Fails when the folder cannot be watched or the watch
+    // was started already.
+    Status start();
 
 private:
     void run();

@@ -30,10 +30,6 @@ namespace {
 constexpr unsigned kKernelGroup = 1;
 constexpr char kUdevControl[] = "/run/udev/control";
 
-std::string errnoText(const char* what, int error) {
-    return std::string(what) + ": " + std::strerror(error < 0 ? -error : error);
-}
-
 bool isSafeDevpath(const std::string& path) {
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos)
         return false;
@@ -85,13 +81,10 @@ public:
             sd_event_unref(m_event);
     }
 
-    bool open(std::string* errorText) {
+    Status open() {
         int r = 0;
-        auto fail = [&](const char* what) {
-            if (errorText)
-                *errorText = errnoText(what, r);
-            return false;
-        };
+        // sd-device returns the negated errno.
+        auto fail = [&](const char* what) { return Status::fromErrno(what, r < 0 ? -r : r); };
         if (m_stop.fd() < 0)
             return r = errno, fail("eventfd");
         if ((r = sd_event_new(&m_event)) < 0)
@@ -111,7 +104,7 @@ public:
                                  &UdevListener::onStop, nullptr)) < 0)
             return fail("sd_event_add_io");
         m_thread = std::thread([this] { sd_event_loop(m_event); });
-        return true;
+        return Status::success();
     }
 
 private:
@@ -156,12 +149,8 @@ public:
             ::close(m_socket);
     }
 
-    bool open(std::string* errorText) {
-        auto fail = [&](const char* what) {
-            if (errorText)
-                *errorText = errnoText(what, errno);
-            return false;
-        };
+    Status open() {
+        auto fail = [](const char* what) { return Status::fromErrno(what); };
         if (m_stop.fd() < 0)
             return fail("eventfd");
         m_socket =
@@ -174,7 +163,7 @@ public:
         if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             return fail("netlink bind");
         m_thread = std::thread([this] { run(); });
-        return true;
+        return Status::success();
     }
 
 private:
@@ -305,26 +294,23 @@ UsbMonitor::~UsbMonitor() {
     m_listener.reset();
 }
 
-bool UsbMonitor::start(std::string* errorText) {
-    if (m_listener) {
-        if (errorText)
-            *errorText = "already started";
-        return false;
-    }
+Status UsbMonitor::start() {
+    if (m_listener)
+        return Status::failure("already started", EALREADY);
     if (udevRuns()) {
         auto listener = std::make_unique<UdevListener>(*this);
-        if (!listener->open(errorText))
-            return false;
+        if (Status opened = listener->open(); !opened.ok())
+            return opened;
         m_listener = std::move(listener);
         m_source = Source::Udev;
     } else {
         auto listener = std::make_unique<KernelListener>(*this);
-        if (!listener->open(errorText))
-            return false;
+        if (Status opened = listener->open(); !opened.ok())
+            return opened;
         m_listener = std::move(listener);
         m_source = Source::Kernel;
     }
-    return true;
+    return Status::success();
 }
 
 void UsbMonitor::deliver(const UeventProperties& event) {

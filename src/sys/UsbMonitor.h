@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "sys/Status.h"
 #include "sys/UsbRegistry.h"
 
 namespace sys {
@@ -44,9 +45,9 @@ public:
     UsbMonitor(const UsbMonitor&) = delete;
     UsbMonitor& operator=(const UsbMonitor&) = delete;
 
-    // Starts listening. False, with the reason in errorText, when no event
-    // source could be opened or it was started already.
-    bool start(std::string* errorText = nullptr);
+    // Starts listening. Fails when no event source could be opened or it was
+    // started already.
+    Status start();
     Source source() const { return m_source; }
 
     // One received event: an arrival goes to the handler on the calling

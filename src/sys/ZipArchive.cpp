@@ -319,12 +319,8 @@ bool writeEntry(archive* reader, archive* writer, archive_entry* entry, const st
     return ok;
 }
 
-} // namespace
-
-bool extractZipArchive(const std::string& archivePath, const std::string& destination,
-                       std::string* errorText, const ZipExtractionLimits& limits) {
-    if (errorText)
-        errorText->clear();
+bool extractInto(const std::string& archivePath, const std::string& destination,
+                 const ZipExtractionLimits& limits, std::string* errorText) {
     // The folder's canonical path: the symbolic-link check walks the whole
     // output path, so the part above the archive's own names must hold none.
     char resolved[PATH_MAX];
@@ -357,6 +353,16 @@ bool extractZipArchive(const std::string& archivePath, const std::string& destin
     // Links are judged once every entry is in place: a later entry may make
     // an earlier link lead elsewhere.
     return ok && linksStayInside(std::string(resolved), errorText);
+}
+
+} // namespace
+
+Status extractZipArchive(const std::string& archivePath, const std::string& destination,
+                         const ZipExtractionLimits& limits) {
+    std::string error;
+    if (extractInto(archivePath, destination, limits, &error))
+        return Status::success();
+    return Status::failure(error.empty() ? "cannot extract the archive" : error);
 }
 
 } // namespace sys

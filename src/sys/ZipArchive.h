@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sys/Status.h"
+
 namespace sys {
 
 // Bounds on what one archive may unpack to.
@@ -25,10 +27,9 @@ struct ZipExtractionLimits {
 // through a link. Set-user-ID, set-group-ID
 // and sticky bits are dropped and the umask applies. Content past the limits
 // is refused. The result is true only when the archive was read to its end and
-// every entry was written in full; on false the folder may hold a partial
+// every entry was written in full; on failure the folder may hold a partial
 // extraction, so callers extract into a fresh folder.
-bool extractZipArchive(const std::string& archivePath, const std::string& destination,
-                       std::string* errorText = nullptr,
-                       const ZipExtractionLimits& limits = ZipExtractionLimits());
+Status extractZipArchive(const std::string& archivePath, const std::string& destination,
+                         const ZipExtractionLimits& limits = ZipExtractionLimits());
 
 } // namespace sys

@@ -48,7 +48,7 @@ bool canCreateProbeFile(const std::string& folder) {
     std::string probe = folder + (folder.back() == '/' ? "" : "/") + name;
     if (!sys::createNewFile(probe, "temp", 0644))
         return false;
-    sys::removeFile(probe);
+    sys::removeFile(probe).ignore();
     return true;
 }
 

@@ -72,7 +72,7 @@ bool installUpdateEngineArchive(const std::string& archivePath,
         return false;
     // Without an installation the folder is made empty first, as before; an
     // installation that is there stays untouched until the new one is whole.
-    if (!sys::makeFolders(folder))
+    if (!sys::makeFolders(folder).ok())
         return false;
 
     // The archive is unpacked beside the folder (same file system, so the
@@ -84,13 +84,13 @@ bool installUpdateEngineArchive(const std::string& archivePath,
     sys::Result<std::string> staging = sys::makeStagingFolder(stagingPrefix);
     if (!staging.ok())
         return false;
-    if (!sys::extractZipArchive(archivePath, *staging, nullptr, limits)) {
-        sys::removeTree(*staging);
+    if (!sys::extractZipArchive(archivePath, *staging, limits).ok()) {
+        sys::removeTree(*staging).ignore();
         return false;
     }
     endUpdateEngineProcesses();
     if (!sys::replaceWithFolder(*staging, folder).ok()) {
-        sys::removeTree(*staging);
+        sys::removeTree(*staging).ignore();
         return false;
     }
     return true;
@@ -100,7 +100,7 @@ void removeUpdateEngineFolders() {
     for (const std::string& folder : {updateEngineFolderPath(), legacyUpdateEngineFolderPath()}) {
         if (sys::existsFollowingLinks(folder)) {
             endUpdateEngineProcesses();
-            sys::removeTree(folder);
+            sys::removeTree(folder).ignore();
         }
     }
 }

@@ -3,6 +3,7 @@
 // registry entry whose identifiers the device callback reads.
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -203,12 +204,11 @@ TEST(UsbMonitor, StartsOnTheSourceThisMachineHasAndStopsWhenDestroyed) {
     std::atomic<int> calls{0};
     auto monitor = std::make_unique<sys::UsbMonitor>(
         "/sys", [&](sys::UsbDeviceIterator&) { calls.fetch_add(1); });
-    std::string error;
-    ASSERT_TRUE(monitor->start(&error)) << error;
+    sys::Status started = monitor->start();
+    ASSERT_TRUE(started.ok()) << started.message();
     EXPECT_EQ(monitor->source(), sys::UsbMonitor::udevRuns() ? sys::UsbMonitor::Source::Udev
                                                              : sys::UsbMonitor::Source::Kernel);
-    EXPECT_FALSE(monitor->start(&error));
-    EXPECT_EQ(error, "already started");
+    EXPECT_EQ(monitor->start().message(), "already started");
     monitor.reset();
     EXPECT_EQ(calls.load(), 0);
 }
@@ -226,10 +226,9 @@ TEST(UsbFolderWatch, FoldersThatAppearArriveAndNothingArrivesAfterDestruction) {
             arrived.push_back(entry.path());
         changed.notify_all();
     });
-    std::string error;
-    ASSERT_TRUE(watch->start(&error)) << error;
-    EXPECT_FALSE(watch->start(&error));
-    EXPECT_EQ(error, "already started");
+    sys::Status started = watch->start();
+    ASSERT_TRUE(started.ok()) << started.message();
+    EXPECT_EQ(watch->start().message(), "already started");
 
     // A plain file is no device; a folder made there and one moved in are.
     ASSERT_TRUE(testsupport::writeText(usb + "/not-a-device", "x"));
@@ -252,9 +251,11 @@ TEST(UsbFolderWatch, FoldersThatAppearArriveAndNothingArrivesAfterDestruction) {
 
 TEST(UsbFolderWatch, AMissingFolderCannotBeWatched) {
     sys::UsbFolderWatch watch("/nonexistent/ot-usb", [](sys::UsbDeviceIterator&) {});
-    std::string error;
-    EXPECT_FALSE(watch.start(&error));
-    EXPECT_NE(error.find("/nonexistent/ot-usb"), std::string::npos) << error;
+    sys::Status started = watch.start();
+    EXPECT_FALSE(started.ok());
+    EXPECT_EQ(started.errorNumber(), ENOENT);
+    EXPECT_NE(started.message().find("/nonexistent/ot-usb"), std::string::npos)
+        << started.message();
 }
 
 } // namespace

@@ -77,8 +77,8 @@ TEST_F(FileOpsTest, NewFilesAreNeverCreatedThroughWhatIsThere) {
     EXPECT_EQ(readFile(file), "temp");
     EXPECT_FALSE(sys::createNewFile(file, "again", 0644));
     EXPECT_EQ(readFile(file), "temp");
-    EXPECT_TRUE(sys::removeFile(file));
-    EXPECT_FALSE(sys::removeFile(file));
+    EXPECT_TRUE(sys::removeFile(file).ok());
+    EXPECT_FALSE(sys::removeFile(file).ok());
 
     // A dangling link is not followed: its target is not created.
     ASSERT_EQ(::symlink((root() + "/elsewhere").c_str(), (root() + "/link").c_str()), 0);
@@ -138,13 +138,10 @@ TEST_F(FileOpsTest, RemovingContentsAndFiles) {
     EXPECT_EQ(names(root() + "/kept"), std::vector<std::string>{"c"});
     EXPECT_FALSE(sys::removeFolderContents(root() + "/none"));
 
-    std::string error = "stale";
-    EXPECT_TRUE(sys::removeFile(root() + "/kept/c", &error));
-    EXPECT_EQ(error, "");
-    EXPECT_FALSE(sys::removeFile(root() + "/kept/c", &error));
-    EXPECT_EQ(error, ""); // nothing there is no failure to report
-    EXPECT_FALSE(sys::removeFile(root() + "/kept", &error));
-    EXPECT_NE(error, ""); // a folder is never removed
+    EXPECT_TRUE(sys::removeFile(root() + "/kept/c").ok());
+    // Nothing there is told apart from a failure to remove.
+    EXPECT_EQ(sys::removeFile(root() + "/kept/c").errorNumber(), ENOENT);
+    EXPECT_EQ(sys::removeFile(root() + "/kept").errorNumber(), EISDIR); // a folder never goes
     EXPECT_TRUE(sys::isDirectory(root() + "/kept"));
 }
 
@@ -167,15 +164,15 @@ TEST_F(FileOpsTest, MakeFoldersMakesWhatIsMissingAndRefusesWhatIsInTheWay) {
         {root() + "/dangling", false, "Not a directory"},
     };
     for (const Case& c : cases) {
-        std::string error;
-        EXPECT_EQ(sys::makeFolders(c.path, 0777, &error), c.ok) << c.path;
-        EXPECT_EQ(error, c.error) << c.path;
+        sys::Status made = sys::makeFolders(c.path);
+        EXPECT_EQ(made.ok(), c.ok) << c.path;
+        EXPECT_EQ(made.message(), c.error) << c.path;
         EXPECT_EQ(sys::isDirectory(c.path), c.ok) << c.path;
     }
     // Every folder made gets the mode asked for, less the umask.
     mode_t previous = ::umask(022);
-    EXPECT_TRUE(sys::makeFolders(root() + "/private/inner", 0700));
-    EXPECT_TRUE(sys::makeFolders(root() + "/shared/inner", 0777));
+    EXPECT_TRUE(sys::makeFolders(root() + "/private/inner", 0700).ok());
+    EXPECT_TRUE(sys::makeFolders(root() + "/shared/inner", 0777).ok());
     ::umask(previous);
     EXPECT_EQ(modeOf(root() + "/private"), 0700u);
     EXPECT_EQ(modeOf(root() + "/private/inner"), 0700u);

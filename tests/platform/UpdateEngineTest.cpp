@@ -389,8 +389,8 @@ TEST_F(UpdateEngineTest, ExtractionIntoAFolderReachedThroughALinkWorks) {
     fs::create_directory_symlink(root() + "/real", root() + "/linked");
     std::string zip = root() + "/plain.zip";
     writeZip(zip, {{ZipEntry::File, "a/b.txt", "b"}});
-    std::string error;
-    EXPECT_TRUE(sys::extractZipArchive(zip, root() + "/linked", &error)) << error;
+    sys::Status extracted = sys::extractZipArchive(zip, root() + "/linked");
+    EXPECT_TRUE(extracted.ok()) << extracted.message();
     EXPECT_EQ(readFile(root() + "/real/a/b.txt"), "b");
 }
 

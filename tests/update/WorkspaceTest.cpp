@@ -158,22 +158,23 @@ TEST_F(WorkspaceTest, CopiesAndRemovesBundleTrees) {
     fs::create_symlink("/nonexistent/target", bundle + "/Contents/dangling");
     std::string copy = m_root + "/dst/Up.app";
     fs::create_directories(m_root + "/dst");
-    std::string error;
-    ASSERT_TRUE(sys::copyTree(bundle, copy, &error)) << error;
+    sys::Status copied = sys::copyTree(bundle, copy);
+    ASSERT_TRUE(copied.ok()) << copied.message();
     EXPECT_EQ(readFile(copy + "/Contents/Info.plist"), readFile(bundle + "/Contents/Info.plist"));
     EXPECT_TRUE(fs::is_symlink(copy + "/Contents/link"));
     EXPECT_EQ(fs::read_symlink(copy + "/Contents/dangling"), "/nonexistent/target");
     EXPECT_EQ(fs::status(copy + "/Contents/MacOS/up").permissions() & fs::perms::owner_exec,
               fs::perms::owner_exec);
     // The destination must not exist yet.
-    EXPECT_FALSE(sys::copyTree(bundle, copy, &error));
+    EXPECT_EQ(sys::copyTree(bundle, copy).errorNumber(), EEXIST);
 
     // Removing a tree removes links, never what they point to.
     fs::create_symlink(bundle, copy + "/Contents/outside");
-    ASSERT_TRUE(sys::removeTree(copy, &error)) << error;
+    sys::Status removed = sys::removeTree(copy);
+    ASSERT_TRUE(removed.ok()) << removed.message();
     EXPECT_FALSE(sys::pathExists(copy));
     EXPECT_TRUE(fs::exists(bundle + "/Contents/Info.plist"));
-    EXPECT_TRUE(sys::removeTree(copy));
+    EXPECT_TRUE(sys::removeTree(copy).ok());
 }
 
 } // namespace
