@@ -29,10 +29,20 @@ int wakeSignal() {
 
 extern "C" void onWakeSignal(int) {}
 
+// Takes the wake signal only when nobody else handles it: a program that
+// uses this library may have its own use for the signal, and then keeps it
+// (the waits fall back to trying at intervals).
 bool installWakeHandler() {
     static std::once_flag once;
     static bool installed = false;
     std::call_once(once, [] {
+        struct sigaction current = {};
+        if (::sigaction(wakeSignal(), nullptr, &current) != 0)
+            return;
+        const bool taken = (current.sa_flags & SA_SIGINFO) != 0 ||
+                           (current.sa_handler != SIG_DFL && current.sa_handler != onWakeSignal);
+        if (taken)
+            return;
         struct sigaction action = {};
         action.sa_handler = onWakeSignal;
         sigemptyset(&action.sa_mask);

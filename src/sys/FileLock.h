@@ -27,7 +27,10 @@ public:
     // Takes the lock, waiting for it in the kernel (so it goes to a waiter
     // the moment it is free) up to `wait`. The wait also ends as soon as
     // termination is requested (sys/Termination.h). Failed: not open, or
-    // the lock call failed.
+    // the lock call failed. A waiting thread is woken every 50 ms by a timer
+    // signal, SIGRTMIN + 5, whose handler is installed at the first wait
+    // unless the program already handles that signal; then the wait tries
+    // the lock at intervals instead.
     Wait lockWithin(std::chrono::milliseconds wait);
     void unlock();
 
