@@ -1,12 +1,15 @@
 """System tests: the Debian packages in a QEMU guest with a real kernel and systemd.
 
-    run.py PACKAGE_DIR [--scenario NAME]...
+    run.py PACKAGE_DIR [--scenario NAME]... [--fault FAULT]
 
 Boots the guest (see guest_vm.py), runs the scenarios (see scenarios.py) in
 it, prints one line per scenario, the measured figures and a closing
 "N passed, N failed" line; exits 1 when a scenario failed, 2 when the guest
 could not be run at all. A NAME selects every scenario whose name starts
 with it (case-insensitive): --scenario hotplug runs both hotplug variants.
+
+--fault breaks one thing in the installed packages before the scenarios run
+(see scenarios.FAULTS), to show that the scenario guarding it fails.
 """
 
 import argparse
@@ -60,6 +63,7 @@ def main():
     parser.add_argument("package_dir", type=Path)
     parser.add_argument("--scenario", action="append", default=[])
     parser.add_argument("--run-dir", type=Path, default=ROOT / "build" / "system-test")
+    parser.add_argument("--fault", choices=sorted(scenarios.FAULTS))
     args = parser.parse_args()
 
     selected = [(name, run) for name, run in SCENARIOS
@@ -83,6 +87,12 @@ def main():
         ctx = scenarios.Context(guest, phone, say)
         if selected[0][0] != "Packages":
             scenarios.install_packages(ctx)
+            fault_pending = args.fault is not None
+            if fault_pending:
+                scenarios.break_packages(ctx, args.fault)
+                fault_pending = False
+        else:
+            fault_pending = args.fault is not None
     except Exception as error:  # the run cannot go on: report why
         say(f"the guest could not be prepared: {error}")
         if not isinstance(error, (guest_vm.GuestError, guest_vm.CommandFailed)):
@@ -97,6 +107,9 @@ def main():
         for name, run in selected:
             began = time.monotonic()
             try:
+                if fault_pending and name != "Packages":
+                    scenarios.break_packages(ctx, args.fault)
+                    fault_pending = False
                 run(ctx)
                 passed += 1
                 print(f"PASS {name} ({time.monotonic() - began:.0f} s)", flush=True)

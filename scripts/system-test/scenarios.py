@@ -136,6 +136,38 @@ def install_remove_purge(ctx):
     ''', "reinstall")
 
 
+# ---------------------------------------------------------------- Faults
+
+# Each breaks one thing in the installed packages the way a packaging or
+# hardening slip would; the scenario named beside it must then fail.
+FAULTS = {
+    # An Exec= path with spaces that lost its quotes (Login).
+    "autostart": ("Login", '''
+        sed -i 's/^Exec="\\(.*\\)"$/Exec=\\1/' "$AUTOSTART_ENTRY"
+        ! grep -q '^Exec="' "$AUTOSTART_ENTRY"
+    '''),
+    # A unit whose ExecStart names a program that is not there (Service).
+    "unit": ("Service", '''
+        unit_file=/usr/lib/systemd/user/$UNIT
+        sed -i 's#^ExecStart=.*#ExecStart=/usr/bin/orbela-agent-servce#' "$unit_file"
+        grep -q '^ExecStart=/usr/bin/orbela-agent-servce$' "$unit_file"
+    '''),
+    # Sandboxing that takes the netlink socket away from the service: no
+    # uevent reaches it, with or without the udev daemon (Hotplug-*).
+    "hotplug": ("Hotplug-netlink, Hotplug-udevd", '''
+        mkdir -p /etc/systemd/user/$UNIT.d
+        printf '[Service]\\nRestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\\n' \\
+            > /etc/systemd/user/$UNIT.d/fault.conf
+    '''),
+}
+
+
+def break_packages(ctx, fault):
+    guarded_by, script = FAULTS[fault]
+    ctx.say(f"fault '{fault}' put into the installed packages: {guarded_by} must fail")
+    ctx.check(script, f"the fault {fault}")
+
+
 def install_packages(ctx):
     """For runs without the Packages scenario."""
     ctx.check('''
