@@ -66,11 +66,15 @@ std::string logFileNameForTime(int64_t seconds) {
     return name + ".txt";
 }
 
-void pruneLogFiles(const std::string& folder, size_t keep) {
+void pruneLogFiles(const std::string& folder, size_t keep, const std::string& current) {
     std::vector<std::string> logs = sys::regularFileNames(folder);
     logs.erase(std::remove_if(logs.begin(), logs.end(),
-                              [](const std::string& name) { return !isLogFileName(name); }),
+                              [&](const std::string& name) {
+                                  return !isLogFileName(name) || name == current;
+                              }),
                logs.end());
+    if (!current.empty() && keep > 0)
+        --keep;
     if (logs.size() <= keep)
         return;
     std::sort(logs.begin(), logs.end());
@@ -92,7 +96,7 @@ std::shared_ptr<Log> createLog() {
     // Without a logs folder the log opens nothing and drops its lines.
     auto log = std::make_shared<Log>(directory.empty() ? std::string() : joinPath(directory, name));
     if (!directory.empty())
-        pruneLogFiles(directory, kKeptLogFiles);
+        pruneLogFiles(directory, kKeptLogFiles, name);
     if (sys::journalRequested())
         log->setJournalSink(
             [](const std::vector<std::string>& fields) { sys::sendJournalEntry(fields); });

@@ -60,8 +60,10 @@ inline constexpr size_t kKeptLogFiles = 20;
 
 // Removes all but the `keep` newest log files (regular files named
 // agent_log_*.txt; their names carry the time they were made, so the newest
-// sort last) in the folder. Links, folders and other files stay.
-void pruneLogFiles(const std::string& folder, size_t keep);
+// sort last) in the folder. Links, folders and other files stay. The file
+// named `current` (the log just opened) always stays and counts as the
+// newest, whatever its name: a clock that is behind must not remove it.
+void pruneLogFiles(const std::string& folder, size_t keep, const std::string& current = {});
 
 // The journal entry of one log line: its text, the tag as a field of its own,
 // the service's identifier and a priority: warning for a line that reports an

@@ -220,6 +220,25 @@ TEST_F(AgentLogTest, CreateLogKeepsTheTwentyNewestLogFilesAndNothingElseGoes) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(AgentLogTest, TheLogJustOpenedStaysWhenTheClockIsBehindTheOlderLogs) {
+    const std::string logs = home() + "/.local/state/Tavo/Orbela Tandem/logs";
+    for (int i = 0; i < 30; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "agent_log_2099_01_01T00_00_%02dZ.txt", i);
+        writeText(logs + "/" + name, "from a later clock\n");
+    }
+    auto log = createLog();
+    log->write("Agent", " ", "started");
+    ASSERT_TRUE(exists(log->path()));
+    EXPECT_NE(readText(log->path()).find("Agent started"), std::string::npos);
+    size_t count = 0;
+    for (boost::filesystem::directory_iterator it(logs), end; it != end; ++it)
+        ++count;
+    EXPECT_EQ(count, kKeptLogFiles);
+    EXPECT_TRUE(exists(logs + "/agent_log_2099_01_01T00_00_29Z.txt"));
+    EXPECT_FALSE(exists(logs + "/agent_log_2099_01_01T00_00_10Z.txt"));
+}
+
 TEST_F(AgentLogTest, LinesGoToTheJournalWithTagIdentifierAndPriority) {
     struct Case {
         std::string tag, text, priority;
