@@ -112,6 +112,10 @@ int pollTimeout() {
 }
 
 [[noreturn]] void terminate(ApplicationDelegate& delegate) {
+    // However the loop came to end (a signal, a request, its deadline): the
+    // lock waits of other threads end now, so that the delegate's shutdown
+    // does not wait on them.
+    markTerminationRequested();
     delegate.applicationWillTerminate();
     std::exit(0);
 }

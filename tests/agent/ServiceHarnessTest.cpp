@@ -245,14 +245,15 @@ std::string firstLogWithALine(const std::string& folder) {
 }
 
 // Another process that keeps the agent's preference lock or the cache's lock
-// stops neither the start-up nor SIGTERM: start-up gives up the wait and
-// says so, and the service ends at once.
+// stops neither the start-up nor the end (SIGTERM, or the --seconds limit):
+// start-up gives up the wait and says so, and the service ends at once.
 TEST_F(ServiceHarness, LocksHeldByOthersHoldUpNeitherStartUpNorTermination) {
     struct Case {
         const char* what;
         std::string lockFile;
-        const char* before; // the log line SIGTERM follows; any line when null
-        const char* after;  // a line the log then holds, when not null
+        const char* before;            // the log line SIGTERM follows; any line when null
+        const char* after;             // a line the log then holds, when not null
+        const char* seconds = nullptr; // --seconds, which ends it instead of SIGTERM
     };
     const Case cases[] = {
         {"preference lock",
@@ -260,6 +261,9 @@ TEST_F(ServiceHarness, LocksHeldByOthersHoldUpNeitherStartUpNorTermination) {
          "autoupdate Failed to save AgentBlockTermination."},
         {"cache lock", home() + "/.cache/Tavo/Orbela Tandem/file_cache_content.lock",
          "DeviceFilterHandler Updating supported devices...", nullptr},
+        {"cache lock, run for seconds",
+         home() + "/.cache/Tavo/Orbela Tandem/file_cache_content.lock",
+         "DeviceFilterHandler Updating supported devices...", nullptr, "7"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -267,7 +271,10 @@ TEST_F(ServiceHarness, LocksHeldByOthersHoldUpNeitherStartUpNorTermination) {
         fs::create_directories(fs::path(c.lockFile).parent_path());
         sys::FileLock holder(c.lockFile);
         ASSERT_EQ(holder.lockWithin(std::chrono::milliseconds(0)), sys::FileLock::Wait::Locked);
-        auto child = start({"--server-base", closedServerBase()});
+        std::vector<std::string> arguments = {"--server-base", closedServerBase()};
+        if (c.seconds)
+            arguments.insert(arguments.end(), {"--seconds", c.seconds});
+        auto child = start(arguments);
         std::string logPath;
         testsupport::waitFor([&] { return !(logPath = firstLogWithALine(logFolder())).empty(); },
                              30000);
@@ -275,8 +282,10 @@ TEST_F(ServiceHarness, LocksHeldByOthersHoldUpNeitherStartUpNorTermination) {
         if (c.before) {
             ASSERT_TRUE(waitForLogLine(logPath, c.before, 30)) << readText(logPath);
         }
-        child->signal(SIGTERM);
-        // Generous: the design ends the service within about a second.
+        if (!c.seconds)
+            child->signal(SIGTERM);
+        // Generous: the design ends the service within about a second (the
+        // lock wait it must not sit out is 10 s).
         ASSERT_TRUE(child->wait(8)) << readText(logPath);
         EXPECT_EQ(child->exitStatus(), 0) << child->errors();
         if (c.after) {
