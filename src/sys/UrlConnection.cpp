@@ -44,7 +44,7 @@ using StorePtr = std::shared_ptr<X509_STORE>;
 // Every certificate of a PEM file; none when it cannot be read.
 std::vector<X509Ptr> readCertificates(const std::string& pemFile) {
     std::vector<X509Ptr> found;
-    FILE* file = std::fopen(pemFile.c_str(), "r");
+    FILE* file = std::fopen(pemFile.c_str(), "re");
     if (!file)
         return found;
     while (X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr))
