@@ -93,6 +93,18 @@ def install_remove_purge(ctx):
         done < <(cat /tmp/agent-files /tmp/dev-files)
     ''', "install")
     ctx.check('''
+        # Removed and installed again (no purge): the unit is enabled, not
+        # left masked by the removal.
+        dpkg --remove "$AGENT_PACKAGE" > /tmp/dpkg-remove.log 2>&1 ||
+            { tail -n 20 /tmp/dpkg-remove.log; fail "dpkg --remove failed"; }
+        dpkg -i "$PACKAGES"/orbela-tandem-agent_*.deb > /tmp/dpkg-install.log 2>&1 ||
+            { tail -n 20 /tmp/dpkg-install.log; fail "dpkg -i after remove failed"; }
+        [ ! -L "/etc/systemd/user/$UNIT" ] ||
+            fail "installed after a removal, the unit is still masked ($(readlink "/etc/systemd/user/$UNIT"))"
+        [ -L "/etc/systemd/user/graphical-session.target.wants/$UNIT" ] ||
+            fail "installed after a removal, the unit is not enabled"
+    ''', "remove and install again")
+    ctx.check('''
         dpkg --remove "$AGENT_PACKAGE" "$DEV_PACKAGE" > /tmp/dpkg-remove.log 2>&1 ||
             { tail -n 20 /tmp/dpkg-remove.log; fail "dpkg --remove failed"; }
         conffiles="$(dpkg-query -W -f='${Conffiles}\\n' "$AGENT_PACKAGE" 2>/dev/null | awk 'NF { print $1 }')"
@@ -309,7 +321,8 @@ def stop_list_server(ctx):
                 /etc/ssl/certs/orbela-system-test.pem "/etc/ssl/certs/$hash.0"
             mv /tmp/ca-certificates.crt.before /etc/ssl/certs/ca-certificates.crt
         fi
-        rm -rf /etc/orbela-tandem/certificates
+        rm -f /etc/orbela-tandem/certificates/tavo.pem
+        rmdir /etc/orbela-tandem/certificates 2>/dev/null || true
         if dpkg-query -W -f='${Conffiles}' "$AGENT_PACKAGE" 2>/dev/null | grep -q list-server.conf; then
             dpkg-deb --fsys-tarfile "$PACKAGES"/orbela-tandem-agent_*.deb |
                 tar -xO ./etc/orbela-tandem/list-server.conf > /etc/orbela-tandem/list-server.conf
@@ -417,13 +430,27 @@ PHONE_ENTRY = (
     "</variants></device>")
 
 
+BUNDLED_LIST = "$BUNDLE/Contents/Resources/resources/data/ot-supported-devices.xml"
+
+
 def add_phone_to_bundled_list(ctx):
-    """The guest's copy of the bundled supported list names QEMU's phone."""
+    """The guest's copy of the bundled supported list names QEMU's phone
+    (the package's own copy is kept aside and put back afterwards)."""
     ctx.sh(f'''
-        list="$BUNDLE/Contents/Resources/resources/data/ot-supported-devices.xml"
+        list="{BUNDLED_LIST}"
+        [ -f /tmp/supported-devices.package ] || cp -p "$list" /tmp/supported-devices.package
         grep -q '<vendorID>0x46f4</vendorID>' "$list" ||
             sed -i 's#</devices>#{PHONE_ENTRY}</devices>#' "$list"
         grep -q '<vendorID>0x46f4</vendorID>' "$list"
+    ''')
+
+
+def restore_bundled_list(ctx):
+    ctx.sh(f'''
+        if [ -f /tmp/supported-devices.package ]; then
+            cp -p /tmp/supported-devices.package "{BUNDLED_LIST}"
+            rm -f /tmp/supported-devices.package
+        fi
     ''')
 
 
@@ -534,6 +561,7 @@ def hotplug(ctx, user, udev_running):
             raise Failure(f"resident memory grew by {growth} kB over 20 cycles ({rss[0]} -> {rss[-1]} kB)")
         uevents = ctx.sh(f'''
             kill "$(cat /tmp/uevents-{user}.pid)"
+            rm -f /tmp/uevents-{user}.pid
             cat /tmp/uevents-{user}
         ''')
         adds = phone_add_times(uevents)
@@ -550,7 +578,12 @@ def hotplug(ctx, user, udev_running):
                 ctx.unplug(device_id)
             except Exception:  # not plugged: nothing to undo
                 pass
-        ctx.sh(f"end_session {user}; userdel -r {user} 2>/dev/null || true", timeout=200)
+        ctx.sh(f'''
+            [ -f /tmp/uevents-{user}.pid ] && kill "$(cat /tmp/uevents-{user}.pid)" 2>/dev/null
+            rm -f /tmp/uevents-{user}.pid
+            end_session {user}; userdel -r {user} 2>/dev/null || true
+        ''', timeout=200)
+        restore_bundled_list(ctx)
         use_udev(ctx, True)
 
 
