@@ -15,6 +15,13 @@ out_dir="${2:?usage: $0 BUILD_DIR OUT_DIR [JOBS]}"
 jobs="${3:-$(nproc)}"
 source_dir="$(pwd)"
 
+# OUT_DIR is emptied first: it must be a folder of its own below the sources
+# or elsewhere, never the source tree or a folder that holds it.
+out_abs="$(realpath -m "$out_dir")"
+case "$source_dir/" in
+  "$out_abs"/*) echo "$0: OUT_DIR $out_dir holds the source tree; choose another" >&2; exit 2 ;;
+esac
+
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH="$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || true)"
   # Without git history: the newest entry of the package's changelog.
@@ -33,7 +40,7 @@ build() {
   rm -rf "$3/_CPack_Packages"
 }
 
-build "$source_dir" "$build_dir" "$(realpath -m "$out_dir")"
+build "$source_dir" "$build_dir" "$out_abs"
 echo "packages: $(cd "$out_dir" && ls *.deb | tr '\n' ' ')"
 
 # The second build: the files git knows (committed or not, ignored ones
@@ -41,8 +48,11 @@ echo "packages: $(cd "$out_dir" && ls *.deb | tr '\n' ' ')"
 copy="$(mktemp -d "${TMPDIR:-/tmp}/ot-reproduce-XXXXXX")"
 trap 'rm -rf "$copy"' EXIT
 mkdir -p "$copy/elsewhere/source"
+# (a tracked file deleted in the working tree is not there to copy)
 git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
-  (cd "$source_dir" && xargs -0 cp --parents -t "$copy/elsewhere/source" 2>/dev/null || true)
+  (cd "$source_dir" && while IFS= read -r -d '' file; do
+     if [ -e "$file" ]; then printf '%s\0' "$file"; fi
+   done | xargs -0 cp --parents -t "$copy/elsewhere/source")
 build "$copy/elsewhere/source" "$copy/elsewhere/source/build/release" "$copy/packages" >/dev/null
 for deb in "$out_dir"/orbela-tandem-agent_*.deb; do
   if ! cmp -s "$deb" "$copy/packages/$(basename "$deb")"; then

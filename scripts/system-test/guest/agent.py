@@ -96,7 +96,8 @@ def main():
     pending = b""
     while True:
         chunk = os.read(fd, 65536)
-        if not chunk:
+        if not chunk:  # no host on the line: wait for one, without spinning
+            time.sleep(0.1)
             continue
         pending += chunk
         while b"\n" in pending:
