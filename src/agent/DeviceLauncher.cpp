@@ -48,7 +48,7 @@ void DeviceLauncher::launchDesktopApplication() {
     if (url) {
         // As with opening a bundle in the desktop's workspace: a running
         // instance is not started twice; a failure to open goes unreported.
-        sys::openApplication(sys::pathFromFileUrl(*url), {}, false, nullptr);
+        sys::openApplication(sys::pathFromFileUrl(*url), {}, false).ignore();
         base::logMessage(kTag, "Launch path found, launching");
     } else {
         base::logMessage(kTag, "Launch path not found, done");

@@ -124,7 +124,7 @@ bool LauncherMac::launchUpdater() {
     if (!present) {
         logMessage(kTag, "No Updater at the expected path.");
     } else {
-        sys::openApplication(staged, {}, false);
+        sys::openApplication(staged, {}, false).ignore();
     }
 
     sys::terminateApplications(siblings::kDesktopBundleId);
@@ -136,7 +136,7 @@ bool LauncherMac::launchApplication() {
     if (m_appLocation.empty()) {
         return false;
     }
-    sys::openApplication(m_appLocation, {}, false);
+    sys::openApplication(m_appLocation, {}, false).ignore();
     return true;
 }
 

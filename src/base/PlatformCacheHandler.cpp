@@ -202,7 +202,7 @@ bool PlatformCacheHandler::writeIndex(const CacheIndex& index) {
     // truncated index, and a link planted in the folder is never written
     // through.
     data::Bytes bytes = serializeIndex(index);
-    if (sys::writeFileAtomically(m_indexPath, bytes.data(), bytes.size(), 0644))
+    if (sys::writeFileAtomically(m_indexPath, bytes.data(), bytes.size(), 0644).ok())
         return true;
     logMessage(kTag, "Failed to write cache content info to file");
     return false;
@@ -242,7 +242,7 @@ bool PlatformCacheHandler::storeLocked(const std::string& url, const data::Bytes
     // The new copy goes under a name of its own and the index is switched to
     // it in one rename; the old copy stays whole and indexed until then, so
     // a crash at any point leaves one of the two readable.
-    if (!sys::writeFileAtomically(entry.path, content.data(), content.size(), 0644))
+    if (!sys::writeFileAtomically(entry.path, content.data(), content.size(), 0644).ok())
         return false;
     std::string previous;
     if (auto existing = index.find(url); existing != index.end())

@@ -233,35 +233,35 @@ int openNewFile(const std::string& path, unsigned mode) {
                   static_cast<mode_t>(mode));
 }
 
-AtomicWriteFailure writeAtomically(const std::string& path, const void* bytes, size_t size,
-                                   unsigned mode, std::string* errorText);
+// step: the step that failed, None on success.
+Status writeAtomically(const std::string& path, const void* bytes, size_t size, unsigned mode,
+                       AtomicWriteFailure& step);
 
 } // namespace
 
-bool writeFileAtomically(const std::string& path, const std::string& contents, unsigned mode,
-                         std::string* errorText) {
-    return writeFileAtomically(path, contents.data(), contents.size(), mode, errorText);
+Status writeFileAtomically(const std::string& path, const std::string& contents, unsigned mode) {
+    return writeFileAtomically(path, contents.data(), contents.size(), mode);
 }
 
-bool writeFileAtomically(const std::string& path, const void* bytes, size_t size, unsigned mode,
-                         std::string* errorText) {
-    return writeAtomically(path, bytes, size, mode, errorText) == AtomicWriteFailure::None;
+Status writeFileAtomically(const std::string& path, const void* bytes, size_t size, unsigned mode) {
+    AtomicWriteFailure step = AtomicWriteFailure::None;
+    return writeAtomically(path, bytes, size, mode, step);
 }
 
 AtomicWriteFailure writeFileAtomicallyReporting(const std::string& path, const void* bytes,
                                                 size_t size, unsigned mode) {
-    return writeAtomically(path, bytes, size, mode, nullptr);
+    AtomicWriteFailure step = AtomicWriteFailure::None;
+    writeAtomically(path, bytes, size, mode, step).ignore();
+    return step;
 }
 
 namespace {
 
-AtomicWriteFailure writeAtomically(const std::string& path, const void* bytes, size_t size,
-                                   unsigned mode, std::string* errorText) {
-    setError(errorText, "");
-    if (path.empty()) {
-        setError(errorText, "empty path");
-        return AtomicWriteFailure::Create;
-    }
+Status writeAtomically(const std::string& path, const void* bytes, size_t size, unsigned mode,
+                       AtomicWriteFailure& step) {
+    step = AtomicWriteFailure::Create;
+    if (path.empty())
+        return Status::failure("empty path", ENOENT);
     std::string temporary;
     int fd = -1;
     for (unsigned attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -271,10 +271,9 @@ AtomicWriteFailure writeAtomically(const std::string& path, const void* bytes, s
             break;
         }
     }
-    if (fd < 0) {
-        setError(errorText, std::strerror(errno));
-        return AtomicWriteFailure::Create;
-    }
+    if (fd < 0)
+        return systemFailure(errno);
+    step = AtomicWriteFailure::Write;
     bool ok = writeAll(fd, static_cast<const char*>(bytes), size) && ::fsync(fd) == 0;
     int savedErrno = errno;
     if (::close(fd) != 0 && ok) {
@@ -287,9 +286,10 @@ AtomicWriteFailure writeAtomically(const std::string& path, const void* bytes, s
     }
     if (!ok) {
         ::unlink(temporary.c_str());
-        setError(errorText, std::strerror(savedErrno));
+        return systemFailure(savedErrno);
     }
-    return ok ? AtomicWriteFailure::None : AtomicWriteFailure::Write;
+    step = AtomicWriteFailure::None;
+    return Status::success();
 }
 
 } // namespace

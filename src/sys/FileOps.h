@@ -119,13 +119,12 @@ std::string keepDamagedFileAside(const std::string& path);
 // beside it, which is flushed to disk and then renamed over the destination,
 // so that a reader sees either the old or the new file and never a partial
 // one. The new file gets `mode` as its creation mode, so the process's umask
-// applies as for any file the program creates. False, with the old file
+// applies as for any file the program creates. Fails, with the old file
 // untouched and no temporary file left, when the temporary file cannot be
 // created or fully written or the rename fails.
-bool writeFileAtomically(const std::string& path, const std::string& contents, unsigned mode = 0600,
-                         std::string* errorText = nullptr);
-bool writeFileAtomically(const std::string& path, const void* bytes, size_t size, unsigned mode,
-                         std::string* errorText = nullptr);
+Status writeFileAtomically(const std::string& path, const std::string& contents,
+                           unsigned mode = 0600);
+Status writeFileAtomically(const std::string& path, const void* bytes, size_t size, unsigned mode);
 
 // Which step of writeFileAtomically failed.
 enum class AtomicWriteFailure { None, Create, Write };

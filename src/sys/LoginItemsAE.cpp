@@ -258,7 +258,7 @@ int16_t writeHiddenUserEntry(const std::string& name) {
     std::string text =
         "[Desktop Entry]\nType=Application\nName=" + escapedValue(name.substr(0, name.size() - 8)) +
         "\nHidden=true\n";
-    if (!writeFileAtomically(folder + "/" + name, text, 0644))
+    if (!writeFileAtomically(folder + "/" + name, text, 0644).ok())
         return ::access(folder.c_str(), W_OK) != 0 ? statusForErrno(errno) : kLoginItemsIOErr;
     return kLoginItemsNoErr;
 }

@@ -185,7 +185,7 @@ bool UserDefaults::synchronize() {
             merged.erase(key);
         }
     }
-    if (!writeFileAtomically(path, varToPropertyList(merged), 0600)) {
+    if (!writeFileAtomically(path, varToPropertyList(merged), 0600).ok()) {
         return false;
     }
     m_changes.clear();

@@ -57,6 +57,8 @@ public:
     const T* operator->() const { return &*m_value; }
 
     T valueOr(T fallback) const& { return m_value ? *m_value : std::move(fallback); }
+    // For a caller that goes on whatever the outcome.
+    void ignore() const {}
 
 private:
     std::optional<T> m_value;

@@ -447,19 +447,14 @@ void terminateApplications(const std::string& bundleId) {
     }
 }
 
-pid_t openApplication(const std::string& bundlePath, const std::vector<std::string>& arguments,
-                      bool allowSecondInstance, std::string* errorText) {
-    setError(errorText, "");
+Result<pid_t> openApplication(const std::string& bundlePath,
+                              const std::vector<std::string>& arguments, bool allowSecondInstance) {
     std::string bundle = realPath(bundlePath);
-    if (bundle.empty() || !isDirectory(bundle)) {
-        setError(errorText, "no application at " + bundlePath);
-        return 0;
-    }
+    if (bundle.empty() || !isDirectory(bundle))
+        return Status::failure("no application at " + bundlePath, ENOENT);
     std::string executable = bundleExecutable(bundle);
-    if (executable.empty() || ::access(executable.c_str(), X_OK) != 0) {
-        setError(errorText, "the application has no executable");
-        return 0;
-    }
+    if (executable.empty() || ::access(executable.c_str(), X_OK) != 0)
+        return Status::failure("the application has no executable", ENOEXEC);
     if (!allowSecondInstance) {
         for (const BundleProcess& process : bundleProcesses()) {
             if (process.bundlePath == bundle) {
@@ -467,7 +462,11 @@ pid_t openApplication(const std::string& bundlePath, const std::vector<std::stri
             }
         }
     }
-    return spawnDetached(executable, arguments, errorText);
+    std::string error;
+    pid_t pid = spawnDetached(executable, arguments, &error);
+    if (pid <= 0)
+        return Status::failure(error.empty() ? "cannot start " + executable : error);
+    return pid;
 }
 
 bool openUrl(const std::string& url) {

@@ -4,6 +4,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "sys/Status.h"
+
 namespace sys {
 
 // Application bundles are folders NAME.app/Contents/{Info.plist, MacOS/,
@@ -35,9 +37,9 @@ void terminateApplications(const std::string& bundleId);
 // Opens an application bundle: starts its executable detached (new session,
 // no shell) with the arguments; when an instance of that bundle already runs
 // and `allowSecondInstance` is false, nothing is started and its pid is
-// returned. Returns the pid, or 0 on failure (errorText says why).
-pid_t openApplication(const std::string& bundlePath, const std::vector<std::string>& arguments,
-                      bool allowSecondInstance, std::string* errorText = nullptr);
+// returned. Gives the pid, or the failure.
+Result<pid_t> openApplication(const std::string& bundlePath,
+                              const std::vector<std::string>& arguments, bool allowSecondInstance);
 
 // Opens a URL with xdg-open (the URL is one argument, no shell).
 bool openUrl(const std::string& url);

@@ -47,7 +47,13 @@ pid_t PlatformOSX::launchApplication(const std::string& path, const std::string&
     std::vector<std::string> arguments;
     if (!argument.empty())
         arguments.push_back(argument);
-    return sys::openApplication(path, arguments, false, errorText);
+    sys::Result<pid_t> opened = sys::openApplication(path, arguments, false);
+    if (!opened.ok()) {
+        if (errorText)
+            *errorText = opened.status().message();
+        return 0;
+    }
+    return *opened;
 }
 
 int32_t PlatformOSX::waitMilliseconds(pid_t, uint32_t milliseconds, int32_t* code) {
@@ -90,9 +96,7 @@ void PlatformOSX::launchEmbeddedUpdater() {
         base::logMessage("ot", "Failed to find embeded updater.");
         return;
     }
-    std::string error;
-    if (sys::openApplication(updater, {base::siblings::kUpdaterRestartArgument}, false, &error) ==
-        0) {
+    if (!sys::openApplication(updater, {base::siblings::kUpdaterRestartArgument}, false).ok()) {
         base::logMessage("ot", "Failed to launch updater");
         return;
     }
@@ -200,7 +204,7 @@ bool PlatformOSX::checkPermissions(int32_t kind, bool /*askUser*/, const std::st
         if (sys::runningApplications(kSystemEventsBundleId).empty()) {
             std::string systemEvents = sys::pathForBundleIdentifier(kSystemEventsBundleId);
             if (!systemEvents.empty())
-                sys::openApplication(systemEvents, {}, false);
+                sys::openApplication(systemEvents, {}, false).ignore();
         }
         int32_t systemStatus = tandem::automationStatusForTarget(kSystemEventsBundleId);
         int32_t photosStatus = tandem::automationStatusForTarget(kPhotosBundleId);
@@ -225,7 +229,7 @@ bool PlatformOSX::launchPhotos(int32_t kind) {
         return false;
     std::string photos = sys::pathForBundleIdentifier(kPhotosBundleId);
     if (!photos.empty())
-        sys::openApplication(photos, {}, false);
+        sys::openApplication(photos, {}, false).ignore();
     return true;
 }
 

@@ -46,11 +46,9 @@ TEST_F(FileOpsTest, AtomicReplaceCreatesTheFileUnderTheUmask) {
     fs::create_directories(root() + "/folder");
     for (const Case& c : cases) {
         const mode_t saved = ::umask(c.umask);
-        std::string error = "stale";
-        bool ok = sys::writeFileAtomically(path, "{\"a\": 1}", c.mode, &error);
+        sys::Status written = sys::writeFileAtomically(path, "{\"a\": 1}", c.mode);
         ::umask(saved);
-        ASSERT_TRUE(ok) << error;
-        EXPECT_EQ(error, "");
+        ASSERT_TRUE(written.ok()) << written.message();
         EXPECT_EQ(modeOf(path), c.expected) << std::oct << c.umask << " " << c.mode;
         EXPECT_EQ(readFile(path), "{\"a\": 1}");
         EXPECT_EQ(names(root() + "/folder"), std::vector<std::string>{"settings.json"});
@@ -58,15 +56,12 @@ TEST_F(FileOpsTest, AtomicReplaceCreatesTheFileUnderTheUmask) {
 }
 
 TEST_F(FileOpsTest, AFailedReplaceLeavesTheOldFileAndNoTemporary) {
-    std::string error;
-    EXPECT_FALSE(sys::writeFileAtomically(root() + "/missing/file", "x", 0600, &error));
-    EXPECT_FALSE(error.empty());
-    EXPECT_FALSE(sys::writeFileAtomically("", "x", 0600, &error));
+    EXPECT_EQ(sys::writeFileAtomically(root() + "/missing/file", "x", 0600).errorNumber(), ENOENT);
+    EXPECT_FALSE(sys::writeFileAtomically("", "x", 0600).ok());
 
     // A folder in the way: the rename fails after the temporary was written.
     fs::create_directories(root() + "/box/target/inner");
-    EXPECT_FALSE(sys::writeFileAtomically(root() + "/box/target", "x", 0600, &error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(sys::writeFileAtomically(root() + "/box/target", "x", 0600).errorNumber(), EISDIR);
     EXPECT_EQ(names(root() + "/box"), std::vector<std::string>{"target"});
     EXPECT_TRUE(sys::isDirectory(root() + "/box/target/inner"));
 }
@@ -241,7 +236,7 @@ TEST_F(FileOpsTest, ReadingGivesTheIdentityOfTheFileRead) {
     EXPECT_EQ(now, read);
     EXPECT_EQ(read.size, 5);
 
-    ASSERT_TRUE(sys::writeFileAtomically(path, std::string("other"), 0600));
+    ASSERT_TRUE(sys::writeFileAtomically(path, std::string("other"), 0600).ok());
     ASSERT_TRUE(sys::fileIdentity(path, now));
     EXPECT_NE(now, read);
     EXPECT_FALSE(sys::fileIdentity(root() + "/none", now));

@@ -93,7 +93,7 @@ TEST_F(PanelsTest, AutomationCheckFollowsTheRunningTargets) {
     // A running Photos is permitted: there is nothing here that refuses.
     std::string photos = root() + "/Applications/Photos.app";
     makeBundle(photos, "com.apple.Photos", kIdleScript);
-    pid_t pid = sys::openApplication(photos, {}, false);
+    pid_t pid = sys::openApplication(photos, {}, false).valueOr(0);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(waitFor([] { return !sys::runningApplications("com.apple.Photos").empty(); }));
     EXPECT_TRUE(m_platform->checkPermissions(0, false, "", m_receiver, 12));

@@ -36,7 +36,7 @@ protected:
         TempHomeTest::TearDown();
     }
     pid_t start(const std::string& bundle) {
-        pid_t pid = sys::openApplication(bundle, {}, true);
+        pid_t pid = sys::openApplication(bundle, {}, true).valueOr(0);
         EXPECT_GT(pid, 0);
         m_started.push_back(pid);
         return pid;

@@ -399,8 +399,8 @@ TEST_F(UpdateEngineTest, InstallAndRemovalEndRunningUpdateEngines) {
     makeBundle(app, "com.brevanti.updateengine", kIdleScript);
     std::string other = m_second + "/Tavo Mobile Update Engine.app";
     makeBundle(other, "com.tavomobile.cs.ma.client.updateengine", kIdleScript);
-    pid_t first = sys::openApplication(app, {}, true);
-    pid_t second = sys::openApplication(other, {}, true);
+    pid_t first = sys::openApplication(app, {}, true).valueOr(0);
+    pid_t second = sys::openApplication(other, {}, true).valueOr(0);
     ASSERT_GT(first, 0);
     ASSERT_GT(second, 0);
     ASSERT_TRUE(
@@ -413,7 +413,7 @@ TEST_F(UpdateEngineTest, InstallAndRemovalEndRunningUpdateEngines) {
     EXPECT_FALSE(isAlive(second));
     EXPECT_EQ(readFile(m_first + "/readme.txt"), "new");
 
-    pid_t third = sys::openApplication(other, {}, true);
+    pid_t third = sys::openApplication(other, {}, true).valueOr(0);
     ASSERT_GT(third, 0);
     std::string platformName;
     EXPECT_TRUE(ue().removeUpdateEngine(platformName));

@@ -84,7 +84,7 @@ TEST_F(LauncherTest, SecondPrepareReplacesEverythingAndStopsTheRunningUpdater) {
     ASSERT_TRUE(launcher.prepareUpdate({'o', 'l', 'd'}));
     writeFile(m_work + "/ot.txt", "stale text\n");
     writeFile(m_staged + "/Contents/Resources/old-only", "x");
-    pid_t updater = sys::openApplication(m_staged, {}, false);
+    pid_t updater = sys::openApplication(m_staged, {}, false).valueOr(0);
     ASSERT_GT(updater, 0);
     ASSERT_TRUE(waitFor([&] { return countRecords("updater", "started") == 1; }));
 
@@ -119,8 +119,8 @@ TEST_F(LauncherTest, PrepareReportsAWorkingFolderItCannotCreate) {
 }
 
 TEST_F(LauncherTest, LaunchUpdaterWithNothingStagedStillStopsAgentAndApplication) {
-    pid_t agent = sys::openApplication(m_agent, {}, false);
-    pid_t desktop = sys::openApplication(m_desktop, {}, false);
+    pid_t agent = sys::openApplication(m_agent, {}, false).valueOr(0);
+    pid_t desktop = sys::openApplication(m_desktop, {}, false).valueOr(0);
     ASSERT_GT(agent, 0);
     ASSERT_GT(desktop, 0);
     ASSERT_TRUE(waitFor([&] {

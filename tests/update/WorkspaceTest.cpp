@@ -37,9 +37,10 @@ TEST_F(WorkspaceTest, ReadsBundleInfoAndFindsInstalledBundles) {
 
 TEST_F(WorkspaceTest, OpensOnceFindsByIdentifierAndTerminates) {
     std::string bundle = makeStub(m_home + "/Applications", "Desk.app", "com.example.desk", "desk");
-    std::string error;
-    pid_t pid = sys::openApplication(bundle, {"--first", "two words"}, false, &error);
-    ASSERT_GT(pid, 0) << error;
+    sys::Result<pid_t> opened = sys::openApplication(bundle, {"--first", "two words"}, false);
+    ASSERT_TRUE(opened.ok()) << opened.status().message();
+    pid_t pid = *opened;
+    ASSERT_GT(pid, 0);
     ASSERT_TRUE(waitFor([&] { return countRecords("desk", "started") == 1; }));
     EXPECT_NE(readFile(recordPath("desk")).find("--first two words"), std::string::npos);
 
@@ -56,9 +57,9 @@ TEST_F(WorkspaceTest, OpensOnceFindsByIdentifierAndTerminates) {
     EXPECT_TRUE(sys::runningApplications("com.example.other").empty());
 
     // Opening a running application does not start it again ...
-    EXPECT_EQ(sys::openApplication(bundle, {}, false), pid);
+    EXPECT_EQ(sys::openApplication(bundle, {}, false).valueOr(0), pid);
     // ... unless a second instance is allowed.
-    pid_t second = sys::openApplication(bundle, {}, true);
+    pid_t second = sys::openApplication(bundle, {}, true).valueOr(0);
     ASSERT_GT(second, 0);
     EXPECT_NE(second, pid);
     ASSERT_TRUE(waitFor([&] { return countRecords("desk", "started") == 2; }));
@@ -87,7 +88,7 @@ TEST_F(WorkspaceTest, LaunchedApplicationStartsClean) {
     ::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask);
 
     std::string bundle = makeStub(m_root + "/apps", "Desk.app", "com.example.desk", "desk");
-    pid_t pid = sys::openApplication(bundle, {}, false);
+    pid_t pid = sys::openApplication(bundle, {}, false).valueOr(0);
 
     ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     ::sigaction(SIGTERM, &previous, nullptr);
@@ -132,18 +133,19 @@ TEST_F(WorkspaceTest, OpenUrlPassesTheUrlAsOneArgumentWithoutAShell) {
 }
 
 TEST_F(WorkspaceTest, OpenFailsWithoutExecutable) {
-    std::string error;
-    EXPECT_EQ(sys::openApplication(m_root + "/Missing.app", {}, false, &error), 0);
-    EXPECT_FALSE(error.empty());
+    sys::Result<pid_t> missing = sys::openApplication(m_root + "/Missing.app", {}, false);
+    EXPECT_EQ(missing.status().errorNumber(), ENOENT);
+    EXPECT_FALSE(missing.status().message().empty());
     writeFile(m_root + "/Empty.app/Contents/Info.plist",
               "<plist><dict><key>CFBundleExecutable</key><string>none</string></dict></plist>");
-    EXPECT_EQ(sys::openApplication(m_root + "/Empty.app", {}, false, &error), 0);
+    EXPECT_EQ(sys::openApplication(m_root + "/Empty.app", {}, false).status().errorNumber(),
+              ENOEXEC);
     // A file that cannot be executed is reported, not started.
     writeFile(m_root + "/Plain.app/Contents/MacOS/Plain", "not a program");
     ::chmod((m_root + "/Plain.app/Contents/MacOS/Plain").c_str(), 0755);
-    error.clear();
-    EXPECT_EQ(sys::openApplication(m_root + "/Plain.app", {}, false, &error), 0);
-    EXPECT_FALSE(error.empty());
+    sys::Result<pid_t> plain = sys::openApplication(m_root + "/Plain.app", {}, false);
+    EXPECT_FALSE(plain.ok());
+    EXPECT_FALSE(plain.status().message().empty());
 }
 
 TEST_F(WorkspaceTest, OpenUrlRejectsWhatTheOpenerWouldReadAsOptions) {
