@@ -10,7 +10,6 @@
 #include "base/HttpRequest.h"
 #include "base/LauncherMac.h"
 #include "sys/Application.h"
-#include "sys/PosixFileHandler.h"
 #include "sys/UrlConnection.h"
 #include "sys/UsbFolderWatch.h"
 #include "sys/UsbMonitor.h"
@@ -61,7 +60,6 @@ void ServiceRuntime::start() {
     // The TLS and transfer libraries are set up here, on the main thread
     // before any other thread exists: their global set-up is not thread safe.
     sys::initializeUrlLoading();
-    sys::useSystemFiles();
 
     // The log file and its receiver, registered before anything else is
     // created so that the constructors below can log.

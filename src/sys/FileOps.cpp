@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -14,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "sys/Process.h"
 #include "sys/SystemRandom.h"
 
 namespace fs = std::filesystem;
@@ -233,30 +233,7 @@ int openNewFile(const std::string& path, unsigned mode) {
                   static_cast<mode_t>(mode));
 }
 
-// step: the step that failed, None on success.
-Status writeAtomically(const std::string& path, const void* bytes, size_t size, unsigned mode,
-                       AtomicWriteFailure& step);
-
-} // namespace
-
-Status writeFileAtomically(const std::string& path, const std::string& contents, unsigned mode) {
-    return writeFileAtomically(path, contents.data(), contents.size(), mode);
-}
-
-Status writeFileAtomically(const std::string& path, const void* bytes, size_t size, unsigned mode) {
-    AtomicWriteFailure step = AtomicWriteFailure::None;
-    return writeAtomically(path, bytes, size, mode, step);
-}
-
-AtomicWriteFailure writeFileAtomicallyReporting(const std::string& path, const void* bytes,
-                                                size_t size, unsigned mode) {
-    AtomicWriteFailure step = AtomicWriteFailure::None;
-    writeAtomically(path, bytes, size, mode, step).ignore();
-    return step;
-}
-
-namespace {
-
+// The atomic write itself; `step` tells which step failed (None on success).
 Status writeAtomically(const std::string& path, const void* bytes, size_t size, unsigned mode,
                        AtomicWriteFailure& step) {
     step = AtomicWriteFailure::Create;
@@ -293,6 +270,22 @@ Status writeAtomically(const std::string& path, const void* bytes, size_t size, 
 }
 
 } // namespace
+
+Status writeFileAtomically(const std::string& path, const std::string& contents, unsigned mode) {
+    return writeFileAtomically(path, contents.data(), contents.size(), mode);
+}
+
+Status writeFileAtomically(const std::string& path, const void* bytes, size_t size, unsigned mode) {
+    AtomicWriteFailure step = AtomicWriteFailure::None;
+    return writeAtomically(path, bytes, size, mode, step);
+}
+
+AtomicWriteFailure writeFileAtomicallyReporting(const std::string& path, const void* bytes,
+                                                size_t size, unsigned mode) {
+    AtomicWriteFailure step = AtomicWriteFailure::None;
+    writeAtomically(path, bytes, size, mode, step).ignore();
+    return step;
+}
 
 Result<std::string> makeUniqueFolder(const std::string& prefix) {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -333,7 +326,7 @@ size_t removeAbandonedStagingFolders(const std::string& prefix) {
             name.find_first_not_of("0123456789", start.size()) != dash)
             continue;
         const pid_t writer = static_cast<pid_t>(std::stol(name.substr(start.size())));
-        if (writer <= 0 || writer == ::getpid() || ::kill(writer, 0) == 0 || errno != ESRCH)
+        if (!processHasEnded(writer))
             continue;
         struct stat info {};
         const std::string path = folder + "/" + name;
@@ -593,10 +586,7 @@ size_t removeAbandonedTemporaries(const std::string& folder) {
     std::vector<std::string> abandoned;
     while (dirent* entry = ::readdir(dir)) {
         std::string name = entry->d_name;
-        pid_t writer = temporaryWriter(name);
-        if (writer <= 0 || writer == ::getpid())
-            continue;
-        if (::kill(writer, 0) != 0 && errno == ESRCH)
+        if (processHasEnded(temporaryWriter(name)))
             abandoned.push_back(std::move(name));
     }
     size_t removed = 0;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
 
 #include "data/FileManager.h"
 
@@ -149,7 +150,11 @@ data::DescriptorLimits processDescriptorLimits() {
 }
 
 void useSystemFiles() {
-    data::installSystemFileHandler(std::make_shared<PosixFileHandler>(), processDescriptorLimits());
+    static std::once_flag once;
+    std::call_once(once, [] {
+        data::installSystemFileHandler(std::make_shared<PosixFileHandler>(),
+                                       processDescriptorLimits());
+    });
 }
 
 } // namespace sys

@@ -27,9 +27,9 @@ public:
 data::DescriptorLimits processDescriptorLimits();
 
 // Puts a PosixFileHandler and this process's descriptor limits behind
-// data::fileManager(). A program calls it once before its first data file;
-// the application loop and the service runtime do so themselves. Later calls
-// do nothing.
+// data::fileManager(). A program calls it before its first data file; the
+// application loop (applicationMain) does so at its start. Later calls do
+// nothing.
 void useSystemFiles();
 
 } // namespace sys

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 #include <utility>
@@ -18,23 +17,18 @@ UsbFolderWatch::UsbFolderWatch(std::string folder, ArrivalHandler handler)
 
 UsbFolderWatch::~UsbFolderWatch() {
     if (m_thread.joinable()) {
-        uint64_t one = 1;
-        ssize_t ignored = ::write(m_stop, &one, sizeof one);
-        (void)ignored;
+        m_stop.raise();
         m_thread.join();
     }
     if (m_inotify >= 0)
         ::close(m_inotify);
-    if (m_stop >= 0)
-        ::close(m_stop);
 }
 
 Status UsbFolderWatch::start() {
     auto fail = [](const char* what) { return Status::fromErrno(what); };
     if (m_inotify >= 0)
         return Status::failure("already started", EALREADY);
-    m_stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_stop < 0)
+    if (m_stop.fd() < 0)
         return fail("eventfd");
     m_inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (m_inotify < 0)
@@ -48,7 +42,7 @@ Status UsbFolderWatch::start() {
 void UsbFolderWatch::run() {
     alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
     for (;;) {
-        pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_stop, POLLIN, 0}};
+        pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_stop.fd(), POLLIN, 0}};
         int ready = ::poll(fds, 2, -1);
         if (ready < 0 && errno == EINTR)
             continue;

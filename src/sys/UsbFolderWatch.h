@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "sys/Status.h"
+#include "sys/StopSignal.h"
 #include "sys/UsbRegistry.h"
 
 namespace sys {
@@ -35,7 +36,7 @@ private:
     std::string m_folder;
     ArrivalHandler m_handler;
     int m_inotify = -1;
-    int m_stop = -1;
+    StopSignal m_stop;
     std::thread m_thread;
 };
 

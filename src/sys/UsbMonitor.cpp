@@ -5,7 +5,6 @@
 #include <linux/netlink.h>
 #include <poll.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <systemd/sd-device.h>
 #include <systemd/sd-event.h>
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "sys/StopSignal.h"
 #include "sys/Text.h"
 
 namespace sys {
@@ -39,28 +39,6 @@ bool isSafeDevpath(const std::string& path) {
     }
     return true;
 }
-
-// A non-blocking event counter that tells the listening thread to end.
-class StopSignal {
-public:
-    StopSignal() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~StopSignal() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    StopSignal(const StopSignal&) = delete;
-    StopSignal& operator=(const StopSignal&) = delete;
-
-    int fd() const { return m_fd; }
-    void raise() {
-        uint64_t one = 1;
-        ssize_t ignored = ::write(m_fd, &one, sizeof one);
-        (void)ignored;
-    }
-
-private:
-    int m_fd;
-};
 
 // udev's messages through libsystemd's device monitor, run by an sd-event
 // loop on the listener's thread.
