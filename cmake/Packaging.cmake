@@ -58,8 +58,17 @@ configure_file("${OT_PACKAGING_DIR}/orbela-tandem-agent.desktop.in"
                "${OT_GENERATED_PACKAGING_DIR}/orbela-tandem-agent.desktop" @ONLY)
 configure_file("${OT_PACKAGING_DIR}/orbela-agent-service.service.in"
                "${OT_GENERATED_PACKAGING_DIR}/orbela-agent-service.service" @ONLY)
+# Desktops that run the autostart entries themselves and never start
+# graphical-session.target start the user unit through a second entry and
+# its starter.
+set(OT_INSTALLED_SESSION_STARTER "${CMAKE_INSTALL_PREFIX}/lib/orbela-tandem/orbela-agent-session-start")
+configure_file("${OT_PACKAGING_DIR}/orbela-agent-service.desktop.in"
+               "${OT_GENERATED_PACKAGING_DIR}/orbela-agent-service.desktop" @ONLY)
 install(FILES "${OT_GENERATED_PACKAGING_DIR}/orbela-tandem-agent.desktop"
+              "${OT_GENERATED_PACKAGING_DIR}/orbela-agent-service.desktop"
         DESTINATION "${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart" COMPONENT runtime)
+install(PROGRAMS "${OT_PACKAGING_DIR}/orbela-agent-session-start"
+        DESTINATION "lib/orbela-tandem" COMPONENT runtime)
 install(FILES "${OT_GENERATED_PACKAGING_DIR}/orbela-agent-service.service"
         DESTINATION "lib/systemd/user" COMPONENT runtime)
 # The list server's configuration, every line a comment, and the folder of its

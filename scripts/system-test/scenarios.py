@@ -59,8 +59,23 @@ def q(text):
 
 # ---------------------------------------------------------------- Packages
 
+def purge_host_copies(ctx):
+    """The guest runs the host's root: packages installed on the host are
+    purged from the guest's overlay first, so that every scenario starts on a
+    machine without them, and purge is judged against that."""
+    ctx.check('''
+        for package in "$DEV_PACKAGE" "$AGENT_PACKAGE"; do
+            if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' installed$'; then
+                dpkg --purge "$package" > /tmp/dpkg-host-purge.log 2>&1 ||
+                    { tail -n 20 /tmp/dpkg-host-purge.log; fail "cannot purge the host's $package"; }
+            fi
+        done
+    ''', "purge the host's copies")
+
+
 def packages(ctx):
     """Install, remove and purge leave nothing behind; reinstall works."""
+    purge_host_copies(ctx)
     try:
         install_remove_purge(ctx)
     finally:
@@ -171,6 +186,44 @@ FAULTS = {
         printf '[Service]\\nRestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\\n' \\
             > /etc/systemd/user/$UNIT.d/fault.conf
     '''),
+    # The service cannot reach the user's service manager, so it starts the
+    # application itself, inside its own control group (Application).
+    "launch": ("Application", '''
+        mkdir -p /etc/systemd/user/$UNIT.d
+        printf '[Service]\\nEnvironment=XDG_RUNTIME_DIR=/nonexistent DBUS_SESSION_BUS_ADDRESS=\\n' \\
+            > /etc/systemd/user/$UNIT.d/fault.conf
+    '''),
+    # No entry that starts the service where the desktop runs the autostart
+    # entries itself (Autostart-session).
+    "session": ("Autostart-session", '''
+        rm /etc/xdg/autostart/orbela-agent-service.desktop
+    '''),
+    # The service keeps no cache it could read its lists from at start
+    # (Early-phone).
+    "early": ("Early-phone", '''
+        mkdir -p /etc/systemd/user/$UNIT.d
+        printf '[Service]\\nEnvironment=XDG_CACHE_HOME=/nonexistent\\n' \\
+            > /etc/systemd/user/$UNIT.d/fault.conf
+    '''),
+    # A unit that does not wait for the service's readiness, and so shows no
+    # status line (Service).
+    "status": ("Service", '''
+        mkdir -p /etc/systemd/user/$UNIT.d
+        printf '[Service]\\nType=exec\\n' > /etc/systemd/user/$UNIT.d/fault.conf
+    '''),
+    # The unit's sandboxing lost (Service: the exposure score).
+    "exposure": ("Service", '''
+        unit_file=/usr/lib/systemd/user/$UNIT
+        sed -i '/^# Sandboxing/,/^KeyringMode=/d' "$unit_file"
+        ! grep -q '^NoNewPrivileges=' "$unit_file"
+    '''),
+    # Autostart entries without TryExec: after removal they still try to run
+    # what is gone (Removal).
+    "tryexec": ("Removal", '''
+        sed -i '/^TryExec=/d' /etc/xdg/autostart/orbela-tandem-agent.desktop \\
+            /etc/xdg/autostart/orbela-agent-service.desktop
+        ! grep -q '^TryExec=' /etc/xdg/autostart/orbela-*.desktop
+    '''),
 }
 
 
@@ -182,6 +235,7 @@ def break_packages(ctx, fault):
 
 def install_packages(ctx):
     """For runs without the Packages scenario."""
+    purge_host_copies(ctx)
     ctx.check('''
         cd "$PACKAGES"
         dpkg -i "$PACKAGES"/orbela-tandem-agent_*.deb "$PACKAGES"/liborbela-tandem-dev_*.deb \
@@ -217,7 +271,12 @@ def login(ctx):
             unit="$(autostart_unit login)"
             [ -n "$unit" ] || fail "the session has no autostart unit for the package's entry"
             echo "$unit" > /tmp/login-unit
+            # The service's own entry is for desktops that run the entries
+            # themselves: here graphical-session.target starts the service.
+            [ -z "$(autostart_unit login orbela-agent-service)" ] ||
+                fail "the generator made a unit for orbela-agent-service.desktop (X-systemd-skip)"
             user_ctl login start test-session.target
+            wait_for "the service to start with the session" 120 unit_active login
             exited() { [ "$(user_ctl login show -P ExecMainExitTimestampMonotonic "$unit")" != 0 ]; }
             wait_for "the agent started at login to end" 120 exited
             code="$(user_ctl login show -P ExecMainCode "$unit")"

@@ -19,6 +19,17 @@ bool AgentOSXHttpHandler::download(const std::string& url, data::Bytes& response
                                 noPinning, cancelFlag, errorText);
 }
 
+bool AgentOSXHttpHandler::cachedCopy(const std::string& url, data::Bytes& content) {
+    content.clear();
+    if (!m_platform)
+        return false;
+    std::string lastModified;
+    if (m_platform->cache().lookup(url, content, lastModified) && !content.empty())
+        return true;
+    content.clear();
+    return false;
+}
+
 bool AgentOSXHttpHandler::downloadWithPolicy(const std::string& url, data::Bytes& responseBody,
                                              bool* confirmed, bool useCache,
                                              bool keepCachedOnFailure, bool noPinning,

@@ -43,6 +43,8 @@ public:
                             bool useCache, bool keepCachedOnFailure, bool noPinning,
                             const base::CancelFlag* cancelFlag, std::string* errorText,
                             const base::DownloadPolicy& policy) override;
+    // From the platform object's download cache.
+    bool cachedCopy(const std::string& url, data::Bytes& content) override;
 
     tandem::Platform* platform() const { return m_platform.get(); }
 

@@ -4,6 +4,7 @@
 
 #include "agent/DeviceListReader.h"
 #include "agent/ServerEnvironment.h"
+#include "agent/ServiceStatus.h"
 #include "base/ApplicationPath.h"
 #include "base/HttpRequest.h"
 #include "base/Logging.h"
@@ -30,9 +31,11 @@ DeviceFilterHandler& DeviceFilterHandler::instance(const UpdaterTiming& timing,
     return *handler;
 }
 
-DeviceFilterHandler::DeviceFilterHandler(const UpdaterTiming& timing, ListDownloadFunction download)
+DeviceFilterHandler::DeviceFilterHandler(const UpdaterTiming& timing, ListDownloadFunction download,
+                                         ListCacheFunction cache)
     : m_nextUpdate(std::chrono::time_point_cast<std::chrono::microseconds>(Clock::now())),
-      m_timing(timing), m_download(std::move(download)) {
+      m_timing(timing), m_download(std::move(download)), m_cache(std::move(cache)) {
+    readLocalCopies();
     try {
         m_thread = std::thread([this] { run(); });
     } catch (const std::system_error& error) {
@@ -104,10 +107,12 @@ void DeviceFilterHandler::run() {
                 "At least one list is not guaranteed to be up to date. Will try again sooner.");
         }
         std::chrono::microseconds unit = m_systest ? m_timing.minute : m_timing.hour;
-        m_nextUpdate =
-            std::chrono::time_point_cast<std::chrono::microseconds>(Clock::now()) + interval * unit;
+        const TimePoint checked =
+            std::chrono::time_point_cast<std::chrono::microseconds>(Clock::now());
+        m_nextUpdate = checked + interval * unit;
         base::logMessage(kTag, "Next update in ", interval, " ", m_systest ? "minute" : "hour",
                          interval == 1 ? "" : "s", ".");
+        reportListsChecked(m_supportedTexts.inUse, m_unsupportedTexts.inUse, checked, m_nextUpdate);
 
         if (m_exitRequested)
             break;
@@ -119,27 +124,25 @@ void DeviceFilterHandler::run() {
     base::logMessage(kTag, "Device filter update loop terminated.");
 }
 
-bool DeviceFilterHandler::updateList(DeviceListKind kind) {
+std::string DeviceFilterHandler::listUrl(DeviceListKind kind) const {
     bool supported = kind == DeviceListKind::Supported;
-    base::logMessage(kTag, supported ? "Updating supported devices..."
-                                     : "Updating unsupported devices...");
-
     const char* fileName = supported ? kSupportedDevicesFile : kUnsupportedDevicesFile;
     std::string environment = environmentPath(
         serverEnvironment(supported ? kServiceSupportedDevices : kServiceUnsupportedDevices));
-    std::string url = base::downloadServerBase() + environment + "/ot/data/" + fileName;
-    std::string localPath = base::joinPath(base::applicationPath(base::kPathResources),
-                                           std::string("data/") + fileName);
+    return base::downloadServerBase() + environment + "/ot/data/" + fileName;
+}
 
-    bool confirmed = false;
+std::string DeviceFilterHandler::localListPath(DeviceListKind kind) const {
+    const char* fileName =
+        kind == DeviceListKind::Supported ? kSupportedDevicesFile : kUnsupportedDevicesFile;
+    return base::joinPath(base::applicationPath(base::kPathResources),
+                          std::string("data/") + fileName);
+}
+
+void DeviceFilterHandler::replaceList(DeviceListKind kind, const Var& document) {
     // The document is read before the list mutex is taken, so that readers
     // wait only for the swap.
-    Var document;
-    data::Bytes bytes = fetchListDocument(url, localPath, confirmed, kind, &document);
-    if (bytes.empty())
-        return confirmed;
-
-    if (supported) {
+    if (kind == DeviceListKind::Supported) {
         std::vector<DeviceIdentification> records = readSupportedDevices(document);
         std::lock_guard<std::mutex> listLock(m_supportedMutex);
         m_supportedDevices = std::move(records);
@@ -148,6 +151,33 @@ bool DeviceFilterHandler::updateList(DeviceListKind kind) {
         std::lock_guard<std::mutex> listLock(m_unsupportedMutex);
         m_unsupportedDevices = std::move(entries);
     }
+}
+
+void DeviceFilterHandler::readLocalCopies() {
+    // Before the thread exists: nothing else touches the lists or texts yet.
+    for (DeviceListKind kind : {DeviceListKind::Supported, DeviceListKind::Unsupported}) {
+        Var document;
+        ListState state;
+        if (!readLocalListDocument(listUrl(kind), localListPath(kind), m_cache, state, &document)
+                 .empty())
+            replaceList(kind, document);
+        textsFor(kind).inUse = state;
+    }
+    reportListsRead(m_supportedTexts.inUse, m_unsupportedTexts.inUse,
+                    Clock::now() + m_timing.startDelay);
+}
+
+bool DeviceFilterHandler::updateList(DeviceListKind kind) {
+    bool supported = kind == DeviceListKind::Supported;
+    base::logMessage(kTag, supported ? "Updating supported devices..."
+                                     : "Updating unsupported devices...");
+
+    bool confirmed = false;
+    Var document;
+    data::Bytes bytes =
+        fetchListDocument(listUrl(kind), localListPath(kind), confirmed, kind, &document);
+    if (!bytes.empty())
+        replaceList(kind, document);
     return confirmed;
 }
 

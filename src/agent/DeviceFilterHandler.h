@@ -60,11 +60,15 @@ public:
     static DeviceFilterHandler& instance(const UpdaterTiming& timing,
                                          ListDownloadFunction download);
 
-    // Starts the updater thread. Throws std::system_error ("thread
-    // constructor failed") when no thread can be created. Tests construct
-    // their own instances with short waits and a download function of theirs.
+    // Reads both lists from this machine's copies (the download cache's,
+    // else the bundle's, through `cache`), so that a phone attached before the
+    // first check is known, then starts the updater thread. Throws
+    // std::system_error ("thread constructor failed") when no thread can be
+    // created. Tests construct their own instances with short waits and a
+    // download function of theirs.
     explicit DeviceFilterHandler(const UpdaterTiming& timing = UpdaterTiming(),
-                                 ListDownloadFunction download = defaultListDownload());
+                                 ListDownloadFunction download = defaultListDownload(),
+                                 ListCacheFunction cache = defaultListCache());
     // Calls shutDown().
     ~DeviceFilterHandler();
 
@@ -99,6 +103,10 @@ public:
     TimePoint nextUpdateTime() const;
 
 private:
+    void readLocalCopies();
+    void replaceList(DeviceListKind kind, const Var& document);
+    std::string listUrl(DeviceListKind kind) const;
+    std::string localListPath(DeviceListKind kind) const;
     void run();
     bool readSystestSetting() const;
     DeviceListTexts& textsFor(DeviceListKind kind);
@@ -121,6 +129,7 @@ private:
 
     UpdaterTiming m_timing;
     ListDownloadFunction m_download;
+    ListCacheFunction m_cache;
     std::once_flag m_shutDown;
 };
 

@@ -44,15 +44,29 @@ std::optional<std::string> DeviceLauncher::findLaunchUrl() {
 }
 
 void DeviceLauncher::launchDesktopApplication() {
+    (void)openDesktopApplication();
+}
+
+DeviceLauncher::LaunchOutcome DeviceLauncher::openDesktopApplication() {
     std::optional<std::string> url = findLaunchUrl();
-    if (url) {
-        // As with opening a bundle in the desktop's workspace: a running
-        // instance is not started twice; a failure to open goes unreported.
-        sys::openApplication(sys::pathFromFileUrl(*url), {}, false).ignore();
-        base::logMessage(kTag, "Launch path found, launching");
-    } else {
+    if (!url) {
         base::logMessage(kTag, "Launch path not found, done");
+        return LaunchOutcome::NotFound;
     }
+    // As with opening a bundle in the desktop's workspace: a running instance
+    // is not started twice.
+    std::string path = sys::pathFromFileUrl(*url);
+    sys::Result<sys::ApplicationStart> started = sys::startApplication(path, {}, false);
+    base::logMessage(kTag, "Launch path found, launching");
+    if (!started.ok()) {
+        base::logMessage(kTag, "Failed to launch ", path, ": ", started.status().message());
+        return LaunchOutcome::Failed;
+    }
+    if (!started->startedWithoutManagerBecause.empty())
+        base::logMessage(kTag, "No user service manager took the application (",
+                         started->startedWithoutManagerBecause,
+                         "): started by this service, it stops when the service stops");
+    return LaunchOutcome::Opened;
 }
 
 void DeviceLauncher::startDeviceWatch() {}

@@ -18,6 +18,13 @@ public:
     // "Agent") "Launch path found, launching" or "Launch path not found, done".
     void launchDesktopApplication();
 
+    enum class LaunchOutcome { Opened, NotFound, Failed };
+    // launchDesktopApplication, telling how it went. After "Launch path found,
+    // launching" it logs why the start failed, when it did, and when no user
+    // service manager could take the application, that this process started
+    // it itself (it then ends with this process's service).
+    LaunchOutcome openDesktopApplication();
+
     // A file URL of the desktop application's bundle: the "LastLaunchPath"
     // preference of the desktop application, else the installed bundle with
     // its identifier; none when neither is known.

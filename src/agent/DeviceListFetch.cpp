@@ -112,12 +112,28 @@ data::Bytes fetchListDocument(const std::string& url, const std::string& localPa
         return std::move(remote.document);
     };
 
+    // Which copy is in use, for the service's status: the remote body is the
+    // server's answer when confirmed, else the cache's copy.
+    const ListSource remoteSource = remote.confirmed ? ListSource::Server : ListSource::Cache;
+    auto inUse = [&texts, confirmed](ListSource source, const Var& tree) {
+        texts.inUse.source = source;
+        texts.inUse.revision = tree.isNull() ? std::string() : revisionText(tree);
+        texts.inUse.confirmed = confirmed;
+    };
+
     data::Bytes local = readBundledListFile(localPath);
-    if (local.empty())
-        return choose(remote.body, document ? remoteTree() : Var());
+    if (local.empty()) {
+        if (remote.body.empty())
+            return choose(remote.body, Var());
+        Var tree = remoteTree();
+        inUse(remoteSource, tree);
+        return choose(remote.body, std::move(tree));
+    }
     if (remote.body.empty()) {
         base::logMessage(kTag, "Cannot find remote devices XML, using local");
-        return choose(local, document ? data::xmlToVar(local) : Var());
+        Var tree = data::xmlToVar(local);
+        inUse(ListSource::Bundle, tree);
+        return choose(local, std::move(tree));
     }
 
     Var remoteDocument = remoteTree();
@@ -130,10 +146,43 @@ data::Bytes fetchListDocument(const std::string& url, const std::string& localPa
     if (localRevision > remoteRevision) {
         base::logMessage(kTag, "Local devices XML is more recent than remote: ", localRevision,
                          " - ", remoteRevision);
+        inUse(ListSource::Bundle, localTree);
         return choose(local, std::move(localTree));
     }
     base::logMessage(kTag, "Remote devices XML revision: ", remoteRevision);
+    inUse(remoteSource, remoteDocument);
     return choose(remote.body, std::move(remoteDocument));
+}
+
+ListCacheFunction defaultListCache() {
+    return [](const std::string& url) {
+        data::Bytes content;
+        if (!base::httpCachedCopy(url, content) || !readsAsDeviceList(content))
+            content.clear();
+        return content;
+    };
+}
+
+data::Bytes readLocalListDocument(const std::string& url, const std::string& localPath,
+                                  const ListCacheFunction& cache, ListState& state, Var* document) {
+    state = ListState();
+    data::Bytes cached = cache ? cache(url) : data::Bytes();
+    data::Bytes bundled = readBundledListFile(localPath);
+    Var cachedTree = cached.empty() ? Var() : data::xmlToVar(cached);
+    Var bundledTree = bundled.empty() ? Var() : data::xmlToVar(bundled);
+    // As a download is chosen against the bundled copy: the newer revision,
+    // the cached one on a tie.
+    bool useCache = !cached.empty() &&
+                    (bundled.empty() || revisionNumber(cachedTree) >= revisionNumber(bundledTree));
+    data::Bytes& bytes = useCache ? cached : bundled;
+    Var& tree = useCache ? cachedTree : bundledTree;
+    if (bytes.empty())
+        return data::Bytes();
+    state.source = useCache ? ListSource::Cache : ListSource::Bundle;
+    state.revision = revisionText(tree);
+    if (document)
+        *document = std::move(tree);
+    return std::move(bytes);
 }
 
 } // namespace agent

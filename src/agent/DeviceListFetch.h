@@ -9,12 +9,25 @@
 
 namespace agent {
 
+// Where the list in use came from.
+enum class ListSource { None, Bundle, Cache, Server };
+
+// One list as the service uses it.
+struct ListState {
+    // The revision text of the document in use; "" when there is none.
+    std::string revision;
+    ListSource source = ListSource::None;
+    // The server answered 200 or 304 for it at the last check.
+    bool confirmed = false;
+};
+
 // The texts kept beside each list: last download status and the revision
-// texts of the local and of the remote copy.
+// texts of the local and of the remote copy; and which copy is in use.
 struct DeviceListTexts {
     std::string status;
     std::string localRevision;
     std::string remoteRevision;
+    ListState inUse;
 };
 
 // How a list is downloaded: the flags of base::httpDownload, set as every
@@ -74,5 +87,21 @@ data::Bytes fetchListDocument(const std::string& url, const std::string& localPa
 // Reads the bundled copy of a list through the data containers; empty when it
 // is missing, empty or unreadable.
 data::Bytes readBundledListFile(const std::string& path);
+
+// The download cache's copy of a list URL, read without a request; empty when
+// there is none.
+using ListCacheFunction = std::function<data::Bytes(const std::string& url)>;
+// The request layer's cache, through the registered HTTP handler; only a copy
+// that reads as a device list counts.
+ListCacheFunction defaultListCache();
+
+// The document for one list from this machine's copies alone, without a
+// request: the cached copy of `url` when its revision is at least that of the
+// bundled copy at `localPath`, else the bundled copy. `state` tells which
+// (ListSource::None and empty bytes when there is neither); `document`, when
+// given, receives the parsed tree of the returned bytes.
+data::Bytes readLocalListDocument(const std::string& url, const std::string& localPath,
+                                  const ListCacheFunction& cache, ListState& state,
+                                  Var* document = nullptr);
 
 } // namespace agent

@@ -8,6 +8,7 @@
 #include "base/SiblingApps.h"
 #include "sys/FileUrl.h"
 #include "sys/LoginItemsAE.h"
+#include "sys/Text.h"
 
 namespace agent {
 

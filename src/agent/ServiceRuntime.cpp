@@ -4,12 +4,14 @@
 
 #include "agent/AgentOSXHttpHandler.h"
 #include "agent/DeviceLauncher.h"
+#include "agent/ServiceStatus.h"
 #include "agent/UsbDeviceWatch.h"
 #include "base/AgentLog.h"
 #include "base/CertificateVerifyMac.h"
 #include "base/HttpRequest.h"
 #include "base/LauncherMac.h"
 #include "sys/Application.h"
+#include "sys/ServiceNotify.h"
 #include "sys/UrlConnection.h"
 #include "sys/UsbFolderWatch.h"
 #include "sys/UsbMonitor.h"
@@ -84,10 +86,15 @@ void ServiceRuntime::start() {
     m_launcher = std::make_shared<base::LauncherMac>();
     m_launcher->clearBlockTermination();
 
+    // The status line, registered before the updater reads its lists.
+    m_status = std::make_shared<ServiceStatus>(&sys::notifyServiceStatus, &sys::localTimeText);
+    registerServiceStatus(m_status);
+
     // The device-list updater and its thread.
     m_updater = &DeviceFilterHandler::instance(m_options.updaterTiming, m_options.listDownload);
 
     startUsbArrivals();
+    sys::notifyServiceReady(m_status->text());
 }
 
 void ServiceRuntime::startUsbArrivals() {
@@ -124,6 +131,7 @@ void ServiceRuntime::stop() {
     if (!m_started || m_stopped)
         return;
     m_stopped = true;
+    sys::notifyServiceStopping();
     // The update loop ends first, while the log is open for its exit
     // messages. The instance itself stays (it is the process's singleton),
     // so an arrival still being handled reads its lists safely.
@@ -136,6 +144,7 @@ void ServiceRuntime::stop() {
     m_launcher.reset();
     m_verifier.reset();
     m_httpHandler.reset();
+    m_status.reset();
     // Releasing the receiver drops the last reference to the log and closes
     // the file.
     m_logReceiver.reset();

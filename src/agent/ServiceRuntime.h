@@ -22,6 +22,7 @@ class AgentOSXHttpHandler;
 namespace agent {
 
 class DeviceLauncher;
+class ServiceStatus;
 
 // Where the service hears of attached USB devices.
 enum class UsbArrivals {
@@ -76,6 +77,8 @@ public:
     // The service start-up, on the main thread; a second call does nothing.
     // Throws std::system_error ("thread constructor failed") when the updater
     // thread cannot be started; what was created before stays registered.
+    // Once done, tells a service manager that waits for it (Type=notify) that
+    // the service is ready, with its first status line.
     void start();
     // Tears the service down in member order, joining every thread it
     // started. Any later call does nothing.
@@ -102,6 +105,8 @@ private:
     std::shared_ptr<base::LauncherMac> m_launcher;
     std::shared_ptr<base::CertificateVerifyMac> m_verifier;
     std::shared_ptr<AgentOSXHttpHandler> m_httpHandler;
+    // What the service manager shows as the service's status.
+    std::shared_ptr<ServiceStatus> m_status;
     std::shared_ptr<base::AgentLogReceiver> m_logReceiver;
 };
 

@@ -6,6 +6,7 @@
 #include "agent/DeviceFilterHandler.h"
 #include "agent/DeviceLauncher.h"
 #include "agent/DeviceListReader.h"
+#include "agent/ServiceStatus.h"
 
 namespace agent {
 
@@ -44,7 +45,7 @@ void handleDeviceArrival(DeviceFilterHandler& handler, DeviceLauncher* launcher,
             return matches(record, vendor, product);
         });
     if (found && launcher)
-        launcher->launchDesktopApplication();
+        reportPhoneAttached(vendor, product, launcher->openDesktopApplication());
 }
 
 } // namespace agent

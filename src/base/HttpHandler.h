@@ -68,6 +68,13 @@ public:
         return download(url, responseBody, confirmed, useCache, keepCachedOnFailure, noPinning,
                         cancelFlag, errorText);
     }
+    // The download cache's copy of a URL, read without any request; false
+    // (and `content` empty) when there is none. A handler without a cache has
+    // none.
+    virtual bool cachedCopy(const std::string& /*url*/, data::Bytes& content) {
+        content.clear();
+        return false;
+    }
 };
 
 } // namespace base

@@ -73,6 +73,12 @@ bool httpDownload(const std::string& url, data::Bytes& responseBody, bool& confi
                                        noPinning, cancelFlag, errorText, policy);
 }
 
+bool httpCachedCopy(const std::string& url, data::Bytes& content) {
+    content.clear();
+    auto handler = currentHandler();
+    return handler && handler->cachedCopy(url, content);
+}
+
 bool httpPost(const std::string& url, const data::Bytes& body, data::Bytes& responseBody,
               bool noPinning) {
     auto handler = currentHandler();

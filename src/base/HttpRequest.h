@@ -34,6 +34,9 @@ bool httpDownload(const std::string& url, data::Bytes& responseBody, bool& confi
 bool httpDownload(const std::string& url, data::Bytes& responseBody, bool& confirmed, bool useCache,
                   bool keepCachedOnFailure, bool noPinning, std::string* errorText,
                   const CancelFlag* cancelFlag, const DownloadPolicy& policy);
+// The download cache's copy of a URL, without a request (see
+// GlobalHttpHandler::cachedCopy); false without a handler or a copy.
+bool httpCachedCopy(const std::string& url, data::Bytes& content);
 bool httpPost(const std::string& url, const data::Bytes& body, data::Bytes& responseBody,
               bool noPinning);
 std::shared_ptr<void> httpSharedHandle();

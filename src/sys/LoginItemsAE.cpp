@@ -325,15 +325,6 @@ std::string autostartFolder() {
     return base.empty() ? std::string() : base + "/autostart";
 }
 
-std::string lastPathComponent(const std::string& path) {
-    size_t end = path.find_last_not_of('/');
-    if (end == std::string::npos)
-        return path.empty() ? std::string() : std::string("/");
-    size_t slash = path.rfind('/', end);
-    size_t begin = slash == std::string::npos ? 0 : slash + 1;
-    return path.substr(begin, end - begin + 1);
-}
-
 bool splitDesktopExec(const std::string& exec, std::vector<std::string>& arguments) {
     arguments.clear();
     // String-value escapes of the desktop-entry format.

@@ -75,9 +75,6 @@ std::string autostartFolder();
 // $XDG_CONFIG_DIRS (default /etc/xdg when unset or empty).
 std::vector<std::string> systemAutostartFolders();
 
-// The last component of a path, trailing "/" ignored ("/" gives "/").
-std::string lastPathComponent(const std::string& path);
-
 // Splits an Exec value of a desktop entry into its arguments: string-value
 // escapes first (\s \n \t \r \\), then the command-line rules (blanks separate,
 // double quotes group, and inside quotes a backslash escapes " ` $ \).

@@ -55,6 +55,9 @@ struct PlatformContext {
     // list-server.conf and certificates/); the real system's is
     // /etc/orbela-tandem, "" means none.
     std::string systemConfigFolder;
+    // The launcher part of the unit names of applications started through the
+    // user's service manager ("app-LAUNCHER-ID@RANDOM.service").
+    std::string applicationLauncherName = "orbela";
 
     // The real system's roots and endpoints.
     static PlatformContext fromSystem();

@@ -48,4 +48,13 @@ std::vector<std::string> absoluteFolders(std::string_view list) {
     return folders;
 }
 
+std::string lastPathComponent(const std::string& path) {
+    size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos)
+        return path.empty() ? std::string() : std::string("/");
+    size_t slash = path.rfind('/', end);
+    size_t begin = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(begin, end - begin + 1);
+}
+
 } // namespace sys

@@ -21,6 +21,9 @@ std::vector<std::string> splitAt(std::string_view text, char separator);
 // The path without trailing "/" ("/" itself stays "/").
 std::string withoutTrailingSlashes(std::string path);
 
+// The last component of a path, trailing "/" ignored ("/" gives "/").
+std::string lastPathComponent(const std::string& path);
+
 // The absolute folders of a colon-separated list ($PATH, $XDG_CONFIG_DIRS), in
 // order, without trailing "/" ("/" itself stays "/"); relative and empty
 // entries are left out.

@@ -1,5 +1,7 @@
 #include "sys/UrlConnection.h"
 
+#include "sys/ProxyResolver.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -665,10 +667,31 @@ void setMethod(CURL* curl, const std::string& method, const data::Bytes& body) {
     }
 }
 
-// Every option of one request: the callbacks into `t`, the limits and our
-// own certificate verification.
+// The proxy of a request as the system's settings choose it (the
+// environment's proxy variables, the desktop's settings, a proxy
+// auto-configuration script): the first of libproxy's answers that the
+// transfer can use; "" for a direct connection, which is also what a
+// resolver that gives nothing usable means.
+std::string proxyForUrl(const std::string& url) {
+    static const char* const kUsable[] = {"http://",    "https://",  "socks4://",
+                                          "socks4a://", "socks5://", "socks5h://"};
+    for (const std::string& proxy : proxiesForUrl(url)) {
+        if (proxy.rfind("direct://", 0) == 0)
+            return std::string();
+        for (const char* scheme : kUsable)
+            if (proxy.rfind(scheme, 0) == 0)
+                return proxy;
+    }
+    return std::string();
+}
+
+// Every option of one request: the callbacks into `t`, the limits, the
+// system's proxy and our own certificate verification.
 void configureTransfer(CURL* curl, Transfer& t, curl_slist* headers, uint64_t maxBodyBytes) {
     curl_easy_setopt(curl, CURLOPT_URL, t.url.c_str());
+    // Set always: an empty proxy also keeps curl from reading the proxy
+    // variables on its own, which the resolver has already taken into account.
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxyForUrl(t.url).c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);

@@ -18,11 +18,16 @@
 #include "sys/PlatformContext.h"
 #include "sys/Process.h"
 #include "sys/PropertyListFile.h"
+#include "sys/Text.h"
 #include "sys/UserDirs.h"
+#include "sys/UserServiceManager.h"
 
 namespace sys {
 
 namespace {
+
+// How long the user's manager may take to execute an application it starts.
+constexpr std::chrono::milliseconds kManagerStartLimit{10000};
 
 bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() &&
@@ -447,26 +452,57 @@ void terminateApplications(const std::string& bundleId) {
     }
 }
 
-Result<pid_t> openApplication(const std::string& bundlePath,
-                              const std::vector<std::string>& arguments, bool allowSecondInstance) {
+Result<ApplicationStart> startApplication(const std::string& bundlePath,
+                                          const std::vector<std::string>& arguments,
+                                          bool allowSecondInstance) {
     std::string bundle = realPath(bundlePath);
     if (bundle.empty() || !isDirectory(bundle))
         return Status::failure("no application at " + bundlePath, ENOENT);
     std::string executable = bundleExecutable(bundle);
     if (executable.empty() || ::access(executable.c_str(), X_OK) != 0)
         return Status::failure("the application has no executable", ENOEXEC);
+    ApplicationStart start;
     if (!allowSecondInstance) {
         for (const BundleProcess& process : bundleProcesses()) {
             if (process.bundlePath == bundle) {
-                return process.pid;
+                start.pid = process.pid;
+                start.wasRunning = true;
+                return start;
             }
         }
     }
+
+    TransientService service;
+    std::string id = bundleIdentifier(bundle);
+    service.unitName = applicationUnitName(platformContext()->applicationLauncherName,
+                                           id.empty() ? lastPathComponent(executable) : id);
+    service.description = lastPathComponent(bundle);
+    service.executable = executable;
+    service.arguments = arguments;
+    Result<StartedService> started = startTransientService(service, kManagerStartLimit);
+    if (started.ok()) {
+        start.pid = started->mainPid;
+        start.unitName = started->unitName;
+        return start;
+    }
+    if (started.status().errorNumber() != kNoUserManager)
+        return started.status();
+
     std::string error;
     pid_t pid = spawnDetached(executable, arguments, &error);
     if (pid <= 0)
         return Status::failure(error.empty() ? "cannot start " + executable : error);
-    return pid;
+    start.pid = pid;
+    start.startedWithoutManagerBecause = started.status().message();
+    return start;
+}
+
+Result<pid_t> openApplication(const std::string& bundlePath,
+                              const std::vector<std::string>& arguments, bool allowSecondInstance) {
+    Result<ApplicationStart> started = startApplication(bundlePath, arguments, allowSecondInstance);
+    if (!started.ok())
+        return started.status();
+    return started->pid;
 }
 
 bool openUrl(const std::string& url) {

@@ -34,10 +34,37 @@ std::vector<RunningApplication> runningApplications(const std::string& bundleId)
 // Sends SIGTERM to every running application with this identifier; does not wait.
 void terminateApplications(const std::string& bundleId);
 
-// Opens an application bundle: starts its executable detached (new session,
-// no shell) with the arguments; when an instance of that bundle already runs
-// and `allowSecondInstance` is false, nothing is started and its pid is
-// returned. Gives the pid, or the failure.
+// How startApplication opened an application.
+struct ApplicationStart {
+    // The application's process; 0 when it ended before it could be asked.
+    pid_t pid = 0;
+    // The user manager's unit it runs in; "" when it was already running or
+    // when this process started it itself.
+    std::string unitName;
+    // An instance was running already, and nothing was started.
+    bool wasRunning = false;
+    // When this process started it itself: why the user's service manager
+    // did not (no manager could be reached). The application then lives in
+    // the caller's control group and may end with the caller's service.
+    std::string startedWithoutManagerBecause;
+};
+
+// Opens an application bundle as a desktop's launcher does: when an instance
+// of the bundle already runs and `allowSecondInstance` is false, nothing is
+// started. Otherwise its executable (no shell) is started with the arguments
+// as a transient service of the user's service manager (see
+// sys/UserServiceManager.h), named after the bundle's identifier and the
+// platform context's launcher name, so that it lives in a control group of its
+// own, inherits nothing of the caller and outlives it. Where no user manager
+// can be reached, it is started detached from this process instead (a new
+// session, standard streams on /dev/null). Fails when the bundle has no
+// executable or the start fails; a manager that answers and fails the start is
+// not bypassed.
+Result<ApplicationStart> startApplication(const std::string& bundlePath,
+                                          const std::vector<std::string>& arguments,
+                                          bool allowSecondInstance);
+
+// startApplication, giving only the application's pid.
 Result<pid_t> openApplication(const std::string& bundlePath,
                               const std::vector<std::string>& arguments, bool allowSecondInstance);
 

@@ -83,17 +83,29 @@ Outcome sendUnpinned(const sys::UrlRequest& request) {
 }
 
 // Through the pinning delegate, with the key set the host selects.
-Outcome sendPinned(const sys::UrlRequest& request, const base::CancelFlag* cancelFlag) {
+Outcome sendPinned(const sys::UrlRequest& request, const base::CancelFlag* cancelFlag,
+                   std::string* errorText) {
     Outcome outcome;
     std::shared_ptr<base::CertificateVerifyMac> verifier = base::currentVerifier();
     if (!verifier) {
         base::logMessage(kTag, "Pinning failed: No verifier!");
         return outcome;
     }
+    const uint32_t keySet = verifier->keySetFor(request.url);
+    std::vector<data::Bytes> keys = verifier->pinnedKeys(keySet);
+    if (keys.empty() && !base::keySetFiles(keySet).empty()) {
+        // The host's key set holds no key (the list server's, when none is
+        // configured): no answer could pass the check, so the request is not
+        // sent at all, no name looked up, no connection made. The verifier
+        // said why when it read the set.
+        if (errorText)
+            *errorText = "no pinned keys for " + request.url;
+        return outcome;
+    }
     auto delegate = std::make_shared<CertificateVerifyDelegate>();
     if (cancelFlag)
         delegate->setM_cancelFlag(cancelFlag);
-    delegate->setM_pinnedKeys(verifier->pinnedKeys(verifier->keySetFor(request.url)));
+    delegate->setM_pinnedKeys(std::move(keys));
     std::unique_ptr<sys::UrlConnection> connection = sys::UrlConnection::create(request, delegate);
     if (connection)
         connection->start();
@@ -138,7 +150,8 @@ int32_t performRequest(const std::string& method, const std::string& url, const 
         base::logMessage("HTTPHandler", "NSURLConnection canHandleRequest returned NO");
         return base::kHttpNoResponse;
     }
-    Outcome outcome = noPinning ? sendUnpinned(request) : sendPinned(request, cancelFlag);
+    Outcome outcome =
+        noPinning ? sendUnpinned(request) : sendPinned(request, cancelFlag, errorText);
     logError(method, outcome.error);
 
     int32_t status = base::kHttpNoResponse;

@@ -7,6 +7,7 @@
 #include "support/Unprivileged.h"
 #include "sys/FileUrl.h"
 #include "sys/LoginItemsAE.h"
+#include "sys/Text.h"
 
 using namespace agenttest;
 

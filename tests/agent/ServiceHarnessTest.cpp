@@ -5,7 +5,9 @@
 #include <atomic>
 #include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
 #include "AgentTestSupport.h"
 #include "support/Polling.h"
@@ -170,6 +172,61 @@ TEST_F(ServiceHarness, FirstDownloadStartsAboutFiveSecondsAfterStartUp) {
     ASSERT_FALSE(accepted.empty()) << "no download reached the server";
     double seconds = std::chrono::duration<double>(accepted.front() - started).count();
     EXPECT_GE(seconds, 4.9);
+}
+
+// A service manager's notification socket ($NOTIFY_SOCKET): collects what the
+// service tells it.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::string& path) : m_path(path) {
+        m_socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        EXPECT_EQ(::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    ~NotifySocket() { ::close(m_socket); }
+    // The next message, waiting up to `seconds` for it; "" when none came.
+    std::string next(double seconds) {
+        pollfd entry{m_socket, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(seconds * 1000)) != 1)
+            return std::string();
+        char buffer[4096];
+        ssize_t length = ::recv(m_socket, buffer, sizeof buffer, 0);
+        return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
+    }
+    // The next message that holds `text`.
+    std::string nextWith(const std::string& text, double seconds) {
+        for (std::string message = next(seconds); !message.empty(); message = next(seconds))
+            if (message.find(text) != std::string::npos)
+                return message;
+        return std::string();
+    }
+
+private:
+    std::string m_path;
+    int m_socket = -1;
+};
+
+TEST_F(ServiceHarness, TellsItsServiceManagerWhenReadyAndWhatItDid) {
+    NotifySocket manager(root() + "/notify");
+    setEnv("NOTIFY_SOCKET", root() + "/notify");
+    auto child = start({"--server-base", closedServerBase()});
+    // Ready after start-up, with the lists already read from the bundle.
+    std::string ready = manager.nextWith("READY=1", 30);
+    ASSERT_FALSE(ready.empty()) << child->errors();
+    EXPECT_NE(ready.find("STATUS=Lists: supported "), std::string::npos) << ready;
+    EXPECT_NE(ready.find(" (bundle), unsupported "), std::string::npos) << ready;
+    EXPECT_NE(ready.find(". First check "), std::string::npos) << ready;
+    // After the first check: the lists were not confirmed by the server.
+    std::string checked = manager.nextWith("STATUS=", 30);
+    EXPECT_NE(checked.find("(bundle, not confirmed)"), std::string::npos) << checked;
+    EXPECT_NE(checked.find(". Checked "), std::string::npos) << checked;
+    EXPECT_NE(checked.find(", next check "), std::string::npos) << checked;
+    child->signal(SIGTERM);
+    EXPECT_FALSE(manager.nextWith("STOPPING=1", 30).empty());
+    ASSERT_TRUE(child->wait(20));
+    EXPECT_EQ(child->exitStatus(), 0) << child->errors();
 }
 
 TEST_F(ServiceHarness, TerminateWhileWaitingEndsTheLoopBeforeTheLogCloses) {

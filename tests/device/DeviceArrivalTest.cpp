@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "base/HttpRequest.h"
 #include "device/DeviceTestSupport.h"
 #include "device/LoopTestSupport.h"
+#include "support/FakeUserManager.h"
 #include "support/Platform.h"
 #include "support/Polling.h"
 #include "sys/Bundle.h"
@@ -120,6 +122,8 @@ private:
     testsupport::PlatformScope m_platform;
 };
 
+// The application is started by a stand-in for the user's service manager,
+// as it is in a desktop session.
 class DeviceArrival : public testing::Test {
 protected:
     void SetUp() override {
@@ -128,8 +132,14 @@ protected:
             m_platformScope, [&](sys::PlatformContext& c) { c.mainBundlePath = m_bundle.path(); });
         m_marker = m_home / "desktop-started.txt";
         m_log = devicetest::captureLog();
+        m_home.set("XDG_RUNTIME_DIR", m_home / "run");
+        m_manager.emplace(m_home / "run");
+        ASSERT_TRUE(m_manager->listening());
     }
-    void TearDown() override { m_platformScope.reset(); }
+    void TearDown() override {
+        m_platformScope.reset();
+        m_manager.reset();
+    }
 
     // An updater whose first cycle has filled the supported list from the
     // server table (Pixel 7 in two modes, Galaxy S21).
@@ -148,6 +158,7 @@ protected:
 
     devicetest::TempHome m_home;
     devicetest::TestBundle m_bundle;
+    std::optional<testsupport::FakeUserManager> m_manager;
     testsupport::PlatformScope m_platformScope;
     std::string m_marker;
     std::shared_ptr<devicetest::CapturedLog> m_log;
@@ -199,14 +210,52 @@ TEST_F(DeviceArrival, LauncherWithoutAnyApplicationOpensNothing) {
     DeviceLauncher launcher;
     EXPECT_FALSE(launcher.findLaunchUrl().has_value());
     m_log->clear();
-    launcher.launchDesktopApplication();
+    EXPECT_EQ(launcher.openDesktopApplication(), DeviceLauncher::LaunchOutcome::NotFound);
     EXPECT_EQ(m_log->texts(kAgent), (std::vector<std::string>{kSearching, kNotFound}));
-    // A stale preference is used unchanged: the open fails silently.
-    setLastLaunchPath(Var(m_home / "Gone/Orbela Tandem.app"));
+    EXPECT_TRUE(m_manager->starts().empty());
+}
+
+TEST_F(DeviceArrival, AFailedLaunchSaysWhyAfterTheLaunchLine) {
+    // A stale preference is used unchanged, and the user manager failing to
+    // start a present application: neither is reported as a success.
+    std::string app = makeStubApplication(m_home / "Elsewhere/Orbela Tandem.app", m_marker);
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"the application is gone", m_home / "Gone/Orbela Tandem.app", "no application at"},
+        {"the user manager fails the start", app, "could not start app-orbela-"},
+    };
+    m_manager->setJobResult("failed");
+    DeviceLauncher launcher;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setLastLaunchPath(Var(c.path));
+        m_log->clear();
+        EXPECT_EQ(launcher.openDesktopApplication(), DeviceLauncher::LaunchOutcome::Failed);
+        std::vector<std::string> lines = m_log->texts(kAgent);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], kFound);
+        EXPECT_EQ(lines[1].rfind("Failed to launch " + c.path + ": ", 0), 0u) << lines[1];
+        EXPECT_NE(lines[1].find(c.reason), std::string::npos) << lines[1];
+    }
+    EXPECT_EQ(startsRecorded(m_marker, 0), 0u);
+}
+
+TEST_F(DeviceArrival, WithoutAUserManagerTheServiceStartsTheApplicationAndSaysSo) {
+    std::string app = makeStubApplication(m_home / "Elsewhere/Orbela Tandem.app", m_marker);
+    setLastLaunchPath(Var(app));
+    m_manager.reset();
+    DeviceLauncher launcher;
     m_log->clear();
-    launcher.launchDesktopApplication();
-    EXPECT_EQ(m_log->texts(kAgent), std::vector<std::string>{kFound});
-    EXPECT_EQ(startsRecorded(m_marker, 1, 200ms), 0u);
+    EXPECT_EQ(launcher.openDesktopApplication(), DeviceLauncher::LaunchOutcome::Opened);
+    std::vector<std::string> lines = m_log->texts(kAgent);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], kFound);
+    EXPECT_EQ(lines[1].rfind("No user service manager took the application (", 0), 0u) << lines[1];
+    EXPECT_EQ(startsRecorded(m_marker, 1), 1u);
 }
 
 TEST_F(DeviceArrival, FileUrlsRoundTrip) {
@@ -364,19 +413,66 @@ TEST_F(DeviceArrival, CallbackUsesTheSingletonAndDrainsTheIterator) {
     agent::onUsbDevicesMatched(launcher.get(), nullptr);
 }
 
-TEST_F(DeviceArrival, BeforeTheFirstUpdateNothingIsLaunched) {
+TEST_F(DeviceArrival, APhoneAttachedBeforeTheFirstCheckIsKnownFromTheLocalCopies) {
     std::string app = makeStubApplication(m_home / "Elsewhere/Orbela Tandem.app", m_marker);
     setLastLaunchPath(Var(app));
-    m_server.holdRequests(true);
-    agent::UpdaterTiming timing;
-    timing.startDelay = 0us;
-    auto handler = std::make_unique<DeviceFilterHandler>(timing, m_server.function());
-    ASSERT_TRUE(m_server.waitForHeldRequest());
-    DeviceLauncher launcher;
-    agent::handleDeviceArrival(*handler, &launcher, 0x18d1, 0x4ee1);
-    EXPECT_TRUE(m_log->texts(kAgent).empty());
-    m_server.holdRequests(false);
-    handler.reset();
+    // The cache holds a newer supported list that also names 1234:0001; the
+    // bundle's copy names the Pixel 7 and the Galaxy S21.
+    std::string bundled =
+        devicetest::readFile(devicetest::fixture("bundle-ot-supported-devices.xml"));
+    std::string newer =
+        std::regex_replace(bundled, std::regex("<Revision-version>[0-9]+</Revision-version>"),
+                           "<Revision-version>500</Revision-version>");
+    newer = std::regex_replace(
+        newer, std::regex("</devices>"),
+        "<device><variants><variant><identification><vendorID>1234</vendorID>"
+        "<productID>0001</productID></identification></variant></variants></device></devices>");
+    struct Case {
+        const char* name;
+        std::string cached;
+        bool bundleCopies;
+        std::vector<std::pair<uint32_t, uint32_t>> opening, notOpening;
+    };
+    const std::vector<Case> cases = {
+        {"bundled copies only", "", true, {{0x18d1, 0x4ee1}}, {{0x1234, 0x0001}}},
+        {"a newer cached copy", newer, true, {{0x1234, 0x0001}, {0x04e8, 0x6860}}, {}},
+        {"an older cached copy",
+         std::regex_replace(newer, std::regex(">500<"), ">7<"),
+         true,
+         {{0x18d1, 0x4ee1}},
+         {{0x1234, 0x0001}}},
+        {"no copy at all", "", false, {}, {{0x18d1, 0x4ee1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        devicetest::TestBundle bundle(c.bundleCopies);
+        testsupport::PlatformScope scope;
+        scope.emplace(testsupport::contextWithBundle(bundle.path()));
+        // No check is answered while the phones arrive.
+        m_server.holdRequests(true);
+        agent::UpdaterTiming timing;
+        timing.startDelay = 0us;
+        std::string cached = c.cached;
+        auto handler = std::make_unique<DeviceFilterHandler>(
+            timing, m_server.function(), [cached](const std::string& url) {
+                return url == kSupportedUrl ? data::Bytes(cached.begin(), cached.end())
+                                            : data::Bytes();
+            });
+        DeviceLauncher launcher;
+        for (auto [vendor, product] : c.opening) {
+            m_log->clear();
+            agent::handleDeviceArrival(*handler, &launcher, vendor, product);
+            EXPECT_EQ(m_log->texts(kAgent), std::vector<std::string>{kFound}) << vendor;
+            waitForStubToQuit();
+        }
+        for (auto [vendor, product] : c.notOpening) {
+            m_log->clear();
+            agent::handleDeviceArrival(*handler, &launcher, vendor, product);
+            EXPECT_TRUE(m_log->texts(kAgent).empty()) << vendor;
+        }
+        m_server.holdRequests(false);
+        handler.reset();
+    }
 }
 
 TEST_F(DeviceArrival, ArrivalsOnSeveralThreadsNeverWaitForADownload) {

@@ -11,6 +11,13 @@
 #include "support/LogCapture.h"
 #include "support/Platform.h"
 #include "sys/UrlConnection.h"
+#include "tandem/PlatformOSXRequest.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using nettest::bytes;
 using nettest::text;
@@ -182,6 +189,42 @@ TEST_F(SystemListServer, NoKeySetAnywhereIsOneClearLineOnce) {
                                       etc() +
                                       "/certificates or in the bundle; the bundled "
                                       "device lists are used"}}));
+}
+
+TEST_F(SystemListServer, WithoutAKeySetTheListServerIsNeverContacted) {
+    // A listener where the list server would be: a request that got as far
+    // as a connection would be queued on it.
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string url =
+        "https://lists.tavo.localhost:" + std::to_string(ntohs(address.sin_port)) +
+        "/production/ot/data/ot-supported-devices.xml";
+
+    auto verifier =
+        std::make_shared<base::CertificateVerifyMac>(bundleKeys(), base::systemListServer());
+    base::registerVerifier(verifier);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        base::HttpHeaders responseHeaders;
+        data::Bytes body;
+        std::string errorText;
+        EXPECT_EQ(tandem::performRequest("GET", url, {}, {}, responseHeaders, body, false, nullptr,
+                                         &errorText),
+                  -1);
+        EXPECT_EQ(errorText, "no pinned keys for " + url);
+    }
+    pollfd pending{listener, POLLIN, 0};
+    EXPECT_EQ(::poll(&pending, 1, 0), 0) << "a request reached the list server";
+    ::close(listener);
+    // One line says why, whatever the number of requests.
+    ASSERT_EQ(log.lines().size(), 1u) << log.lines().size();
+    EXPECT_EQ(log.lines()[0].tag, "Certificate");
+    base::registerVerifier(nullptr);
 }
 
 TEST(VerifierRegistry, HoldsOnlyAWeakReference) {

@@ -3,8 +3,12 @@
 #include <pthread.h>
 #include <sys/wait.h>
 
+#include <regex>
+
 #include "UpdateTestSupport.h"
+#include "support/FakeUserManager.h"
 #include "sys/FileOps.h"
+#include "sys/UserServiceManager.h"
 #include "sys/Workspace.h"
 
 using namespace updatetest;
@@ -12,6 +16,23 @@ using namespace updatetest;
 namespace {
 
 class WorkspaceTest : public UpdateTestBase {};
+
+// With a stand-in for the user's service manager where the environment names
+// the user's runtime folder.
+class WorkspaceWithUserManagerTest : public UpdateTestBase {
+protected:
+    void SetUp() override {
+        UpdateTestBase::SetUp();
+        tempHome().set("XDG_RUNTIME_DIR", m_root + "/run");
+        m_manager.emplace(m_root + "/run");
+        ASSERT_TRUE(m_manager->listening());
+    }
+    void TearDown() override {
+        UpdateTestBase::TearDown();
+        m_manager.reset();
+    }
+    std::optional<testsupport::FakeUserManager> m_manager;
+};
 
 TEST_F(WorkspaceTest, ReadsBundleInfoAndFindsInstalledBundles) {
     std::string inHome = makeStub(m_home + "/Applications", "Desk.app", "com.example.desk", "desk");
@@ -180,3 +201,99 @@ TEST_F(WorkspaceTest, CopiesAndRemovesBundleTrees) {
 }
 
 } // namespace
+
+TEST_F(WorkspaceWithUserManagerTest, ApplicationsStartAsTransientServicesOfTheUserManager) {
+    std::string bundle =
+        makeStub(m_home + "/Applications", "Desk.app", "com.example.desk-top", "desk");
+    sys::Result<sys::ApplicationStart> started =
+        sys::startApplication(bundle, {"--first", "two words"}, false);
+    ASSERT_TRUE(started.ok()) << started.status().message();
+    EXPECT_TRUE(started->startedWithoutManagerBecause.empty());
+    EXPECT_FALSE(started->wasRunning);
+    EXPECT_TRUE(std::regex_match(
+        started->unitName,
+        std::regex(R"(app-orbela-com\.example\.desk\\x2dtop@[0-9a-f]{16}\.service)")))
+        << started->unitName;
+
+    std::vector<testsupport::FakeUserManager::Start> starts = m_manager->starts();
+    ASSERT_EQ(starts.size(), 1u);
+    const auto& start = starts[0];
+    EXPECT_EQ(start.name, started->unitName);
+    EXPECT_EQ(start.mode, "fail");
+    // Started once executed, active while any of its processes lives, among
+    // the user's applications, unloaded once it ends.
+    EXPECT_EQ(start.properties.at("Type"), "exec");
+    EXPECT_EQ(start.properties.at("ExitType"), "cgroup");
+    EXPECT_EQ(start.properties.at("Slice"), "app.slice");
+    EXPECT_EQ(start.properties.at("CollectMode"), "inactive-or-failed");
+    EXPECT_EQ(start.properties.at("Description"), "Desk.app");
+    EXPECT_EQ(start.path, bundle + "/Contents/MacOS/desk");
+    EXPECT_EQ(start.argv, (std::vector<std::string>{start.path, "--first", "two words"}));
+    EXPECT_EQ(started->pid, start.pid);
+    ASSERT_TRUE(waitFor([&] { return countRecords("desk", "started") == 1; }));
+    EXPECT_NE(readFile(recordPath("desk")).find("--first two words"), std::string::npos);
+
+    // A running instance is not started again, through the manager or not.
+    sys::Result<sys::ApplicationStart> again = sys::startApplication(bundle, {}, false);
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(again->wasRunning);
+    EXPECT_EQ(again->pid, start.pid);
+    EXPECT_EQ(m_manager->starts().size(), 1u);
+}
+
+TEST_F(WorkspaceWithUserManagerTest, AStartTheManagerFailsIsReportedAndNotMadeHere) {
+    std::string bundle = makeStub(m_home + "/Applications", "Desk.app", "com.example.desk", "desk");
+    m_manager->setJobResult("failed");
+    sys::Result<sys::ApplicationStart> started = sys::startApplication(bundle, {}, false);
+    ASSERT_FALSE(started.ok());
+    EXPECT_NE(started.status().message().find("failed"), std::string::npos)
+        << started.status().message();
+    ASSERT_EQ(m_manager->starts().size(), 1u);
+    EXPECT_NE(started.status().message().find(m_manager->starts()[0].name), std::string::npos);
+    // The manager answered: this process does not start the application
+    // behind its back.
+    EXPECT_TRUE(sys::runningApplications("com.example.desk").empty());
+    EXPECT_FALSE(sys::openApplication(bundle, {}, false).ok());
+}
+
+TEST_F(WorkspaceTest, WithoutAUserManagerThisProcessStartsTheApplicationAndSaysWhy) {
+    std::string bundle = makeStub(m_home + "/Applications", "Desk.app", "com.example.desk", "desk");
+    // A runtime folder without the manager's socket, and no session bus.
+    tempHome().set("XDG_RUNTIME_DIR", m_root);
+    sys::Result<sys::ApplicationStart> started = sys::startApplication(bundle, {}, false);
+    ASSERT_TRUE(started.ok()) << started.status().message();
+    EXPECT_FALSE(started->startedWithoutManagerBecause.empty());
+    EXPECT_TRUE(started->unitName.empty());
+    EXPECT_GT(started->pid, 0);
+    EXPECT_TRUE(waitFor([&] { return countRecords("desk", "started") == 1; }));
+}
+
+TEST(UnitNames, ApplicationUnitsAreNamedAsDesktopsNameThem) {
+    struct Case {
+        const char* text;
+        const char* escaped;
+    };
+    const Case cases[] = {
+        {"com.tavomobile.Orbela-Tandem", R"(com.tavomobile.Orbela\x2dTandem)"},
+        {".hidden", R"(\x2ehidden)"},
+        {"a b/\xc3\xbc", R"(a\x20b\x2f\xc3\xbc)"},
+        {"x:y_z", "x:y_z"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sys::escapeUnitNamePart(c.text), c.escaped) << c.text;
+
+    EXPECT_EQ(sys::applicationUnitName("orbela", ""), "");
+    std::string first = sys::applicationUnitName("orbela", "com.example.App");
+    EXPECT_TRUE(std::regex_match(
+        first, std::regex(R"(app-orbela-com\.example\.App@[0-9a-f]{16}\.service)")))
+        << first;
+    EXPECT_NE(sys::applicationUnitName("orbela", "com.example.App"), first);
+    // A long identifier is cut to the 255 bytes of a unit name, never inside
+    // an escape.
+    std::string longName = sys::applicationUnitName("orbela", std::string(300, '-'));
+    EXPECT_LE(longName.size(), 255u);
+    EXPECT_TRUE(
+        std::regex_match(longName, std::regex(R"(app-orbela-(\\x2d)+@[0-9a-f]{16}\.service)")))
+        << longName;
+}

@@ -79,12 +79,15 @@ new_user() {
     useradd --create-home --shell /bin/bash "$1"
 }
 
-# install_stub USER: the desktop application's stub bundle in the user's
-# ~/Applications, named by its LastLaunchPath preference. Each start appends
-# "START_TICKS UID PID" to ~/stub-starts (the start time from the kernel, in
-# clock ticks since boot).
+# install_stub USER [stay]: the desktop application's stub bundle in the
+# user's ~/Applications, named by its LastLaunchPath preference. Each start
+# appends "START_TICKS UID PID DISPLAY" to ~/stub-starts (the start time from
+# the kernel, in clock ticks since boot). With "stay" it behaves as a real
+# application's launcher does: it starts the application's window, a process
+# of the same bundle that stays until ended and writes its pid to
+# ~/stub-window, and exits at once itself.
 install_stub() {
-    local user="$1" home="/home/$1"
+    local user="$1" mode="${2:-quit}" home="/home/$1"
     local app="$home/Applications/Orbela Tandem.app"
     mkdir -p "$app/Contents/MacOS" "$home/.config/preferences"
     cat > "$app/Contents/Info.plist" <<PLIST
@@ -100,10 +103,17 @@ install_stub() {
 PLIST
     cat > "$app/Contents/MacOS/Orbela Tandem" <<'STUB'
 #!/bin/sh
+if [ "${1:-}" = --window ]; then
+    echo $$ > "$HOME/stub-window"
+    while :; do sleep 1; done
+fi
 read -r stat < /proc/$$/stat
 set -- ${stat##*) }
-echo "${20} $(id -u) $$" >> "$HOME/stub-starts"
+echo "${20} $(id -u) $$ ${DISPLAY:-none}" >> "$HOME/stub-starts"
 STUB
+    if [ "$mode" = stay ]; then
+        printf '"$0" --window < /dev/null > /dev/null 2>&1 &\n' >> "$app/Contents/MacOS/Orbela Tandem"
+    fi
     chmod +x "$app/Contents/MacOS/Orbela Tandem"
     cat > "$home/.config/preferences/com.tavomobile.Orbela-Tandem.plist" <<PLIST
 <?xml version="1.0" encoding="UTF-8"?>
@@ -124,11 +134,14 @@ stub_starts() {
 
 stub_starts_reach() { [ "$(stub_starts "$1")" -ge "$2" ]; }
 
-# autostart_unit USER: the unit systemd's XDG autostart generator made for
-# the package's entry in the user's manager, if it made one.
+# autostart_unit USER [ENTRY]: the unit systemd's XDG autostart generator
+# made for an autostart entry (default: the agent's) in the user's manager,
+# if it made one.
 autostart_unit() {
     local generated="/run/user/$(uid_of "$1")/systemd/generator.late"
-    ls "$generated" 2>/dev/null | grep '^app-orbela.*@autostart\.service$' || true
+    local unit
+    unit="app-$(printf %s "${2:-orbela-tandem-agent}" | sed 's/-/\\x2d/g')@autostart.service"
+    ls "$generated" 2>/dev/null | grep -xF "$unit" || true
 }
 
 # The service's current log file: the newest in the user's log folder
@@ -174,3 +187,23 @@ launches() {
 }
 
 launches_reach() { [ "$(launches "$1")" -ge "$2" ]; }
+
+# The pid of the stub's window ("" when it has not started).
+stub_window() { cat "/home/$1/stub-window" 2>/dev/null || true; }
+
+alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
+
+# The control group of a process, as systemd names it.
+cgroup_of() { sed -n 's/^0:://p' "/proc/$1/cgroup"; }
+
+# run_autostart USER DESKTOP: what a desktop session manager that runs the XDG
+# autostart entries itself does at login (see xdg-autostart-runner.py), with
+# that session's display.
+run_autostart() {
+    local user="$1" desktop="$2"
+    as_user "$user" env DISPLAY=:7 XAUTHORITY="/home/$user/.Xauthority" \
+        XDG_CURRENT_DESKTOP="$desktop" XDG_SESSION_TYPE=x11 \
+        /usr/bin/python3 /systest/guest/xdg-autostart-runner.py
+}
+
+unit_active() { [ "$(unit_property "$1" ActiveState)" = active ]; }
