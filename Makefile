@@ -50,8 +50,9 @@ package: deps
 # The system tests: the packages installed in a QEMU guest running Debian's
 # kernel and systemd, checked as a user would see them (scripts/system-test/).
 # SCENARIO=NAME runs only the scenarios whose names start with NAME;
-# FAULT=autostart|unit|hotplug breaks that part of the installed packages
-# first, to see the scenario that guards it fail.
+# FAULT=NAME (see FAULTS in scripts/system-test/scenarios.py and the README)
+# breaks that part of the installed packages first, to see the scenario that
+# guards it fail.
 test-system: package
 	@/usr/bin/python3 scripts/system-test/run.py $(PACKAGE_DIR) $(if $(SCENARIO),--scenario $(SCENARIO)) $(if $(FAULT),--fault $(FAULT))
 

@@ -30,6 +30,10 @@ SCENARIOS = [
     ("Login", scenarios.login),
     ("Service", scenarios.service),
     ("Journal", scenarios.journal),
+    ("Application", scenarios.application),
+    ("Autostart-session", scenarios.autostart_session),
+    ("Early-phone", scenarios.early_phone),
+    ("Removal", scenarios.removal),
     ("Hotplug-netlink", lambda ctx: scenarios.hotplug(ctx, "plugkernel", udev_running=False)),
     ("Hotplug-udevd", lambda ctx: scenarios.hotplug(ctx, "plugudev", udev_running=True)),
 ]

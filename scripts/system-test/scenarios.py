@@ -392,14 +392,54 @@ def stop_list_server(ctx):
     ''')
 
 
+PROXY_PORT = 3128
+PAC_SCRIPT = f"""function FindProxyForURL(url, host) {{
+    if (host == "{LIST_HOST}")
+        return "PROXY 127.0.0.1:{PROXY_PORT}";
+    return "DIRECT";
+}}
+"""
+
+
+def start_proxy(ctx):
+    """A proxy auto-configuration script that sends the list server's
+    requests through an HTTP proxy, set in the user's session environment as
+    a desktop would, and the proxy itself."""
+    ctx.check(f'''
+        printf %s {q(PAC_SCRIPT)} > /srv/list-server/proxy.pac
+        chmod 644 /srv/list-server/proxy.pac
+        setsid python3 /systest/guest/connect-proxy.py {PROXY_PORT} /srv/list-server/logs/proxy.log \\
+            < /dev/null > /srv/list-server/logs/proxy.out 2>&1 &
+        echo $! > /srv/list-server/proxy.pid
+        listening() {{ (exec 3<>/dev/tcp/127.0.0.1/{PROXY_PORT}); }}
+        wait_for "the proxy" 60 listening
+    ''', "the proxy")
+
+
+def stop_proxy(ctx):
+    ctx.sh('''
+        [ -f /srv/list-server/proxy.pid ] && kill "$(cat /srv/list-server/proxy.pid)" 2>/dev/null || true
+        rm -f /srv/list-server/proxy.pid
+    ''')
+
+
+# The exposure score systemd-analyze gives the unit as installed (drop-ins
+# included); the goal is at most this.
+EXPOSURE_GOAL = 6.5
+
+
 def service(ctx):
-    """The user service: enabled and started, it confirms both lists with
-    the configured server; restart and stop end it cleanly."""
+    """The user service: enabled and started through a proxy that a proxy
+    auto-configuration script chooses, it confirms both lists with the
+    configured server, runs sandboxed and shows its status; restart and stop
+    end it cleanly."""
     start_list_server(ctx)
+    start_proxy(ctx)
     try:
         ctx.check('''
             new_user service
             start_session service
+            user_ctl service set-environment https_proxy=pac+file:///srv/list-server/proxy.pac
             user_ctl service enable --now "$UNIT" || fail "enable --now failed"
             [ "$(user_ctl service is-enabled "$UNIT")" = enabled ] || fail "the unit is not enabled"
             wait_for "the first update cycle" 120 log_has service "Next update in"
@@ -410,7 +450,34 @@ $(tail -n 8 "$(service_log service)")"
                 grep -q "GET /production/ot/data/$list HTTP/[0-9.]*\\" 200" /srv/list-server/logs/access.log ||
                     fail "the list server did not serve $list"
             done
+            grep -q "^CONNECT tavo-lists.localhost:8443 " /srv/list-server/logs/proxy.log ||
+                fail "the lists did not come through the proxy the script chose"
         ''', "start", timeout=300)
+        hardening = ctx.check(f'''
+            status="$(user_ctl service show -P StatusText "$UNIT")"
+            case "$status" in
+                "Lists: supported "*" (server, confirmed), unsupported "*" (server, confirmed). Checked "*", next check "*) ;;
+                *) fail "the status line is \\"$status\\"" ;;
+            esac
+            user_ctl service status --no-pager -l "$UNIT" | grep -qF "Status: \\"$status\\"" ||
+                fail "systemctl --user status does not show the status line"
+            echo "status: $status"
+            pid="$(unit_property service MainPID)"
+            grep -qx 'NoNewPrivs:[[:space:]]*1' /proc/$pid/status || fail "the service may gain privileges"
+            grep -qx 'Seccomp:[[:space:]]*2' /proc/$pid/status || fail "the service runs without a system call filter"
+            score() {{ sed -n 's/.*Overall exposure level for [^:]*: \\([0-9.]*\\).*/\\1/p'; }}
+            online="$(as_user service systemd-analyze --user security "$UNIT" 2>/dev/null | score)"
+            offline="$(as_user service systemd-analyze --user security --offline=yes \\
+                /usr/lib/systemd/user/$UNIT 2>/dev/null | score)"
+            echo "exposure $online $offline"
+            [ -n "$online" ] || fail "systemd-analyze gave no exposure score"
+            awk "BEGIN {{ exit !($online <= {EXPOSURE_GOAL}) }}" ||
+                fail "the unit's exposure is $online (goal: at most {EXPOSURE_GOAL})"
+        ''', "status and sandboxing", timeout=200)
+        exposure = next(line.split()[1:] for line in hardening.splitlines()
+                        if line.startswith("exposure "))
+        ctx.figures.append(f"exposure of the installed unit: {exposure[0]} (systemd-analyze "
+                           f"--user security; offline, unit file alone: {exposure[1]})")
         restart = ctx.check('''
             first_pid="$(unit_property service MainPID)"
             first_log="$(service_log service)"
@@ -450,6 +517,7 @@ $(tail -n 8 "$(service_log service)")"
         ''').splitlines()
     finally:
         ctx.sh("end_session service; userdel -r service 2>/dev/null || true", timeout=200)
+        stop_proxy(ctx)
         stop_list_server(ctx)
 
 
@@ -648,3 +716,204 @@ def hotplug(ctx, user, udev_running):
 
 def figure(values):
     return f"median {statistics.median(values):.2f} s, max {max(values):.2f} s"
+
+
+# ---------------------------------------------------------------- Sessions
+
+APP_CGROUP = "/app.slice/app-orbela-com.tavomobile.Orbela\\x2dTandem@"
+
+
+def plug_and_wait_for_stub(ctx, user, starts):
+    ctx.plug_phone()
+    ctx.check(f'''
+        wait_for "the application to open" 60 stub_starts_reach {user} {starts}
+    ''', "the phone opens the application")
+
+
+def application(ctx):
+    """An application that stays open, as a real one does, lives in a
+    control group of its own: it outlives a restart, a stop and a crash of
+    the service, and a second phone does not start it twice."""
+    user = "appuser"
+    add_phone_to_bundled_list(ctx)
+    try:
+        ctx.sh(f"new_user {user}; install_stub {user} stay; start_session {user}", timeout=200)
+        ctx.check(f'''
+            user_ctl {user} start "$UNIT"
+        ''', "start")
+        plug_and_wait_for_stub(ctx, user, 1)
+        ctx.check(f'''
+            wait_for "the application's window" 60 test -s /home/{user}/stub-window
+            window="$(stub_window {user})"
+            cgroup="$(cgroup_of "$window")"
+            case "$cgroup" in
+                *{q(APP_CGROUP)}*.service) ;;
+                *) fail "the application runs in $cgroup, not in a unit of its own" ;;
+            esac
+            # Nothing of the service's sandbox reaches it.
+            grep -qx 'NoNewPrivs:[[:space:]]*0' /proc/$window/status ||
+                fail "the application cannot gain privileges (it inherited NoNewPrivileges)"
+            grep -qx 'Seccomp:[[:space:]]*0' /proc/$window/status ||
+                fail "the application runs under the service's system call filter"
+            echo "$cgroup"
+        ''', "the application's control group")
+        for what, script in [
+            ("restart", f'user_ctl {user} restart "$UNIT"'),
+            ("stop", f'user_ctl {user} stop "$UNIT"'),
+            ("crash", f'''
+                user_ctl {user} start "$UNIT"
+                pid="$(unit_property {user} MainPID)"
+                kill -KILL "$pid"
+                restarted() {{ [ "$(unit_property {user} NRestarts)" -ge 1 ] && unit_active {user}; }}
+                wait_for "the service's restart" 120 restarted
+            '''),
+        ]:
+            ctx.check(f'''
+                {script}
+                alive "$(stub_window {user})" || fail "the application ended with the service's {what}"
+            ''', f"the service's {what}", timeout=200)
+        ctx.unplug("phone")
+        ctx.sh('wait_for "the phone to leave" 60 usb_absent 46f4 0004')
+        ctx.plug_phone()
+        ctx.check(f'''
+            wait_for "the second launch in the log" 60 launches_reach {user} 1
+            [ "$(stub_starts {user})" = 1 ] || fail "the running application was started again"
+        ''', "a second phone")
+    finally:
+        try:
+            ctx.unplug("phone")
+        except Exception:  # not plugged: nothing to undo
+            pass
+        ctx.sh(f'''
+            window="$(stub_window {user})"
+            [ -n "$window" ] && kill "$window" 2>/dev/null
+            end_session {user}; userdel -r {user} 2>/dev/null || true
+        ''', timeout=200)
+        restore_bundled_list(ctx)
+
+
+def autostart_session(ctx):
+    """A desktop whose session manager runs the XDG autostart entries itself
+    and never starts graphical-session.target (Xfce's, say): the service
+    comes up from its entry, knows the session's display, and a phone opens
+    the application there."""
+    user = "xfce"
+    add_phone_to_bundled_list(ctx)
+    try:
+        ctx.sh(f"new_user {user}; install_stub {user}; start_session {user}", timeout=200)
+        ran = ctx.check(f'''
+            [ "$(user_ctl {user} show -P ActiveState graphical-session.target)" != active ] ||
+                fail "graphical-session.target is active in this session"
+            run_autostart {user} XFCE
+        ''', "the session's autostart", timeout=300)
+        if "ran orbela-agent-service.desktop 0" not in ran:
+            raise Failure("the session did not run orbela-agent-service.desktop: "
+                          + " | ".join(ran.splitlines()))
+        ctx.check(f'''
+            wait_for "the service to come up" 120 unit_active {user}
+            user_ctl {user} show-environment | grep -qx 'DISPLAY=:7' ||
+                fail "the user manager does not know the session's display"
+        ''', "the service")
+        plug_and_wait_for_stub(ctx, user, 1)
+        ctx.check(f'''
+            read -r _ _ _ display < /home/{user}/stub-starts
+            [ "$display" = :7 ] || fail "the application got DISPLAY=$display, not the session's"
+        ''', "the application's display")
+        # A user who masked the unit gets nothing.
+        ctx.unplug("phone")
+        ctx.check(f'''
+            user_ctl {user} stop "$UNIT"
+            user_ctl {user} mask "$UNIT"
+            run_autostart {user} XFCE > /dev/null
+            settled() {{ [ "$(unit_property {user} ActiveState)" != activating ]; }}
+            wait_for "the manager to settle" 60 settled
+            [ "$(unit_property {user} ActiveState)" = inactive ] || fail "a masked unit was started"
+            user_ctl {user} unmask "$UNIT"
+        ''', "a masked unit")
+    finally:
+        try:
+            ctx.unplug("phone")
+        except Exception:  # not plugged: nothing to undo
+            pass
+        ctx.sh(f"end_session {user}; userdel -r {user} 2>/dev/null || true", timeout=200)
+        restore_bundled_list(ctx)
+
+
+def early_phone(ctx):
+    """A phone plugged within a second of the service's start opens the
+    application: the lists are read from the cache the previous run left,
+    before the first check."""
+    user = "early"
+    start_list_server(ctx)
+    # Only the server's list names the phone.
+    ctx.sh(f'''
+        list=/srv/list-server/www/production/ot/data/ot-supported-devices.xml
+        sed -i 's#</devices>#{PHONE_ENTRY}</devices>#' "$list"
+        grep -q '<vendorID>0x46f4</vendorID>' "$list"
+    ''')
+    try:
+        ctx.check(f'''
+            new_user {user}; install_stub {user}; start_session {user}
+            user_ctl {user} start "$UNIT"
+            wait_for "the first update cycle" 120 log_has {user} "Device lists are up to date."
+            user_ctl {user} stop "$UNIT"
+        ''', "a first run", timeout=300)
+        # Type=notify: start returns once the service is ready.
+        started = ctx.check(f'''
+            user_ctl {user} start "$UNIT"
+            echo "ready $EPOCHREALTIME"
+        ''', "the second start")
+        ready = float(started.split()[-1])
+        plugged = ctx.check("echo $EPOCHREALTIME")
+        ctx.plug_phone()
+        ctx.check(f'''
+            wait_for "the application to open" 60 stub_starts_reach {user} 1
+            log="$(service_log {user})"
+            launch=$(grep -n "Launch path found, launching" "$log" | head -n 1 | cut -d: -f1)
+            check=$(grep -n "Updating supported devices" "$log" | head -n 1 | cut -d: -f1)
+            [ -z "$check" ] || [ "$launch" -lt "$check" ] ||
+                fail "the application opened only after the first check"
+        ''', "the early phone")
+        ctx.figures.append(f"early phone: plugged {float(plugged) - ready:.2f} s after the service "
+                           "was ready; opened before the first check")
+    finally:
+        try:
+            ctx.unplug("phone")
+        except Exception:  # not plugged: nothing to undo
+            pass
+        ctx.sh(f"end_session {user}; userdel -r {user} 2>/dev/null || true", timeout=200)
+        stop_list_server(ctx)
+
+
+def removal(ctx):
+    """After apt remove, the autostart entries stay as configuration files
+    and start nothing: neither in a session systemd starts nor in one whose
+    manager runs them itself."""
+    user = "removal"
+    try:
+        ctx.check('''
+            dpkg --remove "$AGENT_PACKAGE" > /tmp/dpkg-remove.log 2>&1 ||
+                { tail -n 20 /tmp/dpkg-remove.log; fail "dpkg --remove failed"; }
+            for entry in orbela-tandem-agent.desktop orbela-agent-service.desktop; do
+                [ -f "/etc/xdg/autostart/$entry" ] || fail "removal took the configuration file $entry"
+            done
+        ''', "remove")
+        ran = ctx.check(f'''
+            new_user {user}
+            start_session {user}
+            for entry in orbela-tandem-agent orbela-agent-service; do
+                [ -z "$(autostart_unit {user} $entry)" ] ||
+                    fail "the generator made $(autostart_unit {user} $entry) for a removed package"
+            done
+            run_autostart {user} XFCE
+        ''', "the entries after removal", timeout=300)
+        started = [line for line in ran.splitlines()
+                   if line.startswith("ran orbela-")]
+        if started:
+            raise Failure("the session tried to run what removal took away: " + ", ".join(started))
+    finally:
+        ctx.sh(f'''
+            end_session {user}; userdel -r {user} 2>/dev/null || true
+            dpkg -i "$PACKAGES"/orbela-tandem-agent_*.deb > /tmp/dpkg-install.log 2>&1 ||
+                {{ tail -n 20 /tmp/dpkg-install.log; fail "reinstall failed"; }}
+        ''', timeout=300)

@@ -692,6 +692,8 @@ void configureTransfer(CURL* curl, Transfer& t, curl_slist* headers, uint64_t ma
     // Set always: an empty proxy also keeps curl from reading the proxy
     // variables on its own, which the resolver has already taken into account.
     curl_easy_setopt(curl, CURLOPT_PROXY, proxyForUrl(t.url).c_str());
+    // A proxy's answer to the tunnel request is no response of the server.
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);

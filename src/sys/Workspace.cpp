@@ -477,6 +477,8 @@ Result<ApplicationStart> startApplication(const std::string& bundlePath,
     service.unitName = applicationUnitName(platformContext()->applicationLauncherName,
                                            id.empty() ? lastPathComponent(executable) : id);
     service.description = lastPathComponent(bundle);
+    if (endsWith(service.description, ".app"))
+        service.description.resize(service.description.size() - 4);
     service.executable = executable;
     service.arguments = arguments;
     Result<StartedService> started = startTransientService(service, kManagerStartLimit);

@@ -226,7 +226,7 @@ TEST_F(WorkspaceWithUserManagerTest, ApplicationsStartAsTransientServicesOfTheUs
     EXPECT_EQ(start.properties.at("ExitType"), "cgroup");
     EXPECT_EQ(start.properties.at("Slice"), "app.slice");
     EXPECT_EQ(start.properties.at("CollectMode"), "inactive-or-failed");
-    EXPECT_EQ(start.properties.at("Description"), "Desk.app");
+    EXPECT_EQ(start.properties.at("Description"), "Desk");
     EXPECT_EQ(start.path, bundle + "/Contents/MacOS/desk");
     EXPECT_EQ(start.argv, (std::vector<std::string>{start.path, "--first", "two words"}));
     EXPECT_EQ(started->pid, start.pid);

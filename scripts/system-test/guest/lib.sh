@@ -203,7 +203,7 @@ run_autostart() {
     local user="$1" desktop="$2"
     as_user "$user" env DISPLAY=:7 XAUTHORITY="/home/$user/.Xauthority" \
         XDG_CURRENT_DESKTOP="$desktop" XDG_SESSION_TYPE=x11 \
-        /usr/bin/python3 /systest/guest/xdg-autostart-runner.py
+        /usr/bin/python3 /systest/guest/xdg-autostart-runner.py orbela-
 }
 
 unit_active() { [ "$(unit_property "$1" ActiveState)" = active ]; }

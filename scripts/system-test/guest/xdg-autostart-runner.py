@@ -8,6 +8,12 @@ An entry is skipped when it is Hidden, when its TryExec program is not there,
 or when OnlyShowIn/NotShowIn exclude $XDG_CURRENT_DESKTOP. Each other entry's
 Exec runs in this environment. Prints one line per entry: "ran NAME STATUS"
 or "skipped NAME: REASON", and the totals "ran N" and "skipped N".
+
+    xdg-autostart-runner.py [PREFIX]
+
+With PREFIX, only the entries whose file names start with it are looked at:
+the entries of the software under test, not those of everything else the
+machine has installed.
 """
 
 import os
@@ -80,8 +86,11 @@ def skip_reason(keys, desktop):
 
 def main():
     desktop = os.environ.get("XDG_CURRENT_DESKTOP", "")
+    prefix = sys.argv[1] if len(sys.argv) > 1 else ""
     ran = skipped = 0
     for name, path in entries():
+        if not name.startswith(prefix):
+            continue
         keys = read_entry(path)
         reason = skip_reason(keys, desktop)
         if reason:
