@@ -864,13 +864,14 @@ def early_phone(ctx):
             echo "ready $EPOCHREALTIME"
         ''', "the second start")
         ready = float(started.split()[-1])
-        plugged = ctx.check("echo $EPOCHREALTIME")
+        plugged = ctx.sh("echo $EPOCHREALTIME")
         ctx.plug_phone()
         ctx.check(f'''
             wait_for "the application to open" 60 stub_starts_reach {user} 1
             log="$(service_log {user})"
-            launch=$(grep -n "Launch path found, launching" "$log" | head -n 1 | cut -d: -f1)
-            check=$(grep -n "Updating supported devices" "$log" | head -n 1 | cut -d: -f1)
+            line_of() {{ grep -n -m 1 -F -- "$1" "$log" | cut -d: -f1 || true; }}
+            launch="$(line_of "Launch path found, launching")"
+            check="$(line_of "Updating supported devices")"
             [ -z "$check" ] || [ "$launch" -lt "$check" ] ||
                 fail "the application opened only after the first check"
         ''', "the early phone")
