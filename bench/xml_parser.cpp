@@ -168,7 +168,7 @@ std::string makeDeviceListDocument(size_t targetBytes) {
 
 // Text-heavy: a few tags around long paragraphs (1 to 8 KiB) of wrapped
 // lines, with a non-ASCII letter every hundred bytes or so and a reference
-// now and then.
+// about every kilobyte.
 std::string makeTextDocument(size_t targetBytes) {
     std::string d;
     d.reserve(targetBytes + 16384);
@@ -188,31 +188,24 @@ std::string makeTextDocument(size_t targetBytes) {
                                          "its",
                                          "model",
                                          "list",
-                                         "r\xC3\xA9sum\xC3\xA9",
-                                         "na\xC3\xAFve",
-                                         "caf\xC3\xA9",
-                                         "\xE2\x80\x93",
-                                         "stra\xC3\x9F"
-                                         "e",
                                          "settings",
                                          "cache",
                                          "download",
-                                         "\xE2\x80\x9Cquoted\xE2\x80\x9D",
                                          "update",
                                          "device",
-                                         "&amp;",
-                                         "&#169;",
-                                         "&lt;tag&gt;",
                                          "supported",
                                          "Android",
                                          "when",
                                          "a",
                                          "cable",
-                                         "is",
                                          "attached",
                                          "to",
-                                         "the",
-                                         "computer"};
+                                         "computer",
+                                         "r\xC3\xA9sum\xC3\xA9",
+                                         "caf\xC3\xA9",
+                                         "\xE2\x80\x93",
+                                         "\xE2\x80\x9Cquoted\xE2\x80\x9D"};
+    static const char* const kReferences[] = {"&amp;", "&#169;", "&lt;tag&gt;", "&#x2122;"};
     constexpr size_t kWordCount = sizeof kWords / sizeof kWords[0];
     unsigned seed = 12345;
     auto next = [&seed]() {
@@ -227,7 +220,9 @@ std::string makeTextDocument(size_t targetBytes) {
             size_t length = 1024 + next() % 7168;
             size_t column = 0;
             for (size_t written = 0; written < length;) {
-                const char* word = kWords[next() % kWordCount];
+                unsigned pick = next();
+                const char* word =
+                    pick % 170 == 0 ? kReferences[pick / 170 % 4] : kWords[pick % kWordCount];
                 size_t n = std::strlen(word);
                 if (column + n > 72) {
                     d += "\n";
