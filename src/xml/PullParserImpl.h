@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "xml/ByteScan.h"
 #include "xml/CharClass.h"
 #include "xml/GrowBuffer.h"
 #include "xml/NamespaceScope.h"
@@ -236,6 +237,21 @@ struct XMLPullParser::Impl {
             m_lineStart = after;
         }
         m_colBase = 0; // columns folded in from an earlier buffer were of an earlier line
+    }
+
+    // What the scanners may pass among the bytes from 80 hex on.
+    PlainUtf8 plainUtf8() const {
+        return m_in->latin1 ? kStopAtHigh : m_v11 ? kPlainUtf8v11 : kPlainUtf8v10;
+    }
+
+    // Counts the line feeds a scan from `from` passed over. A LF right after
+    // a CR (at m_lastCR) ends the CR's line rather than one more.
+    void countLineFeeds(const LineFeeds& lines, const uint8_t* from) {
+        if (!lines.count || m_in != &m_inputs[0])
+            return;
+        m_line += lines.count - (from == m_lastCR && *from == '\n');
+        m_lineStart = lines.last + 1;
+        m_colBase = 0;
     }
 
     // Reads the character at m_p without moving.
@@ -578,7 +594,6 @@ struct XMLPullParser::Impl {
     [[gnu::noinline]] int textOfBytesFrom(const uint8_t* s, const uint8_t* p, bool countLines);
     int textEventOfBytes(const uint8_t* s, const uint8_t* p);
     [[gnu::noinline]] int textEventTranscoded(const uint8_t* s, const uint8_t* p);
-    static const uint8_t* skipPlainText(const uint8_t* p, const uint8_t* end);
     const uint8_t* skipIndentation(const uint8_t* p, const uint8_t* end, bool countLines);
     void lineEndInText(uint8_t b, const uint8_t* p);
     int bracketInText(const uint8_t*& p, const uint8_t* end);
@@ -626,7 +641,6 @@ struct XMLPullParser::Impl {
     // ---- tags -----------------------------------------------------------------------------
 
     int attributeValue(uint32_t quote, XmlAttribute& attr);
-    const uint8_t* skipPlainValue(const uint8_t* p, uint32_t quote) const;
     int referenceInValue();
     int splitName(const uint8_t* s, const uint8_t* colon, const uint8_t* e, const char*& prefix,
                   size_t& prefixLength, const char*& local, size_t& localLength);

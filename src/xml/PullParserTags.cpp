@@ -19,8 +19,10 @@ int XMLPullParser::Impl::attributeValue(uint32_t quote, XmlAttribute& attr) {
         }
         return transcode(m_text, seg, to);
     };
+    const ByteScanner& scan = byteScanner();
+    const PlainUtf8 high = plainUtf8();
     for (;;) {
-        m_p = skipPlainValue(m_p, quote);
+        m_p = scanValue(scan, m_p, m_in->end, uint8_t(quote), high);
         const uint8_t* here = m_p;
         uint32_t cp;
         XR(adv(cp));
@@ -51,42 +53,6 @@ int XMLPullParser::Impl::attributeValue(uint32_t quote, XmlAttribute& attr) {
             seg = m_p;
         }
     }
-}
-
-// Skips the characters of a value that need no attention: ASCII other than
-// markup, references, white space other than the space, and this quote.
-const uint8_t* XMLPullParser::Impl::skipPlainValue(const uint8_t* p, uint32_t quote) const {
-    const uint8_t* end = m_in->end;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: a stop is a control character (bytes from
-    // 80 hex on compare below 20 hex as signed bytes, and stop as well),
-    // DEL, '<', '&' or this quote.
-    const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F), lt = _mm_set1_epi8('<'),
-                  amp = _mm_set1_epi8('&'), q = _mm_set1_epi8(char(quote));
-    bool found;
-    p = scanBlocks(
-        p, end,
-        [&](__m128i x) {
-            __m128i stop = _mm_or_si128(_mm_cmplt_epi8(x, space), _mm_cmpeq_epi8(x, del));
-            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, lt));
-            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, amp));
-            return _mm_or_si128(stop, _mm_cmpeq_epi8(x, q));
-        },
-        found);
-    if (found)
-        return p;
-#endif
-    for (;;) {
-        while (p < end && kByteClass.attr[*p])
-            ++p;
-        // The other quote character is plain text here.
-        if (p < end && (*p == '"' || *p == '\'') && *p != quote)
-            ++p;
-        else
-            return p;
-    }
-
-    return p;
 }
 
 const XMLPullParser::Impl::AttributeDecl*
