@@ -24,6 +24,12 @@ private:
     bool m_owner;
 };
 
+// Overwrites `s` with `v`: within its capacity no more than a copy.
+inline void overwrite(std::string& s, std::string_view v) {
+    s.clear();
+    s.append(v.data(), v.size());
+}
+
 } // namespace
 
 // The attributes as a map (a repeated local name keeps its last value), built
@@ -31,6 +37,8 @@ private:
 const XmlAttributeMap&
 XMLEventSink::attributeMap(Scratch& scratch, const XmlAttributeView* attributes, size_t count) {
     XmlAttributeMap& map = scratch.attributes;
+    if (count == 0 && map.empty())
+        return map;
     while (!map.empty())
         scratch.spareNodes.push_back(map.extract(map.begin()));
     for (size_t i = 0; i < count; ++i) {
@@ -41,11 +49,11 @@ XMLEventSink::attributeMap(Scratch& scratch, const XmlAttributeView* attributes,
         }
         XmlAttributeMap::node_type node = std::move(scratch.spareNodes.back());
         scratch.spareNodes.pop_back();
-        node.key().assign(a.name);
-        node.mapped().assign(a.value);
+        overwrite(node.key(), a.name);
+        overwrite(node.mapped(), a.value);
         auto placed = map.insert(std::move(node));
         if (!placed.inserted) {
-            placed.position->second.assign(a.value);
+            overwrite(placed.position->second, a.value);
             scratch.spareNodes.push_back(std::move(placed.node));
         }
     }
@@ -60,7 +68,7 @@ void XMLEventSink::startElementView(std::string_view name, const XmlAttributeVie
         startElement(std::string(name), attributeMap(own, attributes, count));
         return;
     }
-    m_scratch.name.assign(name);
+    overwrite(m_scratch.name, name);
     startElement(m_scratch.name, attributeMap(m_scratch, attributes, count));
 }
 
@@ -70,7 +78,7 @@ void XMLEventSink::endElementView(std::string_view name) {
         endElement(std::string(name));
         return;
     }
-    m_scratch.name.assign(name);
+    overwrite(m_scratch.name, name);
     endElement(m_scratch.name);
 }
 
@@ -82,7 +90,7 @@ void XMLEventSink::emptyElementView(std::string_view name, const XmlAttributeVie
         emptyElement(std::string(name), attributeMap(own, attributes, count));
         return;
     }
-    m_scratch.name.assign(name);
+    overwrite(m_scratch.name, name);
     emptyElement(m_scratch.name, attributeMap(m_scratch, attributes, count));
 }
 
@@ -92,7 +100,7 @@ void XMLEventSink::charactersView(std::string_view text) {
         characters(std::string(text));
         return;
     }
-    m_scratch.text.assign(text);
+    overwrite(m_scratch.text, text);
     characters(m_scratch.text);
 }
 
