@@ -189,6 +189,10 @@ struct XMLPullParser::Impl {
     // ---- driving --------------------------------------------------------------------------
 
     [[gnu::always_inline]] int next();
+    [[gnu::noinline]] int nextInFull();
+    [[gnu::always_inline]] int quickContent();
+    [[gnu::always_inline]] int quickText(const uint8_t* s, const uint8_t* end);
+    [[gnu::always_inline]] int quickStartTag(const uint8_t* p, const uint8_t* end);
     [[gnu::noinline]] int afterStep(int r);
 
     int fail(int code);
@@ -726,5 +730,55 @@ struct XMLPullParser::Impl {
 
     int notationDecl();
 };
+
+// Pushes the element just started, keeping its name for the end tag.
+inline void XMLPullParser::Impl::openElement(size_t bindingMark) {
+    Elem e;
+    e.off = m_elemNamesUsed;
+    e.prefixLen = uint32_t(m_event.prefix ? m_event.prefixLength : 0);
+    size_t colonLength = m_event.prefix ? m_litColon.size() : 0;
+    size_t need = e.off + e.prefixLen + colonLength + m_event.nameLength;
+    if (need > m_elemNames.size())
+        m_elemNames.resize(std::max(need, 2 * m_elemNames.size()));
+    char* out = m_elemNames.data() + e.off;
+    if (m_event.prefix) {
+        copyShort(out, m_event.prefix, e.prefixLen);
+        copyShort(out + e.prefixLen, m_litColon.data(), colonLength);
+        out += e.prefixLen + colonLength;
+    }
+    copyShort(out, m_event.name, m_event.nameLength);
+    m_elemNamesUsed = need;
+    e.len = uint32_t(need - e.off);
+    e.bindingMark = bindingMark;
+    m_elems.push_back(e);
+}
+
+// The end tag of the open element `top` has been read up to m_p.
+inline int XMLPullParser::Impl::endElementEvent(const Elem& top) {
+    const char* want = m_elemNames.data() + top.off;
+    emitSimple(kEventEndElement);
+    if (top.prefixLen) {
+        m_event.prefix = want;
+        m_event.prefixLength = top.prefixLen;
+        m_event.name = want + top.prefixLen + m_litColon.size();
+        m_event.nameLength = top.len - top.prefixLen - m_litColon.size();
+    } else {
+        m_event.name = want;
+        m_event.nameLength = top.len;
+    }
+    if (m_mode == 1) {
+        if (m_event.prefix) {
+            resolve(m_event.prefix, m_event.prefixLength, m_event.namespaceName,
+                    m_event.namespaceNameLength);
+        } else {
+            defaultNamespace();
+        }
+    }
+    m_deferred |= kDeferPopElement;
+    if (m_elems.size() == 1)
+        m_phase = kPhaseEpilog;
+    commit();
+    return 0;
+}
 
 } // namespace xml

@@ -278,28 +278,6 @@ int XMLPullParser::Impl::attribute() {
     return attributeValue(quote, m_attrs.back());
 }
 
-// Pushes the element just started, keeping its name for the end tag.
-inline void XMLPullParser::Impl::openElement(size_t bindingMark) {
-    Elem e;
-    e.off = m_elemNamesUsed;
-    e.prefixLen = uint32_t(m_event.prefix ? m_event.prefixLength : 0);
-    size_t colonLength = m_event.prefix ? m_litColon.size() : 0;
-    size_t need = e.off + e.prefixLen + colonLength + m_event.nameLength;
-    if (need > m_elemNames.size())
-        m_elemNames.resize(std::max(need, 2 * m_elemNames.size()));
-    char* out = m_elemNames.data() + e.off;
-    if (m_event.prefix) {
-        copyShort(out, m_event.prefix, e.prefixLen);
-        copyShort(out + e.prefixLen, m_litColon.data(), colonLength);
-        out += e.prefixLen + colonLength;
-    }
-    copyShort(out, m_event.name, m_event.nameLength);
-    m_elemNamesUsed = need;
-    e.len = uint32_t(need - e.off);
-    e.bindingMark = bindingMark;
-    m_elems.push_back(e);
-}
-
 // In namespace mode: binds the element's namespace declarations, then
 // resolves its name and its attributes' names, then checks for repeats.
 int XMLPullParser::Impl::namespaces() {
@@ -467,34 +445,6 @@ int XMLPullParser::Impl::endTagInFull() {
             return kXmlTagMismatch;
     }
     return endElementEvent(top);
-}
-
-// The end tag of the open element `top` has been read up to m_p.
-inline int XMLPullParser::Impl::endElementEvent(const Elem& top) {
-    const char* want = m_elemNames.data() + top.off;
-    emitSimple(kEventEndElement);
-    if (top.prefixLen) {
-        m_event.prefix = want;
-        m_event.prefixLength = top.prefixLen;
-        m_event.name = want + top.prefixLen + m_litColon.size();
-        m_event.nameLength = top.len - top.prefixLen - m_litColon.size();
-    } else {
-        m_event.name = want;
-        m_event.nameLength = top.len;
-    }
-    if (m_mode == 1) {
-        if (m_event.prefix) {
-            resolve(m_event.prefix, m_event.prefixLength, m_event.namespaceName,
-                    m_event.namespaceNameLength);
-        } else {
-            defaultNamespace();
-        }
-    }
-    m_deferred |= kDeferPopElement;
-    if (m_elems.size() == 1)
-        m_phase = kPhaseEpilog;
-    commit();
-    return 0;
 }
 
 } // namespace xml
