@@ -25,6 +25,8 @@
 
 namespace xml {
 
+inline constexpr int kNotQuick = -3; // internal: left to the general steps, nothing consumed
+
 struct XMLPullParser::Impl {
     struct Elem {
         size_t off;

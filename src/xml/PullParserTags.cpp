@@ -25,7 +25,10 @@ int XMLPullParser::Impl::attributeValue(uint32_t quote, XmlAttribute& attr) {
         m_p = scanValue(scan, m_p, m_in->end, uint8_t(quote), high);
         const uint8_t* here = m_p;
         uint32_t cp;
-        XR(adv(cp));
+        if (m_p < m_in->end && *m_p == quote) // a character of every version
+            cp = *m_p++;
+        else
+            XR(adv(cp));
         if (cp == quote) {
             if (building) {
                 if (!transcode(m_text, seg, here))
@@ -267,11 +270,17 @@ int XMLPullParser::Impl::attribute() {
     const uint8_t* acolon;
     XR(scanName(acolon));
     const uint8_t* ae = m_p;
-    XR(eq());
     uint32_t quote;
-    XR(adv(quote));
-    if (quote != '"' && quote != '\'')
-        return kXmlSyntax;
+    // Mostly '=' and the quote right after the name.
+    if (m_in->end - m_p >= 2 && m_p[0] == '=' && (m_p[1] == '"' || m_p[1] == '\'')) {
+        quote = m_p[1];
+        m_p += 2;
+    } else {
+        XR(eq());
+        XR(adv(quote));
+        if (quote != '"' && quote != '\'')
+            return kXmlSyntax;
+    }
     m_attrs.push_back(XmlAttribute{});
     XmlAttribute& a = m_attrs.back();
     XR(splitName(as, acolon, ae, a.prefix, a.prefixLength, a.localName, a.localNameLength));

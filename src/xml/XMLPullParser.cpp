@@ -288,8 +288,14 @@ inline int XMLPullParser::Impl::next() {
     // they leave goes the general way, from where they found it.
     m_in = &m_inputs.back();
     if (m_phase == kPhaseContent && m_in == m_inputs.data() && m_in->direct) [[likely]] {
-        if (quickContent() == 0)
+        int r = quickContent();
+        if (r == 0) [[likely]]
             return 0;
+        if (r != kNotQuick) {
+            r = afterStep(r);
+            if (r != kContinue)
+                return r;
+        }
     }
     return nextInFull();
 }
@@ -310,25 +316,26 @@ int XMLPullParser::Impl::nextInFull() {
 // The commonest shapes of content in a UTF-8 document, read without the
 // general steps: text between tags that holds nothing but plain ASCII,
 // indentation and line feeds; a start tag that is a name without prefix right
-// before '>'; the end tag of the open element. 0 with the event ready, else
-// kContinue with nothing changed. Needs the document input (no entity open),
-// read in place (UTF-8 in and out).
+// before '>'; the end tag of the open element. 0 with the event ready,
+// kNotQuick with nothing changed, or the code of the general step that a
+// start tag with attributes goes on with. Needs the document input (no
+// entity open), read in place (UTF-8 in and out).
 inline int XMLPullParser::Impl::quickContent() {
     const uint8_t* p = m_in->pos;
     const uint8_t* end = m_in->end;
     if (end - p < 2)
-        return kContinue;
+        return kNotQuick;
     if (*p != '<')
-        return *p == '&' ? kContinue : quickText(p, end);
+        return *p == '&' ? kNotQuick : quickText(p, end);
     if (p[1] == '/') {
         // Compared in place with the open element's name.
         if (m_elems.empty())
-            return kContinue;
+            return kNotQuick;
         const Elem& top = m_elems.back();
         const uint8_t* n = p + 2;
         if (size_t(end - n) <= top.len || n[top.len] != '>' ||
             !sameBytes(n, m_elemNames.data() + top.off, top.len))
-            return kContinue;
+            return kNotQuick;
         m_p = n + top.len + 1;
         return endElementEvent(top);
     }
@@ -353,7 +360,7 @@ inline int XMLPullParser::Impl::quickText(const uint8_t* s, const uint8_t* end) 
     if (q >= end || *q != '<') {
         q = quickTextStop(byteScanner(), q, end);
         if (!q || (*q != '<' && *q != '&'))
-            return kContinue;
+            return kNotQuick;
     }
     if (lastLF) {
         m_line += lines;
@@ -368,18 +375,24 @@ inline int XMLPullParser::Impl::quickText(const uint8_t* s, const uint8_t* end) 
     return 0;
 }
 
-// A start tag that is an ASCII name without prefix right before '>', when
-// no attribute declarations could add attributes to it.
+// A start tag whose name is ASCII without prefix, when no attribute
+// declarations could add attributes to it: read here when '>' follows the
+// name, else by the general step from the end of the name.
 inline int XMLPullParser::Impl::quickStartTag(const uint8_t* p, const uint8_t* end) {
     const uint8_t* ns = p + 1;
     const uint8_t* q = ns;
     if (!kByteClass.nameStart[*q] || !m_attlists.empty())
-        return kContinue;
+        return kNotQuick;
     do
         ++q;
     while (q < end && kByteClass.name[*q]);
-    if (q >= end || *q != '>')
-        return kContinue;
+    if (q >= end || *q >= 0x80 || *q == ':')
+        return kNotQuick;
+    if (*q != '>') {
+        saveMark();
+        m_p = q;
+        return startTagAfterName(ns, nullptr);
+    }
     m_attrs.clear();
     emitSimple(kEventStartElement);
     m_event.name = reinterpret_cast<const char*>(ns);
