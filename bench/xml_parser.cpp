@@ -1,8 +1,10 @@
 // The XML reader against libxml2's SAX2 push parser (and expat) in the same
-// process, interleaved round by round, on two documents: the bench's own
-// device records, and a device-list-shaped document (default namespace plus
-// one prefixed namespace, tab-indented, small text elements, a few attributes
-// on outer elements, references and non-ASCII text here and there).
+// process, interleaved round by round, on three documents: the bench's own
+// device records; a device-list-shaped document (default namespace plus one
+// prefixed namespace, tab-indented, small text elements, a few attributes on
+// outer elements, comments, references and non-ASCII text here and there);
+// and a text-heavy one (long paragraphs of text with line breaks, non-ASCII
+// letters and references, few tags).
 //
 // Every streaming contender receives the document in 64 KiB chunks copied
 // into its input, as a caller reading from a socket or file must do. Each
@@ -13,12 +15,16 @@
 // (a retained allocator), and every timed run ends by settling the
 // allocator's deferred work, so each side pays for its own frees.
 //
-// Environment: OT_XML_BENCH_MB document size in MiB (default 8),
+// Each pair is printed with the goal set for it: ours must be that many times
+// as fast as the peer (median of the per-round ratios).
+//
+// Environment: OT_XML_BENCH_MB document size in MiB (default 16),
 // OT_XML_BENCH_ROUNDS rounds (default 11), OT_XML_BENCH_CALLGRIND=0 skips the
-// instruction counts (callgrind, 4 MiB documents, when valgrind is present).
+// instruction counts (the processor's counter through `perf stat` where it
+// works, else callgrind on 4 MiB documents, when valgrind is present).
 // OT_XML_BENCH_ONLY=text times only the pairs whose name holds that text
 // and skips the other measurements.
-// `--one NAME DOC` runs one contender once (used under callgrind).
+// `--one NAME DOC ENCODING` runs one contender once (used for the counts).
 
 #include <expat.h>
 #include <libxml/parser.h>
@@ -134,8 +140,9 @@ std::string makeDeviceListDocument(size_t targetBytes) {
                                           "Zenfone 10",    "P40 Pro \xE2\x80\x93 Europe"};
     for (unsigned v = 0; d.size() < targetBytes; ++v) {
         char line[256];
-        std::snprintf(line, sizeof line, "\t<vendor id=\"%04x\" name=\"%s\">\n", 0x04e8 + v,
-                      kVendors[v % 6]);
+        std::snprintf(line, sizeof line,
+                      "\t<!-- vendor %u: 20 devices -->\n\t<vendor id=\"%04x\" name=\"%s\">\n", v,
+                      0x04e8 + v, kVendors[v % 6]);
         d += line;
         for (unsigned i = 0; i < 20; ++i) {
             unsigned n = v * 20 + i;
@@ -159,6 +166,83 @@ std::string makeDeviceListDocument(size_t targetBytes) {
     return d;
 }
 
+// Text-heavy: a few tags around long paragraphs (1 to 8 KiB) of wrapped
+// lines, with a non-ASCII letter every hundred bytes or so and a reference
+// about every kilobyte.
+std::string makeTextDocument(size_t targetBytes) {
+    std::string d;
+    d.reserve(targetBytes + 16384);
+    d += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<manual xmlns=\"urn:orbela:manual\" "
+         "lang=\"en\">\n";
+    static const char* const kWords[] = {"the",
+                                         "phone",
+                                         "connects",
+                                         "over",
+                                         "USB",
+                                         "and",
+                                         "is",
+                                         "shown",
+                                         "in",
+                                         "Tandem",
+                                         "with",
+                                         "its",
+                                         "model",
+                                         "list",
+                                         "settings",
+                                         "cache",
+                                         "download",
+                                         "update",
+                                         "device",
+                                         "supported",
+                                         "Android",
+                                         "when",
+                                         "a",
+                                         "cable",
+                                         "attached",
+                                         "to",
+                                         "computer",
+                                         "r\xC3\xA9sum\xC3\xA9",
+                                         "caf\xC3\xA9",
+                                         "\xE2\x80\x93",
+                                         "\xE2\x80\x9Cquoted\xE2\x80\x9D"};
+    static const char* const kReferences[] = {"&amp;", "&#169;", "&lt;tag&gt;", "&#x2122;"};
+    constexpr size_t kWordCount = sizeof kWords / sizeof kWords[0];
+    unsigned seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    for (unsigned chapter = 0; d.size() < targetBytes; ++chapter) {
+        d += "<chapter n=\"" + std::to_string(chapter) + "\">\n<title>Chapter " +
+             std::to_string(chapter) + "</title>\n";
+        for (unsigned para = 0; para < 6 && d.size() < targetBytes; ++para) {
+            d += "<p>";
+            size_t length = 1024 + next() % 7168;
+            size_t column = 0;
+            for (size_t written = 0; written < length;) {
+                unsigned pick = next();
+                const char* word =
+                    pick % 170 == 0 ? kReferences[pick / 170 % 4] : kWords[pick % kWordCount];
+                size_t n = std::strlen(word);
+                if (column + n > 72) {
+                    d += "\n";
+                    column = 0;
+                } else if (column) {
+                    d += " ";
+                    ++column;
+                }
+                d += word;
+                column += n;
+                written += n + 1;
+            }
+            d += "</p>\n";
+        }
+        d += "</chapter>\n";
+    }
+    d += "</manual>\n";
+    return d;
+}
+
 struct Documents {
     std::string utf8;
     std::string utf16;
@@ -166,13 +250,31 @@ struct Documents {
 
 size_t documentBytes() {
     const char* mb = std::getenv("OT_XML_BENCH_MB");
-    size_t size = (mb ? std::strtoul(mb, nullptr, 10) : 8) << 20;
+    size_t size = (mb ? std::strtoul(mb, nullptr, 10) : 16) << 20;
     return size ? size : (1u << 20);
 }
 
-Documents makeDocuments(bool deviceList, size_t bytes) {
+enum class Shape { Own, Devices, Text };
+
+std::string makeDocument(Shape shape, size_t bytes) {
+    switch (shape) {
+    case Shape::Devices:
+        return makeDeviceListDocument(bytes);
+    case Shape::Text:
+        return makeTextDocument(bytes);
+    case Shape::Own:
+        break;
+    }
+    return makeOwnDocument(bytes);
+}
+
+const char* shapeName(Shape shape) {
+    return shape == Shape::Devices ? "devices" : shape == Shape::Text ? "text" : "own";
+}
+
+Documents makeDocuments(Shape shape, size_t bytes) {
     Documents d;
-    d.utf8 = deviceList ? makeDeviceListDocument(bytes) : makeOwnDocument(bytes);
+    d.utf8 = makeDocument(shape, bytes);
     d.utf16 = toUtf16LE(d.utf8);
     return d;
 }
@@ -231,20 +333,28 @@ private:
     size_t m_used = 0;
 };
 
-class CountingSink : public xml::XMLEventSink {
+// A sink with the string-and-map callbacks only: the reader hands it a name
+// string, an attribute map and text strings, as its specified interface does.
+class MapSink : public xml::XMLEventSink {
 public:
     size_t n = 0;
     void startDocument() override {}
     void endDocument() override {}
     void startElement(const std::string& name, const xml::XmlAttributeMap& attributes) override {
         n += name.size() + attributes.size();
+        for (const auto& [key, value] : attributes)
+            n += value.size();
     }
     void endElement(const std::string& name) override { n += name.size(); }
     void emptyElement(const std::string& name, const xml::XmlAttributeMap& attributes) override {
-        n += name.size() + attributes.size();
+        startElement(name, attributes);
     }
     void characters(const std::string& text) override { n += text.size(); }
-    // The reader's view callbacks: no strings or maps are built.
+};
+
+// The same counts through the reader's view callbacks: no strings or maps.
+class ViewSink : public MapSink {
+public:
     void startElementView(std::string_view name, const xml::XmlAttributeView* a,
                           size_t count) override {
         n += name.size() + count;
@@ -259,8 +369,8 @@ public:
     void charactersView(std::string_view text) override { n += text.size(); }
 };
 
-bool runReader(const std::string& doc, size_t& sum) {
-    auto sink = std::make_shared<CountingSink>();
+template <class Sink> bool runReader(const std::string& doc, size_t& sum) {
+    auto sink = std::make_shared<Sink>();
     xml::XMLReader reader;
     reader.addSink(sink);
     for (size_t at = 0; at < doc.size(); at += kChunk)
@@ -364,12 +474,13 @@ bool runExpat(const std::string& doc, size_t& sum) {
 using Runner = std::function<bool(const std::string&, size_t&)>;
 
 struct Pair {
-    Pair(std::string n, Runner o, Runner p, const std::string* d)
-        : name(std::move(n)), ours(std::move(o)), peer(std::move(p)), doc(d) {}
+    Pair(std::string n, Runner o, Runner p, const std::string* d, double g)
+        : name(std::move(n)), ours(std::move(o)), peer(std::move(p)), doc(d), goal(g) {}
     std::string name;
     Runner ours;
     Runner peer;
     const std::string* doc;
+    double goal; // the ratio ours should reach; 0: none set
     std::vector<double> ratios;
     std::vector<double> oursSeconds;
     std::vector<double> peerSeconds;
@@ -431,13 +542,18 @@ void runRounds(std::vector<Pair>& pairs, int rounds) {
 }
 
 void printPairs(const std::vector<Pair>& pairs) {
-    std::printf("  %-44s %9s %9s   %s\n", "pair (ours / peer)", "ours MB/s", "peer MB/s",
-                "ratio min / median / max");
+    std::printf("  %-46s %9s %9s   %-28s %s\n", "pair (ours / peer)", "ours MB/s", "peer MB/s",
+                "ratio min / p10 / median / p90 / max", "goal");
     for (const Pair& p : pairs) {
         double mb = double(p.doc->size()) / (1 << 20);
         bench::Spread r = bench::spreadOf(p.ratios);
-        std::printf("  %-44s %9.1f %9.1f   %.2f / %.2f / %.2f\n", p.name.c_str(),
-                    mb / median(p.oursSeconds), mb / median(p.peerSeconds), r.min, r.median, r.max);
+        char goal[32] = "";
+        if (p.goal > 0)
+            std::snprintf(goal, sizeof goal, ">= %.1f %s", p.goal,
+                          r.median >= p.goal ? "met" : "missed");
+        std::printf("  %-46s %9.1f %9.1f   %.2f / %.2f / %.2f / %.2f / %.2f   %s\n", p.name.c_str(),
+                    mb / median(p.oursSeconds), mb / median(p.peerSeconds), r.min, r.p10, r.median,
+                    r.p90, r.max, goal);
     }
 }
 
@@ -447,14 +563,16 @@ std::vector<Pair> pairsFor(const Documents& d, const char* tag) {
     Runner ours = [pull](const std::string& doc, size_t& sum) { return pull->run(doc, sum); };
     std::string t = tag;
     pairs.emplace_back("pull utf-8 / libxml2 sax2 push [" + t + "]", ours, runLibxmlSaxPush,
-                       &d.utf8);
+                       &d.utf8, 2.5);
     pairs.emplace_back("pull utf-16le / libxml2 sax2 push [" + t + "]", ours, runLibxmlSaxPush,
-                       &d.utf16);
-    pairs.emplace_back("XMLReader sink / libxml2 sax2 push [" + t + "]", runReader,
-                       runLibxmlSaxPush, &d.utf8);
+                       &d.utf16, 2.5);
+    pairs.emplace_back("XMLReader strings+map / libxml2 sax2 push [" + t + "]", runReader<MapSink>,
+                       runLibxmlSaxPush, &d.utf8, 1.5);
+    pairs.emplace_back("XMLReader views / libxml2 sax2 push [" + t + "]", runReader<ViewSink>,
+                       runLibxmlSaxPush, &d.utf8, 2.0);
     pairs.emplace_back("xmlToVar / xmlReadMemory+xmlFreeDoc [" + t + "]", runXmlToVar,
-                       runLibxmlReadMemory, &d.utf8);
-    pairs.emplace_back("pull utf-8 / expat [" + t + "]", ours, runExpat, &d.utf8);
+                       runLibxmlReadMemory, &d.utf8, 3.0);
+    pairs.emplace_back("pull utf-8 / expat [" + t + "]", ours, runExpat, &d.utf8, 0);
     return pairs;
 }
 
@@ -465,9 +583,11 @@ const std::map<std::string, Runner>& contenders() {
         std::map<std::string, Runner> m;
         auto pull = std::make_shared<PullStream>();
         m["pull"] = [pull](const std::string& doc, size_t& sum) { return pull->run(doc, sum); };
-        m["reader"] = runReader;
+        m["reader-map"] = runReader<MapSink>;
+        m["reader-views"] = runReader<ViewSink>;
         m["xmlToVar"] = runXmlToVar;
         m["libxml2-sax2"] = runLibxmlSaxPush;
+        m["libxml2-tree"] = runLibxmlReadMemory;
         m["expat"] = runExpat;
         m["none"] = [](const std::string&, size_t&) { return true; };
         return m;
@@ -475,10 +595,14 @@ const std::map<std::string, Runner>& contenders() {
     return all;
 }
 
-// `--one NAME own|devices utf8|utf16`: one run on a 4 MiB document.
+constexpr size_t kCountedBytes = 4u << 20;
+
+// `--one NAME own|devices|text utf8|utf16`: one run on a 4 MiB document.
 int runOne(const char* name, const char* which, const char* encoding) {
-    bool devices = std::strcmp(which, "devices") == 0;
-    std::string doc = devices ? makeDeviceListDocument(4u << 20) : makeOwnDocument(4u << 20);
+    Shape shape = std::strcmp(which, "devices") == 0 ? Shape::Devices
+                  : std::strcmp(which, "text") == 0  ? Shape::Text
+                                                     : Shape::Own;
+    std::string doc = makeDocument(shape, kCountedBytes);
     if (std::strcmp(encoding, "utf16") == 0)
         doc = toUtf16LE(doc);
     auto it = contenders().find(name);
@@ -490,45 +614,75 @@ int runOne(const char* name, const char* which, const char* encoding) {
     return ok ? 0 : 1;
 }
 
-// Instructions of one run under callgrind, less those of a run that only
-// builds the document.
-long long callgrindInstructions(const char* self, const char* name, const char* which,
-                                const char* encoding) {
-    std::string cmd = std::string("valgrind --tool=callgrind --callgrind-out-file=/dev/null '") +
-                      self + "' --one " + name + " " + which + " " + encoding + " 2>&1";
+// Runs a command and returns the number that follows `key` in its output.
+long long numberAfter(const std::string& cmd, const char* key) {
     FILE* p = popen(cmd.c_str(), "r");
     if (!p)
         return -1;
     char line[512];
-    long long collected = -1;
+    long long value = -1;
     while (std::fgets(line, sizeof line, p)) {
-        const char* at = std::strstr(line, "Collected : ");
-        if (at)
-            collected = std::atoll(at + 12);
+        const char* at = std::strstr(line, key);
+        if (at) {
+            std::string digits;
+            for (const char* c = at + std::strlen(key); *c && *c != '\n' && *c != ','; ++c)
+                if (*c >= '0' && *c <= '9')
+                    digits += *c;
+            if (!digits.empty())
+                value = std::atoll(digits.c_str());
+        }
     }
     pclose(p);
-    return collected;
+    return value;
 }
 
+// Whether the processor's instruction counter can be read (virtual machines
+// often hide it: perf then prints "<not supported>" where the count would be).
+bool perfCounts() {
+    return std::system("perf stat -x, -e instructions:u true 2>&1 | grep -q '^[0-9]'") == 0;
+}
+
+// Instructions of one run, counted by `tool` ("perf" or "callgrind").
+long long instructionsOf(const std::string& tool, const char* self, const char* name,
+                         const char* which, const char* encoding) {
+    std::string args = std::string("'") + self + "' --one " + name + " " + which + " " + encoding;
+    if (tool == "perf") // the count is the first field of its line
+        return numberAfter("perf stat -x, -e instructions:u " + args +
+                               " 2>&1 >/dev/null | grep '^[0-9]*,.*instructions' | "
+                               "sed 's/^/count /'",
+                           "count ");
+    return numberAfter("valgrind --tool=callgrind --callgrind-out-file=/dev/null " + args + " 2>&1",
+                       "Collected : ");
+}
+
+// Instructions per byte of each contender, less those of a run that only
+// builds the document.
 void reportInstructions(const char* self) {
     const char* env = std::getenv("OT_XML_BENCH_CALLGRIND");
-    if ((env && std::strcmp(env, "0") == 0) || std::system("valgrind --version >/dev/null 2>&1"))
+    if (env && std::strcmp(env, "0") == 0)
         return;
-    std::printf("\ninstructions per byte (callgrind, 4 MiB document, one run)\n");
-    for (const char* which : {"own", "devices"}) {
+    std::string tool = perfCounts() ? "perf" : "callgrind";
+    if (tool == "callgrind" && std::system("valgrind --version >/dev/null 2>&1"))
+        return;
+    std::printf("\ninstructions per byte (%s, 4 MiB document, one run)\n", tool.c_str());
+    std::printf("  %-13s %-8s %-6s %7s\n", "contender", "document", "input", "instr/B");
+    for (Shape shape : {Shape::Own, Shape::Devices, Shape::Text}) {
+        const char* which = shapeName(shape);
+        Documents d = makeDocuments(shape, kCountedBytes);
         for (const char* encoding : {"utf8", "utf16"}) {
-            long long base = callgrindInstructions(self, "none", which, encoding);
-            Documents d = makeDocuments(std::strcmp(which, "devices") == 0, 4u << 20);
-            double bytes =
-                double(std::strcmp(encoding, "utf16") == 0 ? d.utf16.size() : d.utf8.size());
-            for (const char* name : {"pull", "libxml2-sax2", "expat", "reader", "xmlToVar"}) {
-                if (std::strcmp(encoding, "utf16") == 0 && std::strcmp(name, "pull") != 0 &&
-                    std::strcmp(name, "libxml2-sax2") != 0)
+            bool wide = std::strcmp(encoding, "utf16") == 0;
+            long long base = instructionsOf(tool, self, "none", which, encoding);
+            double bytes = double(wide ? d.utf16.size() : d.utf8.size());
+            for (const char* name : {"pull", "libxml2-sax2", "expat", "reader-map", "reader-views",
+                                     "xmlToVar", "libxml2-tree"}) {
+                bool pullPair =
+                    std::strcmp(name, "pull") == 0 || std::strcmp(name, "libxml2-sax2") == 0;
+                if (wide && !pullPair)
                     continue;
-                long long n = callgrindInstructions(self, name, which, encoding);
+                long long n = instructionsOf(tool, self, name, which, encoding);
                 if (n < 0 || base < 0)
                     continue;
-                std::printf("  %-13s %-8s %-6s %6.1f\n", name, which, encoding,
+                std::printf("  %-13s %-8s %-6s %7.1f\n", name, which, encoding,
                             double(n - base) / bytes);
             }
         }
@@ -663,17 +817,20 @@ int main(int argc, char** argv) {
     const char* r = std::getenv("OT_XML_BENCH_ROUNDS");
     int rounds = r ? std::max(1, std::atoi(r)) : 11;
     size_t bytes = documentBytes();
-    Documents own = makeDocuments(false, bytes);
-    Documents devices = makeDocuments(true, bytes);
-    std::printf("documents: own %zu bytes (UTF-16LE %zu), device list %zu bytes (UTF-16LE %zu); "
-                "%d rounds, 64 KiB chunks\n",
-                own.utf8.size(), own.utf16.size(), devices.utf8.size(), devices.utf16.size(),
-                rounds);
+    const Shape shapes[] = {Shape::Own, Shape::Devices, Shape::Text};
+    std::vector<Documents> docs;
+    for (Shape shape : shapes)
+        docs.push_back(makeDocuments(shape, bytes));
+    std::printf("documents (UTF-8 / UTF-16LE bytes):");
+    for (size_t i = 0; i < docs.size(); ++i)
+        std::printf(" %s %zu / %zu;", shapeName(shapes[i]), docs[i].utf8.size(),
+                    docs[i].utf16.size());
+    std::printf(" %d rounds, 64 KiB chunks\n", rounds);
     // OT_XML_BENCH_ONLY=text keeps the pairs whose name holds that text.
     const char* only = std::getenv("OT_XML_BENCH_ONLY");
     std::vector<Pair> pairs;
-    for (const Documents* d : {&own, &devices})
-        for (Pair& p : pairsFor(*d, d == &own ? "own" : "devices"))
+    for (size_t i = 0; i < docs.size(); ++i)
+        for (Pair& p : pairsFor(docs[i], shapeName(shapes[i])))
             if (!only || p.name.find(only) != std::string::npos)
                 pairs.push_back(std::move(p));
     runRounds(pairs, rounds);

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "xml/ByteScan.h"
 #include "xml/CharClass.h"
 #include "xml/GrowBuffer.h"
 #include "xml/NamespaceScope.h"
@@ -23,6 +24,8 @@
 #include "xml/XMLPullParser.h"
 
 namespace xml {
+
+inline constexpr int kNotQuick = -3; // internal: left to the general steps, nothing consumed
 
 struct XMLPullParser::Impl {
     struct Elem {
@@ -188,6 +191,10 @@ struct XMLPullParser::Impl {
     // ---- driving --------------------------------------------------------------------------
 
     [[gnu::always_inline]] int next();
+    [[gnu::noinline]] int nextInFull();
+    [[gnu::always_inline]] int quickContent();
+    [[gnu::always_inline]] int quickText(const uint8_t* s, const uint8_t* end);
+    [[gnu::always_inline]] int quickStartTag(const uint8_t* p, const uint8_t* end);
     [[gnu::noinline]] int afterStep(int r);
 
     int fail(int code);
@@ -236,6 +243,21 @@ struct XMLPullParser::Impl {
             m_lineStart = after;
         }
         m_colBase = 0; // columns folded in from an earlier buffer were of an earlier line
+    }
+
+    // What the scanners may pass among the bytes from 80 hex on.
+    PlainUtf8 plainUtf8() const {
+        return m_in->latin1 ? kStopAtHigh : m_v11 ? kPlainUtf8v11 : kPlainUtf8v10;
+    }
+
+    // Counts the line feeds a scan from `from` passed over. A LF right after
+    // a CR (at m_lastCR) ends the CR's line rather than one more.
+    void countLineFeeds(const LineFeeds& lines, const uint8_t* from) {
+        if (!lines.count || m_in != &m_inputs[0])
+            return;
+        m_line += lines.count - (from == m_lastCR && *from == '\n');
+        m_lineStart = lines.last + 1;
+        m_colBase = 0;
     }
 
     // Reads the character at m_p without moving.
@@ -578,7 +600,6 @@ struct XMLPullParser::Impl {
     [[gnu::noinline]] int textOfBytesFrom(const uint8_t* s, const uint8_t* p, bool countLines);
     int textEventOfBytes(const uint8_t* s, const uint8_t* p);
     [[gnu::noinline]] int textEventTranscoded(const uint8_t* s, const uint8_t* p);
-    static const uint8_t* skipPlainText(const uint8_t* p, const uint8_t* end);
     const uint8_t* skipIndentation(const uint8_t* p, const uint8_t* end, bool countLines);
     void lineEndInText(uint8_t b, const uint8_t* p);
     int bracketInText(const uint8_t*& p, const uint8_t* end);
@@ -626,7 +647,6 @@ struct XMLPullParser::Impl {
     // ---- tags -----------------------------------------------------------------------------
 
     int attributeValue(uint32_t quote, XmlAttribute& attr);
-    const uint8_t* skipPlainValue(const uint8_t* p, uint32_t quote) const;
     int referenceInValue();
     int splitName(const uint8_t* s, const uint8_t* colon, const uint8_t* e, const char*& prefix,
                   size_t& prefixLength, const char*& local, size_t& localLength);
@@ -712,5 +732,55 @@ struct XMLPullParser::Impl {
 
     int notationDecl();
 };
+
+// Pushes the element just started, keeping its name for the end tag.
+inline void XMLPullParser::Impl::openElement(size_t bindingMark) {
+    Elem e;
+    e.off = m_elemNamesUsed;
+    e.prefixLen = uint32_t(m_event.prefix ? m_event.prefixLength : 0);
+    size_t colonLength = m_event.prefix ? m_litColon.size() : 0;
+    size_t need = e.off + e.prefixLen + colonLength + m_event.nameLength;
+    if (need > m_elemNames.size())
+        m_elemNames.resize(std::max(need, 2 * m_elemNames.size()));
+    char* out = m_elemNames.data() + e.off;
+    if (m_event.prefix) {
+        copyShort(out, m_event.prefix, e.prefixLen);
+        copyShort(out + e.prefixLen, m_litColon.data(), colonLength);
+        out += e.prefixLen + colonLength;
+    }
+    copyShort(out, m_event.name, m_event.nameLength);
+    m_elemNamesUsed = need;
+    e.len = uint32_t(need - e.off);
+    e.bindingMark = bindingMark;
+    m_elems.push_back(e);
+}
+
+// The end tag of the open element `top` has been read up to m_p.
+inline int XMLPullParser::Impl::endElementEvent(const Elem& top) {
+    const char* want = m_elemNames.data() + top.off;
+    emitSimple(kEventEndElement);
+    if (top.prefixLen) {
+        m_event.prefix = want;
+        m_event.prefixLength = top.prefixLen;
+        m_event.name = want + top.prefixLen + m_litColon.size();
+        m_event.nameLength = top.len - top.prefixLen - m_litColon.size();
+    } else {
+        m_event.name = want;
+        m_event.nameLength = top.len;
+    }
+    if (m_mode == 1) {
+        if (m_event.prefix) {
+            resolve(m_event.prefix, m_event.prefixLength, m_event.namespaceName,
+                    m_event.namespaceNameLength);
+        } else {
+            defaultNamespace();
+        }
+    }
+    m_deferred |= kDeferPopElement;
+    if (m_elems.size() == 1)
+        m_phase = kPhaseEpilog;
+    commit();
+    return 0;
+}
 
 } // namespace xml

@@ -19,11 +19,16 @@ int XMLPullParser::Impl::attributeValue(uint32_t quote, XmlAttribute& attr) {
         }
         return transcode(m_text, seg, to);
     };
+    const ByteScanner& scan = byteScanner();
+    const PlainUtf8 high = plainUtf8();
     for (;;) {
-        m_p = skipPlainValue(m_p, quote);
+        m_p = scanValue(scan, m_p, m_in->end, uint8_t(quote), high);
         const uint8_t* here = m_p;
         uint32_t cp;
-        XR(adv(cp));
+        if (m_p < m_in->end && *m_p == quote) // a character of every version
+            cp = *m_p++;
+        else
+            XR(adv(cp));
         if (cp == quote) {
             if (building) {
                 if (!transcode(m_text, seg, here))
@@ -51,42 +56,6 @@ int XMLPullParser::Impl::attributeValue(uint32_t quote, XmlAttribute& attr) {
             seg = m_p;
         }
     }
-}
-
-// Skips the characters of a value that need no attention: ASCII other than
-// markup, references, white space other than the space, and this quote.
-const uint8_t* XMLPullParser::Impl::skipPlainValue(const uint8_t* p, uint32_t quote) const {
-    const uint8_t* end = m_in->end;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: a stop is a control character (bytes from
-    // 80 hex on compare below 20 hex as signed bytes, and stop as well),
-    // DEL, '<', '&' or this quote.
-    const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F), lt = _mm_set1_epi8('<'),
-                  amp = _mm_set1_epi8('&'), q = _mm_set1_epi8(char(quote));
-    bool found;
-    p = scanBlocks(
-        p, end,
-        [&](__m128i x) {
-            __m128i stop = _mm_or_si128(_mm_cmplt_epi8(x, space), _mm_cmpeq_epi8(x, del));
-            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, lt));
-            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, amp));
-            return _mm_or_si128(stop, _mm_cmpeq_epi8(x, q));
-        },
-        found);
-    if (found)
-        return p;
-#endif
-    for (;;) {
-        while (p < end && kByteClass.attr[*p])
-            ++p;
-        // The other quote character is plain text here.
-        if (p < end && (*p == '"' || *p == '\'') && *p != quote)
-            ++p;
-        else
-            return p;
-    }
-
-    return p;
 }
 
 const XMLPullParser::Impl::AttributeDecl*
@@ -301,37 +270,21 @@ int XMLPullParser::Impl::attribute() {
     const uint8_t* acolon;
     XR(scanName(acolon));
     const uint8_t* ae = m_p;
-    XR(eq());
     uint32_t quote;
-    XR(adv(quote));
-    if (quote != '"' && quote != '\'')
-        return kXmlSyntax;
+    // Mostly '=' and the quote right after the name.
+    if (m_in->end - m_p >= 2 && m_p[0] == '=' && (m_p[1] == '"' || m_p[1] == '\'')) {
+        quote = m_p[1];
+        m_p += 2;
+    } else {
+        XR(eq());
+        XR(adv(quote));
+        if (quote != '"' && quote != '\'')
+            return kXmlSyntax;
+    }
     m_attrs.push_back(XmlAttribute{});
     XmlAttribute& a = m_attrs.back();
     XR(splitName(as, acolon, ae, a.prefix, a.prefixLength, a.localName, a.localNameLength));
     return attributeValue(quote, m_attrs.back());
-}
-
-// Pushes the element just started, keeping its name for the end tag.
-inline void XMLPullParser::Impl::openElement(size_t bindingMark) {
-    Elem e;
-    e.off = m_elemNamesUsed;
-    e.prefixLen = uint32_t(m_event.prefix ? m_event.prefixLength : 0);
-    size_t colonLength = m_event.prefix ? m_litColon.size() : 0;
-    size_t need = e.off + e.prefixLen + colonLength + m_event.nameLength;
-    if (need > m_elemNames.size())
-        m_elemNames.resize(std::max(need, 2 * m_elemNames.size()));
-    char* out = m_elemNames.data() + e.off;
-    if (m_event.prefix) {
-        copyShort(out, m_event.prefix, e.prefixLen);
-        copyShort(out + e.prefixLen, m_litColon.data(), colonLength);
-        out += e.prefixLen + colonLength;
-    }
-    copyShort(out, m_event.name, m_event.nameLength);
-    m_elemNamesUsed = need;
-    e.len = uint32_t(need - e.off);
-    e.bindingMark = bindingMark;
-    m_elems.push_back(e);
 }
 
 // In namespace mode: binds the element's namespace declarations, then
@@ -501,34 +454,6 @@ int XMLPullParser::Impl::endTagInFull() {
             return kXmlTagMismatch;
     }
     return endElementEvent(top);
-}
-
-// The end tag of the open element `top` has been read up to m_p.
-inline int XMLPullParser::Impl::endElementEvent(const Elem& top) {
-    const char* want = m_elemNames.data() + top.off;
-    emitSimple(kEventEndElement);
-    if (top.prefixLen) {
-        m_event.prefix = want;
-        m_event.prefixLength = top.prefixLen;
-        m_event.name = want + top.prefixLen + m_litColon.size();
-        m_event.nameLength = top.len - top.prefixLen - m_litColon.size();
-    } else {
-        m_event.name = want;
-        m_event.nameLength = top.len;
-    }
-    if (m_mode == 1) {
-        if (m_event.prefix) {
-            resolve(m_event.prefix, m_event.prefixLength, m_event.namespaceName,
-                    m_event.namespaceNameLength);
-        } else {
-            defaultNamespace();
-        }
-    }
-    m_deferred |= kDeferPopElement;
-    if (m_elems.size() == 1)
-        m_phase = kPhaseEpilog;
-    commit();
-    return 0;
 }
 
 } // namespace xml

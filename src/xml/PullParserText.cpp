@@ -117,9 +117,8 @@ int XMLPullParser::Impl::text() {
     return textOfBytes();
 }
 
-// Most text between tags is indentation or a short run of
-// plain ASCII ended by markup: that much is read here, anything else by
-// textOfBytesFrom.
+// Most text between tags is indentation or a run of plain ASCII ended by
+// markup: that much is read here, anything else by textOfBytesFrom.
 int XMLPullParser::Impl::textOfBytes() {
     const uint8_t* s = m_p;
     const uint8_t* end = m_in->end;
@@ -127,49 +126,55 @@ int XMLPullParser::Impl::textOfBytes() {
     const uint8_t* p = skipIndentation(s, end, countLines);
     if (p < end && *p == '<')
         return textEventOfBytes(s, p);
-    p = skipPlainText(p, end);
-    if (p < end && (*p == '<' || *p == '&'))
-        return textEventOfBytes(s, p);
+    const uint8_t* q = quickTextStop(byteScanner(), p, end);
+    if (q && (*q == '<' || *q == '&'))
+        return textEventOfBytes(s, q);
     return textOfBytesFrom(s, p, countLines);
 }
 
-// Runs of plain text are skipped over; the bytes that stop a run (line
-// ends, ']', anything outside ASCII) are looked at one by one.
+// Runs of plain text (plain UTF-8 characters among them) are skipped over;
+// the bytes that stop a run (CR, ']', controls, other characters outside
+// ASCII) are looked at one by one.
 int XMLPullParser::Impl::textOfBytesFrom(const uint8_t* s, const uint8_t* p, bool countLines) {
     const uint8_t* end = m_in->end;
+    const ByteScanner& scan = byteScanner();
+    const PlainUtf8 high = plainUtf8();
+    LineFeeds lines;
+    const uint8_t* from = p;
+    p = scan.text(p, end, lines, high);
+    countLineFeeds(lines, from);
     for (;;) {
-        p = skipIndentation(p, end, countLines);
-        if (p < end && *p == '<')
-            break;
-        p = skipPlainText(p, end);
         if (p >= end)
             break;
         uint8_t b = *p;
         if (b == '<' || b == '&')
             break;
-        if (b == '\n' || b == '\r') {
+        if (b == '\r') {
             if (countLines)
                 lineEndInText(b, p);
             ++p;
-            continue;
-        }
-        if (b == ']') {
+        } else if (b == ']') {
             int r = bracketInText(p, end);
-            if (r == kContinue)
-                continue;
             if (r == kXmlNeedMore)
                 break;
-            m_p = p;
-            return r;
+            if (r != kContinue) {
+                m_p = p;
+                return r;
+            }
+        } else {
+            uint32_t n;
+            if (int r = otherCharInText(p, end, countLines, n)) {
+                if (r == kXmlNeedMore)
+                    break;
+                m_p = p;
+                return r;
+            }
+            p += n;
         }
-        uint32_t n;
-        if (int r = otherCharInText(p, end, countLines, n)) {
-            if (r == kXmlNeedMore)
-                break;
-            m_p = p;
-            return r;
-        }
-        p += n;
+        lines = LineFeeds();
+        from = p;
+        p = scan.text(p, end, lines, high);
+        countLineFeeds(lines, from);
     }
     return textEventOfBytes(s, p);
 }
@@ -218,26 +223,6 @@ inline const uint8_t* XMLPullParser::Impl::skipIndentation(const uint8_t* p, con
         m_lineStart = lastLF + 1;
         m_colBase = 0;
     }
-    return p;
-}
-
-// Skips bytes that need no attention in character data.
-inline const uint8_t* XMLPullParser::Impl::skipPlainText(const uint8_t* p, const uint8_t* end) {
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: a stop is a control character other than tab
-    // (bytes from 80 hex on compare below 20 hex as signed bytes, and stop as
-    // well), DEL, '<', '&' or ']'.
-    bool found;
-    p = scanBlocks(
-        p, end, [](__m128i x) { return textStopBytes(x); }, found);
-    if (found)
-        return p;
-#endif
-    while (p + 4 <= end && !kTextStop.stop[p[0]] && !kTextStop.stop[p[1]] &&
-           !kTextStop.stop[p[2]] && !kTextStop.stop[p[3]])
-        p += 4;
-    while (p < end && !kTextStop.stop[*p])
-        ++p;
     return p;
 }
 
@@ -294,8 +279,14 @@ int XMLPullParser::Impl::otherCharInText(const uint8_t* p, const uint8_t* end, b
 // Scans up to the ASCII terminator `term` (e.g. "-->"), checking characters.
 // `end` is set to the terminator's start; m_p moves past it.
 int XMLPullParser::Impl::scanUntil(const char* term, const uint8_t*& termStart, bool comment) {
-    uint32_t t0 = uint8_t(term[0]);
+    const uint8_t t0 = uint8_t(term[0]);
+    const ByteScanner& scan = byteScanner();
+    const PlainUtf8 high = plainUtf8();
     for (;;) {
+        LineFeeds lines;
+        const uint8_t* from = m_p;
+        m_p = scan.markup(m_p, m_in->end, t0, lines, high);
+        countLineFeeds(lines, from);
         const uint8_t* here = m_p;
         uint32_t cp;
         XR(adv(cp));

@@ -1,34 +1,107 @@
 #include "xml/XMLEventSink.h"
 
+#include <utility>
+
 namespace xml {
 
 namespace {
 
-XmlAttributeMap toMap(const XmlAttributeView* attributes, size_t count) {
-    XmlAttributeMap map;
-    for (size_t i = 0; i < count; ++i)
-        map[std::string(attributes[i].name)] = std::string(attributes[i].value);
-    return map;
+// Marks the scratch strings in use for one call; a call made from inside it
+// (the sink fed again while handling an event) gets strings of its own.
+class ScratchUse {
+public:
+    explicit ScratchUse(bool& busy) : m_busy(busy), m_owner(!busy) { m_busy = true; }
+    ~ScratchUse() {
+        if (m_owner)
+            m_busy = false;
+    }
+    ScratchUse(const ScratchUse&) = delete;
+    ScratchUse& operator=(const ScratchUse&) = delete;
+    bool owner() const { return m_owner; }
+
+private:
+    bool& m_busy;
+    bool m_owner;
+};
+
+// Overwrites `s` with `v`: within its capacity no more than a copy.
+inline void overwrite(std::string& s, std::string_view v) {
+    s.clear();
+    s.append(v.data(), v.size());
 }
 
 } // namespace
 
+// The attributes as a map (a repeated local name keeps its last value), built
+// from the nodes of the previous element's map.
+const XmlAttributeMap&
+XMLEventSink::attributeMap(Scratch& scratch, const XmlAttributeView* attributes, size_t count) {
+    XmlAttributeMap& map = scratch.attributes;
+    if (count == 0 && map.empty())
+        return map;
+    while (!map.empty())
+        scratch.spareNodes.push_back(map.extract(map.begin()));
+    for (size_t i = 0; i < count; ++i) {
+        const XmlAttributeView& a = attributes[i];
+        if (scratch.spareNodes.empty()) {
+            map.insert_or_assign(std::string(a.name), std::string(a.value));
+            continue;
+        }
+        XmlAttributeMap::node_type node = std::move(scratch.spareNodes.back());
+        scratch.spareNodes.pop_back();
+        overwrite(node.key(), a.name);
+        overwrite(node.mapped(), a.value);
+        auto placed = map.insert(std::move(node));
+        if (!placed.inserted) {
+            overwrite(placed.position->second, a.value);
+            scratch.spareNodes.push_back(std::move(placed.node));
+        }
+    }
+    return map;
+}
+
 void XMLEventSink::startElementView(std::string_view name, const XmlAttributeView* attributes,
                                     size_t count) {
-    startElement(std::string(name), toMap(attributes, count));
+    ScratchUse use(m_scratch.busy);
+    if (!use.owner()) {
+        Scratch own;
+        startElement(std::string(name), attributeMap(own, attributes, count));
+        return;
+    }
+    overwrite(m_scratch.name, name);
+    startElement(m_scratch.name, attributeMap(m_scratch, attributes, count));
 }
 
 void XMLEventSink::endElementView(std::string_view name) {
-    endElement(std::string(name));
+    ScratchUse use(m_scratch.busy);
+    if (!use.owner()) {
+        endElement(std::string(name));
+        return;
+    }
+    overwrite(m_scratch.name, name);
+    endElement(m_scratch.name);
 }
 
 void XMLEventSink::emptyElementView(std::string_view name, const XmlAttributeView* attributes,
                                     size_t count) {
-    emptyElement(std::string(name), toMap(attributes, count));
+    ScratchUse use(m_scratch.busy);
+    if (!use.owner()) {
+        Scratch own;
+        emptyElement(std::string(name), attributeMap(own, attributes, count));
+        return;
+    }
+    overwrite(m_scratch.name, name);
+    emptyElement(m_scratch.name, attributeMap(m_scratch, attributes, count));
 }
 
 void XMLEventSink::charactersView(std::string_view text) {
-    characters(std::string(text));
+    ScratchUse use(m_scratch.busy);
+    if (!use.owner()) {
+        characters(std::string(text));
+        return;
+    }
+    overwrite(m_scratch.text, text);
+    characters(m_scratch.text);
 }
 
 } // namespace xml

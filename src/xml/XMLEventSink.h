@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace xml {
 
@@ -40,6 +41,25 @@ public:
     virtual void emptyElementView(std::string_view name, const XmlAttributeView* attributes,
                                   size_t count);
     virtual void charactersView(std::string_view text);
+
+private:
+    // What the view operations build for the string-and-map ones, kept from
+    // call to call so that its memory serves again: names, texts and the
+    // attribute map's nodes are overwritten rather than allocated anew.
+    struct Scratch {
+        Scratch() = default;
+        // A copied sink starts with scratch of its own.
+        Scratch(const Scratch&) {}
+        Scratch& operator=(const Scratch&) { return *this; }
+        std::string name;
+        std::string text;
+        XmlAttributeMap attributes;
+        std::vector<XmlAttributeMap::node_type> spareNodes;
+        bool busy = false; // a call is under way (a sink may be called again from inside one)
+    };
+    const XmlAttributeMap& attributeMap(Scratch& scratch, const XmlAttributeView* attributes,
+                                        size_t count);
+    Scratch m_scratch;
 };
 
 } // namespace xml

@@ -15,7 +15,7 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-bool isBlank(const std::string& text) {
+bool isBlank(std::string_view text) {
     for (char c : text) {
         if (!isSpace(c))
             return false;
@@ -33,7 +33,7 @@ std::string_view trimmed(const std::string& text) {
     return std::string_view(text).substr(begin, end - begin);
 }
 
-bool isScalarName(const std::string& name) {
+bool isScalarName(std::string_view name) {
     return name == "string" || name == "date" || name == "data" || name == "integer" ||
            name == "real" || name == "true" || name == "false";
 }
@@ -121,6 +121,10 @@ Var* XMLPListToVar::nextValueSlot() {
 }
 
 void XMLPListToVar::startElement(const std::string& name, const xml::XmlAttributeMap&) {
+    start(name);
+}
+
+void XMLPListToVar::start(std::string_view name) {
     if (m_malformed)
         return;
     if (m_complete || m_levels.size() >= kMaxDepth) {
@@ -147,7 +151,7 @@ void XMLPListToVar::startElement(const std::string& name, const xml::XmlAttribut
     }
     if (isScalarName(name)) {
         Level level(Frame::Scalar);
-        level.name = name;
+        level.name.assign(name);
         m_levels.push_back(std::move(level));
         m_text.clear();
         return;
@@ -166,6 +170,10 @@ void XMLPListToVar::startElement(const std::string& name, const xml::XmlAttribut
 }
 
 void XMLPListToVar::endElement(const std::string&) {
+    end();
+}
+
+void XMLPListToVar::end() {
     if (m_malformed)
         return;
     if (m_levels.empty()) {
@@ -205,12 +213,16 @@ void XMLPListToVar::endElement(const std::string&) {
         m_complete = true;
 }
 
-void XMLPListToVar::emptyElement(const std::string& name, const xml::XmlAttributeMap& attributes) {
-    startElement(name, attributes);
-    endElement(name);
+void XMLPListToVar::emptyElement(const std::string& name, const xml::XmlAttributeMap&) {
+    start(name);
+    end();
 }
 
 void XMLPListToVar::characters(const std::string& text) {
+    addText(text);
+}
+
+void XMLPListToVar::addText(std::string_view text) {
     if (m_malformed || m_levels.empty())
         return;
     Frame frame = m_levels.back().frame;

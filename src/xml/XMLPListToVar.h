@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/Var.h"
@@ -47,6 +48,18 @@ public:
     void emptyElement(const std::string& name, const xml::XmlAttributeMap& attributes) override;
     void characters(const std::string& text) override;
 
+    // The reader's view callbacks: the same, without building strings or
+    // the attribute map (a property list's attributes mean nothing).
+    void startElementView(std::string_view name, const xml::XmlAttributeView*, size_t) override {
+        start(name);
+    }
+    void endElementView(std::string_view) override { end(); }
+    void emptyElementView(std::string_view name, const xml::XmlAttributeView*, size_t) override {
+        start(name);
+        end();
+    }
+    void charactersView(std::string_view text) override { addText(text); }
+
     // Whether a malformed value or structure was met.
     bool malformed() const { return m_malformed; }
     // Whether the root element has been closed.
@@ -72,6 +85,9 @@ private:
     // Where the next value of the innermost container goes; nullptr (and
     // malformed) when no value may stand there.
     Var* nextValueSlot();
+    void start(std::string_view name);
+    void end();
+    void addText(std::string_view text);
 
     PropertyListMode m_mode;
     std::vector<Level> m_levels;

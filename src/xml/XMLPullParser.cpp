@@ -284,6 +284,24 @@ inline int XMLPullParser::Impl::next() {
         }
         m_deferred = 0;
     }
+    // Most events of a document are read by the quick readers; whatever
+    // they leave goes the general way, from where they found it.
+    m_in = &m_inputs.back();
+    if (m_phase == kPhaseContent && m_in == m_inputs.data() && m_in->direct) [[likely]] {
+        int r = quickContent();
+        if (r == 0) [[likely]]
+            return 0;
+        if (r != kNotQuick) {
+            r = afterStep(r);
+            if (r != kContinue)
+                return r;
+        }
+    }
+    return nextInFull();
+}
+
+// The general way to the next event, step by step.
+int XMLPullParser::Impl::nextInFull() {
     for (;;) {
         m_in = &m_inputs.back();
         int r = step();
@@ -293,6 +311,98 @@ inline int XMLPullParser::Impl::next() {
         if (r != kContinue)
             return r;
     }
+}
+
+// The commonest shapes of content in a UTF-8 document, read without the
+// general steps: text between tags that holds nothing but plain ASCII,
+// indentation and line feeds; a start tag that is a name without prefix right
+// before '>'; the end tag of the open element. 0 with the event ready,
+// kNotQuick with nothing changed, or the code of the general step that a
+// start tag with attributes goes on with. Needs the document input (no
+// entity open), read in place (UTF-8 in and out).
+inline int XMLPullParser::Impl::quickContent() {
+    const uint8_t* p = m_in->pos;
+    const uint8_t* end = m_in->end;
+    if (end - p < 2)
+        return kNotQuick;
+    if (*p != '<')
+        return *p == '&' ? kNotQuick : quickText(p, end);
+    if (p[1] == '/') {
+        // Compared in place with the open element's name.
+        if (m_elems.empty())
+            return kNotQuick;
+        const Elem& top = m_elems.back();
+        const uint8_t* n = p + 2;
+        if (size_t(end - n) <= top.len || n[top.len] != '>' ||
+            !sameBytes(n, m_elemNames.data() + top.off, top.len))
+            return kNotQuick;
+        m_p = n + top.len + 1;
+        return endElementEvent(top);
+    }
+    return quickStartTag(p, end);
+}
+
+// Text from s up to a '<' or '&', if only indentation, line feeds and plain
+// ASCII lie before it (the lines are counted only when it is).
+inline int XMLPullParser::Impl::quickText(const uint8_t* s, const uint8_t* end) {
+    const uint8_t* q = s;
+    const uint8_t* lastLF = nullptr;
+    uint32_t lines = 0;
+    for (; q < end; ++q) {
+        uint8_t b = *q;
+        if (b == '\t' || b == ' ')
+            continue;
+        if (b != '\n')
+            break;
+        lines += q != m_lastCR; // a LF right after a CR ends the CR's line
+        lastLF = q;
+    }
+    if (q >= end || *q != '<') {
+        q = quickTextStop(byteScanner(), q, end);
+        if (!q || (*q != '<' && *q != '&'))
+            return kNotQuick;
+    }
+    if (lastLF) {
+        m_line += lines;
+        m_lineStart = lastLF + 1;
+        m_colBase = 0;
+    }
+    m_p = q;
+    emitSimple(kEventCharacters);
+    m_event.text = reinterpret_cast<const char*>(s);
+    m_event.textLength = q - s;
+    commit();
+    return 0;
+}
+
+// A start tag whose name is ASCII without prefix, when no attribute
+// declarations could add attributes to it: read here when '>' follows the
+// name, else by the general step from the end of the name.
+inline int XMLPullParser::Impl::quickStartTag(const uint8_t* p, const uint8_t* end) {
+    const uint8_t* ns = p + 1;
+    const uint8_t* q = ns;
+    if (!kByteClass.nameStart[*q] || !m_attlists.empty())
+        return kNotQuick;
+    do
+        ++q;
+    while (q < end && kByteClass.name[*q]);
+    if (q >= end || *q >= 0x80 || *q == ':')
+        return kNotQuick;
+    if (*q != '>') {
+        saveMark();
+        m_p = q;
+        return startTagAfterName(ns, nullptr);
+    }
+    m_attrs.clear();
+    emitSimple(kEventStartElement);
+    m_event.name = reinterpret_cast<const char*>(ns);
+    m_event.nameLength = q - ns;
+    m_p = q + 1;
+    if (m_mode == 1)
+        defaultNamespace();
+    openElement(m_scope.mark());
+    commit();
+    return 0;
 }
 
 // A step that gave no event: kContinue to step again, else the code to return.

@@ -91,7 +91,8 @@ bool XMLReader::dispatch(const XmlEvent& event) {
     case kEventStartElement:
     case kEventEmptyElement: {
         std::string_view name(event.name, event.nameLength);
-        m_attributes.resize(event.attributeCount);
+        if (m_attributes.size() != event.attributeCount)
+            m_attributes.resize(event.attributeCount);
         for (size_t i = 0; i < event.attributeCount; ++i) {
             const XmlAttribute& a = event.attributes[i];
             m_attributes[i] = {std::string_view(a.localName, a.localNameLength),

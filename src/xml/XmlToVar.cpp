@@ -79,9 +79,14 @@ Var xmlToVar(const void* bytes, size_t length) {
             }
             for (size_t i = 0; i < e.attributeCount; ++i) {
                 const xml::XmlAttribute& a = e.attributes[i];
-                node->setAttribute(
-                    qualifiedName(a.prefix, a.prefixLength, a.localName, a.localNameLength),
-                    std::string(a.value, a.valueLength));
+                std::string value(a.value, a.valueLength);
+                if (!a.prefix) {
+                    node->setAttribute(std::string_view(a.localName, a.localNameLength),
+                                       std::move(value));
+                    continue;
+                }
+                key = qualifiedName(a.prefix, a.prefixLength, a.localName, a.localNameLength);
+                node->setAttribute(key, std::move(value));
             }
             node->setComment(std::move(pendingComment));
             pendingComment.clear();

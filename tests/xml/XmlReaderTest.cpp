@@ -168,3 +168,31 @@ TEST(XmlReader, ViewCallbacksSeeWhatStringCallbacksSee) {
     EXPECT_EQ(sink->events,
               (std::vector<std::string>{"<r a=< k=2 p=u q=v>", "T:x&", "<b/>", "</r>"}));
 }
+
+// The string-and-map callbacks get strings the reader keeps from event to
+// event; a sink fed again from inside one of them (a second reader, say)
+// must not see the outer call's name or attributes change under it.
+TEST(XmlReader, StringsOfAnOuterCallSurviveANestedOne) {
+    struct Nesting : RecordingSink {
+        std::shared_ptr<Nesting> self;
+        void startElement(const std::string& name,
+                          const xml::XmlAttributeMap& attributes) override {
+            if (name == "outer") {
+                xml::XMLReader inner;
+                inner.addSink(self);
+                const std::string doc = "<inner k='nested'>t</inner>";
+                inner.write(doc.data(), doc.size());
+            }
+            RecordingSink::startElement(name, attributes);
+        }
+    };
+    auto sink = std::make_shared<Nesting>();
+    sink->self = sink;
+    xml::XMLReader reader;
+    reader.addSink(sink);
+    const std::string doc = "<outer k='v' x='y'>a</outer>";
+    reader.write(doc.data(), doc.size());
+    sink->self.reset();
+    EXPECT_EQ(sink->events, (std::vector<std::string>{"<inner k=nested>", "T:t", "</inner>",
+                                                      "<outer k=v x=y>", "T:a", "</outer>"}));
+}
