@@ -140,6 +140,16 @@ constexpr ByteScanner kFirst = {textFirst, valueFirst, markupFirst, nameFirst, "
 
 std::atomic<const ByteScanner*> g_byteScanner{&kFirst};
 
+const ByteScanner& chosenByteScanner() {
+    const ByteScanner* s = g_byteScanner.load(std::memory_order_relaxed);
+    if (s != &kFirst)
+        return *s;
+    const ByteScanner* chosen = best();
+    // A path forced in the meantime stays.
+    return g_byteScanner.compare_exchange_strong(s, chosen, std::memory_order_relaxed) ? *chosen
+                                                                                       : *s;
+}
+
 const ByteScanner* portableScanner() {
     return &kPortable;
 }

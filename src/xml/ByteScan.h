@@ -60,6 +60,9 @@ extern std::atomic<const ByteScanner*> g_byteScanner;
 inline const ByteScanner& byteScanner() {
     return *g_byteScanner.load(std::memory_order_relaxed);
 }
+// The same, chosen now when no scan has chosen them yet (byteScanner() then
+// answers for scanners that choose on their first call).
+const ByteScanner& chosenByteScanner();
 
 #if defined(__SSE2__)
 // The bytes of x that stop a text scan (line feeds do not), and its line feeds.
@@ -74,6 +77,30 @@ inline void textStops(__m128i x, unsigned& stops, unsigned& feeds) {
     stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8(']')));
     stops = unsigned(_mm_movemask_epi8(stop));
     feeds = unsigned(_mm_movemask_epi8(feed));
+}
+
+// The bytes of x that may follow the first character of an ASCII name
+// (letters, digits, '-', '.' and '_'), a bit each.
+inline unsigned nameBytes(__m128i x) {
+    // Letters of either case moved to -128..-103 as signed bytes, digits to
+    // -128..-119 and "-." to -128..-127: one compare takes each range.
+    __m128i lower = _mm_or_si128(x, _mm_set1_epi8(0x20));
+    __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(char(0x80 - 'a'))),
+                                    _mm_set1_epi8(char(-128 + 26)));
+    __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(char(0x80 - '0'))),
+                                   _mm_set1_epi8(char(-128 + 10)));
+    __m128i dashDot = _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(char(0x80 - '-'))),
+                                     _mm_set1_epi8(char(-128 + 2)));
+    __m128i name = _mm_or_si128(_mm_or_si128(letter, digit),
+                                _mm_or_si128(dashDot, _mm_cmpeq_epi8(x, _mm_set1_epi8('_'))));
+    return unsigned(_mm_movemask_epi8(name));
+}
+
+// The bytes at a and b that are equal, a bit each (sixteen of each readable).
+inline unsigned sameBytes16(const uint8_t* a, const char* b) {
+    return unsigned(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)))));
 }
 #endif
 

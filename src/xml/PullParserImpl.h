@@ -44,6 +44,11 @@ struct XMLPullParser::Impl {
         bool hasDefault = false;
     };
     enum : uint8_t {
+        kLaneNone,  // the general steps only
+        kLaneBytes, // quick readers a byte at a time first
+        kLaneBlocks // quick readers sixteen bytes at a time first
+    };
+    enum : uint8_t {
         kDeferStopped = 1,     // an error, or no input: next() returns at once
         kDeferPopElement = 2,  // the element an end tag closed
         kDeferPopBindings = 4, // the bindings of an empty element, to m_popBindingsTo
@@ -93,6 +98,7 @@ struct XMLPullParser::Impl {
     XmlEvent m_event;
     std::vector<XmlAttribute> m_attrs;
 
+    static constexpr size_t kElemNameSlack = 16;
     std::vector<Elem> m_elems;
     // The names of the open elements, end to end; the first m_elemNamesUsed
     // bytes are in use (the vector only grows, to the deepest nesting seen).
@@ -101,6 +107,8 @@ struct XMLPullParser::Impl {
     // Work the last event leaves for the next call (kDefer* bits): the
     // event's names stay valid until then.
     uint8_t m_deferred = kDeferStopped;
+    // How next() reads the content of a UTF-8 document (see updateLane).
+    uint8_t m_lane = kLaneNone;
     size_t m_popBindingsTo = SIZE_MAX;
 
     NamespaceScope m_scope;
@@ -191,7 +199,42 @@ struct XMLPullParser::Impl {
     // ---- driving --------------------------------------------------------------------------
 
     [[gnu::always_inline]] int next();
+    [[gnu::always_inline]] int nextAfterDeferred();
+    [[gnu::noinline]] int nextDeferred();
     [[gnu::noinline]] int nextInFull();
+    [[gnu::noinline]] int nextInBytes();
+    // The quick readers of content in blocks (PullParserBlocks.cpp): each
+    // reads one event, or hands over to the byte lane having changed nothing.
+    [[gnu::noinline]] int blockText(const uint8_t* s);
+    [[gnu::noinline]] int blockStartTag(const uint8_t* p);
+    [[gnu::noinline]] int blockEndTag(const uint8_t* p);
+    [[gnu::noinline]] int blockStartTagWithAttributes(const uint8_t* ns, const uint8_t* ne);
+    [[gnu::noinline]] int growElementStack();
+    // The lane for the state the general steps left.
+    void updateLane() {
+        bool content = m_phase == kPhaseContent && m_inputs.size() == 1 && m_inputs[0].direct;
+        if (!content)
+            m_lane = kLaneNone;
+        else if (chosenByteScanner().blocks && m_attlists.empty())
+            m_lane = kLaneBlocks;
+        else
+            m_lane = kLaneBytes;
+    }
+    // Sets every field of the event record.
+    void setEvent(int kind, const char* ns, size_t nsLength, const char* name, size_t nameLength,
+                  const char* text, size_t textLength) {
+        m_event.kind = kind;
+        m_event.prefix = nullptr;
+        m_event.prefixLength = 0;
+        m_event.namespaceName = ns;
+        m_event.namespaceNameLength = nsLength;
+        m_event.name = name;
+        m_event.nameLength = nameLength;
+        m_event.text = text;
+        m_event.textLength = textLength;
+        m_event.attributeCount = 0;
+        m_event.attributes = nullptr;
+    }
     [[gnu::always_inline]] int quickContent();
     [[gnu::always_inline]] int quickText(const uint8_t* s, const uint8_t* end);
     [[gnu::always_inline]] int quickStartTag(const uint8_t* p, const uint8_t* end);
@@ -733,15 +776,17 @@ struct XMLPullParser::Impl {
     int notationDecl();
 };
 
-// Pushes the element just started, keeping its name for the end tag.
+// Pushes the element just started, keeping its name for the end tag. The
+// name is followed by '>' and the buffer holds sixteen bytes more, so that
+// the quick readers compare "name>" as one block.
 inline void XMLPullParser::Impl::openElement(size_t bindingMark) {
     Elem e;
     e.off = m_elemNamesUsed;
     e.prefixLen = uint32_t(m_event.prefix ? m_event.prefixLength : 0);
     size_t colonLength = m_event.prefix ? m_litColon.size() : 0;
     size_t need = e.off + e.prefixLen + colonLength + m_event.nameLength;
-    if (need > m_elemNames.size())
-        m_elemNames.resize(std::max(need, 2 * m_elemNames.size()));
+    if (need + kElemNameSlack > m_elemNames.size())
+        m_elemNames.resize(std::max(need + kElemNameSlack, 2 * m_elemNames.size()));
     char* out = m_elemNames.data() + e.off;
     if (m_event.prefix) {
         copyShort(out, m_event.prefix, e.prefixLen);
@@ -749,7 +794,8 @@ inline void XMLPullParser::Impl::openElement(size_t bindingMark) {
         out += e.prefixLen + colonLength;
     }
     copyShort(out, m_event.name, m_event.nameLength);
-    m_elemNamesUsed = need;
+    out[m_event.nameLength] = '>';
+    m_elemNamesUsed = need + 1;
     e.len = uint32_t(need - e.off);
     e.bindingMark = bindingMark;
     m_elems.push_back(e);
@@ -777,8 +823,10 @@ inline int XMLPullParser::Impl::endElementEvent(const Elem& top) {
         }
     }
     m_deferred |= kDeferPopElement;
-    if (m_elems.size() == 1)
+    if (m_elems.size() == 1) {
         m_phase = kPhaseEpilog;
+        m_lane = kLaneNone;
+    }
     commit();
     return 0;
 }

@@ -71,6 +71,7 @@ void XMLPullParser::Impl::reset() {
     m_elems.clear();
     m_elemNamesUsed = 0;
     m_deferred = kDeferStopped;
+    m_lane = kLaneNone;
     m_popBindingsTo = SIZE_MAX;
     m_scope.clear();
     m_entities.clear();
@@ -264,53 +265,86 @@ void XMLPullParser::Impl::advanceToDocumentEnd() {
     m_p = d.end;
 }
 
-// One event per call. The common case (an event read from input already at
-// hand) stays in this function; the rest is in calls out of the way.
+// One event per call. The common case (an event of content read from input
+// already at hand) goes from here straight to a quick reader, with nothing
+// saved or set up on the way; the rest is in calls out of the way.
 inline int XMLPullParser::Impl::next() {
     // One test covers the common case of nothing left to do.
-    if (m_deferred) {
-        if (m_deferred & kDeferStopped) [[unlikely]]
-            return m_error ? m_error : fail(kXmlUnexpectedEnd);
-        if (m_deferred & kDeferPopElement) {
-            const Elem& e = m_elems.back();
-            if (e.bindingMark < m_scope.mark()) [[unlikely]]
-                m_scope.popTo(e.bindingMark);
-            m_elemNamesUsed = e.off;
-            m_elems.pop_back();
-        }
-        if (m_deferred & kDeferPopBindings) [[unlikely]] {
-            m_scope.popTo(m_popBindingsTo);
-            m_popBindingsTo = SIZE_MAX;
-        }
-        m_deferred = 0;
-    }
-    // Most events of a document are read by the quick readers; whatever
-    // they leave goes the general way, from where they found it.
-    m_in = &m_inputs.back();
-    if (m_phase == kPhaseContent && m_in == m_inputs.data() && m_in->direct) [[likely]] {
-        int r = quickContent();
-        if (r == 0) [[likely]]
-            return 0;
-        if (r != kNotQuick) {
-            r = afterStep(r);
-            if (r != kContinue)
-                return r;
+    if (m_deferred) [[unlikely]]
+        return nextDeferred();
+    return nextAfterDeferred();
+}
+
+inline int XMLPullParser::Impl::nextAfterDeferred() {
+    if (m_lane == kLaneBlocks) [[likely]] {
+        // Each quick reader may read 32 bytes from where it starts.
+        const Input& d = m_inputs[0];
+        const uint8_t* p = d.pos;
+        if (d.end - p >= 32) [[likely]] {
+            if (*p == '<') {
+                if (p[1] == '/')
+                    return blockEndTag(p);
+                return blockStartTag(p);
+            }
+            if (*p != '&')
+                return blockText(p);
+            return nextInFull();
         }
     }
+    if (m_lane != kLaneNone)
+        return nextInBytes();
     return nextInFull();
 }
 
-// The general way to the next event, step by step.
+// The work the last event left, then the next event.
+int XMLPullParser::Impl::nextDeferred() {
+    if (m_deferred & kDeferStopped) [[unlikely]]
+        return m_error ? m_error : fail(kXmlUnexpectedEnd);
+    if (m_deferred & kDeferPopElement) {
+        const Elem& e = m_elems.back();
+        if (e.bindingMark < m_scope.mark()) [[unlikely]]
+            m_scope.popTo(e.bindingMark);
+        m_elemNamesUsed = e.off;
+        m_elems.pop_back();
+    }
+    if (m_deferred & kDeferPopBindings) [[unlikely]] {
+        m_scope.popTo(m_popBindingsTo);
+        m_popBindingsTo = SIZE_MAX;
+    }
+    m_deferred = 0;
+    return nextAfterDeferred();
+}
+
+// The general way to the next event, step by step; it leaves the lane for
+// the state its steps leave.
 int XMLPullParser::Impl::nextInFull() {
+    int r;
     for (;;) {
         m_in = &m_inputs.back();
-        int r = step();
+        r = step();
         if (r == 0) [[likely]]
-            return 0;
+            break;
+        r = afterStep(r);
+        if (r != kContinue)
+            break;
+    }
+    updateLane();
+    return r;
+}
+
+// The quick readers a byte at a time, then the general way from where they
+// found the input.
+int XMLPullParser::Impl::nextInBytes() {
+    m_in = &m_inputs.back();
+    int r = quickContent();
+    if (r == 0) [[likely]]
+        return 0;
+    if (r != kNotQuick) {
         r = afterStep(r);
         if (r != kContinue)
             return r;
     }
+    return nextInFull();
 }
 
 // The commonest shapes of content in a UTF-8 document, read without the

@@ -283,3 +283,135 @@ TEST(XmlByteScan, DocumentsParseAlikeOnEveryPath) {
         }
     }
 }
+
+namespace {
+
+// Events with the position after each (texts merged, their positions left
+// out: pieces may cut them elsewhere), then the code and position of the end.
+std::string tracePositions(const std::string& doc, size_t piece) {
+    auto parser = xml::XMLPullParser::create(1);
+    size_t fed = piece ? std::min(piece, doc.size()) : doc.size();
+    size_t start = 0;
+    parser->setInput(doc.data(), fed, fed == doc.size());
+    std::string out, text;
+    for (;;) {
+        int code = parser->next();
+        if (code == xml::kXmlNeedMore) {
+            start += parser->consumed();
+            fed = std::min(fed + piece, doc.size());
+            parser->appendInput(doc.data() + start, fed - start, fed == doc.size());
+            continue;
+        }
+        const std::string at =
+            " @" + std::to_string(parser->line()) + ":" + std::to_string(parser->column());
+        if (code != 0)
+            return out + "|error " + std::to_string(code) + at;
+        const xml::XmlEvent& e = parser->currentEvent();
+        if (e.kind == xml::kEventCharacters) {
+            text.append(e.text, e.textLength);
+            continue;
+        }
+        if (!text.empty())
+            out += "|T(" + text + ")";
+        text.clear();
+        out += "|" + xmltest::eventText(e) + at;
+        if (e.kind == xml::kEventEndDocument)
+            return out;
+    }
+}
+
+// A document of nested elements as the device lists hold them, with the
+// shapes around the quick readers' limits: names of 1 to 18 bytes, names
+// with a prefix, attributes, namespace declarations on inner elements, white
+// space and line ends of every kind, references and non-ASCII text, and now
+// and then a fault.
+std::string generatedDocument(std::mt19937& rng) {
+    static const char* const kNames[] = {"a",
+                                         "B",
+                                         "x1",
+                                         "x-y",
+                                         "x.y",
+                                         "_u",
+                                         "device",
+                                         "supported",
+                                         "abcdefghijklmn",
+                                         "ABCDEFGHIJKLMNO",
+                                         "abcdefghijklmnop",
+                                         "abcdefghijklmnopq",
+                                         "p:note",
+                                         "p:abcdefghijklmnop",
+                                         "Z9_-.z"};
+    static const char* const kTexts[] = {
+        "",       "\n\t\t",   "\r\n\t",    "\r",          "\n",
+        " ",      "SM-A123B", "true",      "caf\xC3\xA9", "a&amp;b",
+        "&#x41;", "x]]y",     "\t\n \n\t", "0fff",        "a\r\n\r\nb"};
+    static const char* const kFaults[] = {"\x01",  "]]>",          "<1a>",       "\xC3",
+                                          "</zz>", "&undeclared;", "<a b='<'/>", "\xEF\xBF\xBE"};
+    std::string doc = rng() % 2 ? "<?xml version=\"1.0\"?>\n" : "";
+    doc += "<root xmlns=\"urn:a\" xmlns:p=\"urn:p\">";
+    std::vector<std::string> open;
+    size_t elements = 20 + rng() % 40;
+    bool faulty = rng() % 4 == 0;
+    size_t faultAt = faulty ? rng() % elements : SIZE_MAX;
+    for (size_t i = 0; i < elements; ++i) {
+        doc += kTexts[rng() % std::size(kTexts)];
+        if (i == faultAt)
+            doc += kFaults[rng() % std::size(kFaults)];
+        unsigned what = rng() % 10;
+        if (what < 4 || open.empty()) {
+            std::string name = kNames[rng() % std::size(kNames)];
+            doc += "<" + name;
+            switch (rng() % 8) {
+            case 0:
+                doc += " k=\"v\"";
+                break;
+            case 1:
+                doc += " xmlns=\"urn:b\"";
+                break;
+            case 2:
+                doc += "\t";
+                break;
+            case 3:
+                doc += "/";
+                break;
+            default:
+                break;
+            }
+            doc += ">";
+            if (doc[doc.size() - 2] != '/')
+                open.push_back(name);
+        } else {
+            static const char* const kEndSpace[] = {"", "", "", " ", "\n"};
+            doc += "</" + open.back() + kEndSpace[rng() % std::size(kEndSpace)] + ">";
+            open.pop_back();
+        }
+    }
+    while (!open.empty()) {
+        doc += "\n</" + open.back() + ">";
+        open.pop_back();
+    }
+    return doc + "</root>\n";
+}
+
+} // namespace
+
+// The quick readers of content (sixteen bytes at a time where at least 32
+// are at hand, else a byte at a time) give the events, positions and errors
+// of the general steps: the vector paths against the portable one, the
+// document whole and in pieces.
+TEST(XmlByteScan, ContentReadersAgreeOnGeneratedDocuments) {
+    RestorePath restore;
+    std::mt19937 rng(30);
+    for (int round = 0; round < 150; ++round) {
+        const std::string doc = generatedDocument(rng);
+        ASSERT_TRUE(xml::setScanPath(xml::ScanPath::Portable));
+        const std::string want = tracePositions(doc, 0);
+        ASSERT_EQ(tracePositions(doc, 7), want) << "portable in pieces: " << doc;
+        for (xml::ScanPath path : availablePaths()) {
+            ASSERT_TRUE(xml::setScanPath(path));
+            for (size_t piece : {size_t(0), size_t(3), size_t(40)})
+                ASSERT_EQ(tracePositions(doc, piece), want)
+                    << xml::scannerFor(path)->label << " in pieces of " << piece << ": " << doc;
+        }
+    }
+}
