@@ -60,46 +60,69 @@ XMLEventSink::attributeMap(Scratch& scratch, const XmlAttributeView* attributes,
     return map;
 }
 
+// Each view operation copies into the scratch strings and calls its
+// string operation. A call made from inside another (the sink fed again while
+// it handles an event) builds strings of its own, in a call out of the way
+// of the common case.
+
 void XMLEventSink::startElementView(std::string_view name, const XmlAttributeView* attributes,
                                     size_t count) {
-    ScratchUse use(m_scratch.busy);
-    if (!use.owner()) {
-        Scratch own;
-        startElement(std::string(name), attributeMap(own, attributes, count));
+    if (m_scratch.busy) [[unlikely]] {
+        [&]() __attribute__((noinline)) {
+            Scratch own;
+            startElement(std::string(name), attributeMap(own, attributes, count));
+        }
+        ();
         return;
     }
+    ScratchUse use(m_scratch.busy);
     overwrite(m_scratch.name, name);
-    startElement(m_scratch.name, attributeMap(m_scratch, attributes, count));
+    if (count == 0 && m_scratch.attributes.empty()) [[likely]]
+        startElement(m_scratch.name, m_scratch.attributes);
+    else
+        startElement(m_scratch.name, attributeMap(m_scratch, attributes, count));
 }
 
 void XMLEventSink::endElementView(std::string_view name) {
-    ScratchUse use(m_scratch.busy);
-    if (!use.owner()) {
-        endElement(std::string(name));
+    if (m_scratch.busy) [[unlikely]] {
+        [&]() __attribute__((noinline)) {
+            endElement(std::string(name));
+        }
+        ();
         return;
     }
+    ScratchUse use(m_scratch.busy);
     overwrite(m_scratch.name, name);
     endElement(m_scratch.name);
 }
 
 void XMLEventSink::emptyElementView(std::string_view name, const XmlAttributeView* attributes,
                                     size_t count) {
-    ScratchUse use(m_scratch.busy);
-    if (!use.owner()) {
-        Scratch own;
-        emptyElement(std::string(name), attributeMap(own, attributes, count));
+    if (m_scratch.busy) [[unlikely]] {
+        [&]() __attribute__((noinline)) {
+            Scratch own;
+            emptyElement(std::string(name), attributeMap(own, attributes, count));
+        }
+        ();
         return;
     }
+    ScratchUse use(m_scratch.busy);
     overwrite(m_scratch.name, name);
-    emptyElement(m_scratch.name, attributeMap(m_scratch, attributes, count));
+    if (count == 0 && m_scratch.attributes.empty()) [[likely]]
+        emptyElement(m_scratch.name, m_scratch.attributes);
+    else
+        emptyElement(m_scratch.name, attributeMap(m_scratch, attributes, count));
 }
 
 void XMLEventSink::charactersView(std::string_view text) {
-    ScratchUse use(m_scratch.busy);
-    if (!use.owner()) {
-        characters(std::string(text));
+    if (m_scratch.busy) [[unlikely]] {
+        [&]() __attribute__((noinline)) {
+            characters(std::string(text));
+        }
+        ();
         return;
     }
+    ScratchUse use(m_scratch.busy);
     overwrite(m_scratch.text, text);
     characters(m_scratch.text);
 }

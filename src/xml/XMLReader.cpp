@@ -65,63 +65,75 @@ void XMLReader::write(const void* bytes, size_t length) {
             return;
         }
     }
+    deliver();
+}
+
+// Hands every event the parser can read now to the sinks. Each kind of event
+// has its own short path, and the registers this loop needs are set up once
+// per write rather than once per event.
+void XMLReader::deliver() {
+    XMLPullParser& parser = *m_parser;
+    // The parser's record: one place, rewritten by every call of next().
+    const XmlEvent& event = parser.currentEvent();
+    m_lastCode = 0;
     for (;;) {
-        code = m_parser->next();
-        m_lastCode = code;
-        if (code != 0) {
+        int code = parser.next();
+        if (code != 0) [[unlikely]] {
+            m_lastCode = code;
             if (code != kXmlNeedMore)
                 m_failed = true;
             return;
         }
-        if (!dispatch(m_parser->currentEvent()))
+        switch (event.kind) {
+        case kEventCharacters:
+        case kEventPredefinedEntity:
+        // Character references and CDATA sections are text too: dropping
+        // them would lose characters of the document.
+        case kEventDecimalCharRef:
+        case kEventHexCharRef:
+        case kEventCData:
+            for (auto& sink : m_sinks)
+                sink->charactersView(std::string_view(event.text, event.textLength));
+            break;
+        case kEventEndElement:
+            for (auto& sink : m_sinks)
+                sink->endElementView(std::string_view(event.name, event.nameLength));
+            break;
+        case kEventStartElement:
+        case kEventEmptyElement:
+            startElement(event);
+            break;
+        case kEventStartDocument:
+            for (auto& sink : m_sinks)
+                sink->startDocument();
+            break;
+        case kEventEndDocument:
+            for (auto& sink : m_sinks)
+                sink->endDocument();
             return;
+        default:
+            break;
+        }
     }
 }
 
-bool XMLReader::dispatch(const XmlEvent& event) {
-    switch (event.kind) {
-    case kEventStartDocument:
-        for (auto& sink : m_sinks)
-            sink->startDocument();
-        return true;
-    case kEventEndDocument:
-        for (auto& sink : m_sinks)
-            sink->endDocument();
-        return false;
-    case kEventStartElement:
-    case kEventEmptyElement: {
-        std::string_view name(event.name, event.nameLength);
-        if (m_attributes.size() != event.attributeCount)
-            m_attributes.resize(event.attributeCount);
-        for (size_t i = 0; i < event.attributeCount; ++i) {
-            const XmlAttribute& a = event.attributes[i];
-            m_attributes[i] = {std::string_view(a.localName, a.localNameLength),
-                               std::string_view(a.value, a.valueLength)};
-        }
-        for (auto& sink : m_sinks) {
-            if (event.kind == kEventStartElement)
-                sink->startElementView(name, m_attributes.data(), m_attributes.size());
-            else
-                sink->emptyElementView(name, m_attributes.data(), m_attributes.size());
-        }
-        return true;
+void XMLReader::startElement(const XmlEvent& event) {
+    std::string_view name(event.name, event.nameLength);
+    const size_t count = event.attributeCount;
+    if (count > m_attributes.size())
+        m_attributes.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const XmlAttribute& a = event.attributes[i];
+        m_attributes[i] = {std::string_view(a.localName, a.localNameLength),
+                           std::string_view(a.value, a.valueLength)};
     }
-    case kEventEndElement:
-        for (auto& sink : m_sinks)
-            sink->endElementView(std::string_view(event.name, event.nameLength));
-        return true;
-    case kEventCharacters:
-    case kEventPredefinedEntity:
-    // Character references and CDATA sections are text too: dropping them
-    // would lose characters of the document.
-    case kEventDecimalCharRef:
-    case kEventHexCharRef:
-    case kEventCData:
-        for (auto& sink : m_sinks)
-            sink->charactersView(std::string_view(event.text, event.textLength));
-        return true;
-    default:
-        return true;
+    const XmlAttributeView* attributes = m_attributes.data();
+    const bool empty = event.kind == kEventEmptyElement;
+    for (auto& sink : m_sinks) {
+        if (empty)
+            sink->emptyElementView(name, attributes, count);
+        else
+            sink->startElementView(name, attributes, count);
     }
 }
 

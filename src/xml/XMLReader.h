@@ -27,7 +27,8 @@ public:
     int lastCode() const { return m_lastCode; }
 
 private:
-    bool dispatch(const XmlEvent& event);
+    void deliver();
+    void startElement(const XmlEvent& event);
 
     std::unique_ptr<XMLPullParser> m_parser;
     std::vector<std::shared_ptr<XMLEventSink>> m_sinks;
