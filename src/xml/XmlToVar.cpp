@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "data/DataSource.h"
@@ -67,7 +68,11 @@ Var xmlToVar(const void* bytes, size_t length) {
             auto it = members.lower_bound(name);
             Var* node;
             if (it == members.end() || it->first != name) {
-                node = &members.emplace_hint(it, std::string(name), Var::String)->second;
+                // The key is made in its node, from the name as it stands.
+                node = &members
+                            .emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(name),
+                                          std::forward_as_tuple(Var::String))
+                            ->second;
             } else {
                 Var& existing = it->second;
                 if (!existing.isArray()) {
@@ -88,8 +93,11 @@ Var xmlToVar(const void* bytes, size_t length) {
                 key = qualifiedName(a.prefix, a.prefixLength, a.localName, a.localNameLength);
                 node->setAttribute(key, std::move(value));
             }
-            node->setComment(std::move(pendingComment));
-            pendingComment.clear();
+            // The node is new: its comment is empty unless one is pending.
+            if (!pendingComment.empty()) {
+                node->setComment(std::move(pendingComment));
+                pendingComment.clear();
+            }
             if (e.kind == xml::kEventStartElement)
                 stack.push_back(node);
             break;
