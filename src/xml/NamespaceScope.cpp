@@ -6,6 +6,7 @@
 namespace xml {
 
 void NamespaceScope::clear() {
+    ++m_generation;
     m_bindings.clear();
     m_arena.clear();
     m_slots.clear();
@@ -61,6 +62,7 @@ bool NamespaceScope::grow() {
 
 bool NamespaceScope::push(const char* prefix, size_t prefixLength, const char* uri,
                           size_t uriLength) {
+    ++m_generation;
     if (prefixLength != 0 && (m_used + 1) * 2 > m_slots.size() && !grow())
         return false;
     Binding b;
@@ -113,6 +115,7 @@ void NamespaceScope::erase(size_t slot) {
 void NamespaceScope::popTo(size_t mark) {
     if (mark >= m_bindings.size())
         return;
+    ++m_generation;
     // Newest first: each binding is then the newest of its prefix.
     for (size_t i = m_bindings.size(); i-- > mark;) {
         const Binding& b = m_bindings[i];

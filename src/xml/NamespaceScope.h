@@ -25,6 +25,9 @@ public:
     bool push(const char* prefix, size_t prefixLength, const char* uri, size_t uriLength);
     // Ends every binding made since `mark`.
     void popTo(size_t mark);
+    // Changes whenever a lookup may answer differently than before (a
+    // binding made or ended, the scope cleared).
+    uint64_t generation() const { return m_generation; }
     // The newest binding of the prefix, or a null data pointer when there is none.
     Uri lookup(const char* prefix, size_t prefixLength) const {
         if (prefixLength != 0)
@@ -67,6 +70,7 @@ private:
     Uri m_defaultUri{nullptr, 0};  // its namespace name, kept at hand
     std::vector<uint32_t> m_slots; // binding index plus one; 0: empty
     size_t m_used = 0;             // slots in use
+    uint64_t m_generation = 0;
 };
 
 } // namespace xml

@@ -112,6 +112,17 @@ struct XMLPullParser::Impl {
     size_t m_popBindingsTo = SIZE_MAX;
 
     NamespaceScope m_scope;
+    // The last prefix resolved and its namespace name, good while the
+    // scope's generation stays the same: elements and attributes mostly use
+    // the same few prefixes.
+    struct ResolvedPrefix {
+        char prefix[16];
+        size_t length = SIZE_MAX;
+        const char* uri = nullptr;
+        size_t uriLength = 0;
+        uint64_t generation = 0;
+    };
+    ResolvedPrefix m_resolved;
 
     std::unordered_map<std::string, Entity> m_entities;
     std::unordered_map<std::string, Entity> m_parameterEntities;
@@ -209,6 +220,10 @@ struct XMLPullParser::Impl {
     [[gnu::noinline]] int blockStartTag(const uint8_t* p);
     [[gnu::noinline]] int blockEndTag(const uint8_t* p);
     [[gnu::noinline]] int blockStartTagWithAttributes(const uint8_t* ns, const uint8_t* ne);
+    [[gnu::noinline]] int blockTextOnward(const uint8_t* s);
+    [[gnu::noinline]] int blockPrefixedStartTag(const uint8_t* ns, const uint8_t* colon);
+    [[gnu::noinline]] int blockPrefixedEndTag(const uint8_t* p);
+    [[gnu::noinline]] int blockReference(const uint8_t* p);
     [[gnu::noinline]] int growElementStack();
     // The lane for the state the general steps left.
     void updateLane() {

@@ -399,6 +399,12 @@ int XMLPullParser::Impl::repeatedAttributes() {
 }
 
 int XMLPullParser::Impl::resolve(const char* prefix, size_t len, const char*& ns, size_t& nsLen) {
+    if (len == m_resolved.length && m_resolved.generation == m_scope.generation() &&
+        sameBytes(reinterpret_cast<const uint8_t*>(prefix), m_resolved.prefix, len)) {
+        ns = m_resolved.uri;
+        nsLen = m_resolved.uriLength;
+        return 0;
+    }
     if (bytesEqual(prefix, len, m_litXml)) {
         ns = m_litXmlNs.data();
         nsLen = m_litXmlNs.size();
@@ -409,6 +415,13 @@ int XMLPullParser::Impl::resolve(const char* prefix, size_t len, const char*& ns
         return kXmlUnboundPrefix;
     ns = u.data;
     nsLen = u.length;
+    if (len <= sizeof m_resolved.prefix) {
+        std::memcpy(m_resolved.prefix, prefix, len);
+        m_resolved.length = len;
+        m_resolved.uri = u.data;
+        m_resolved.uriLength = u.length;
+        m_resolved.generation = m_scope.generation();
+    }
     return 0;
 }
 

@@ -277,10 +277,10 @@ inline int XMLPullParser::Impl::next() {
 
 inline int XMLPullParser::Impl::nextAfterDeferred() {
     if (m_lane == kLaneBlocks) [[likely]] {
-        // Each quick reader may read 32 bytes from where it starts.
+        // Each quick reader may read 48 bytes from where it starts.
         const Input& d = m_inputs[0];
         const uint8_t* p = d.pos;
-        if (d.end - p >= 32) [[likely]] {
+        if (d.end - p >= 48) [[likely]] {
             if (*p == '<') {
                 if (p[1] == '/')
                     return blockEndTag(p);
@@ -288,7 +288,7 @@ inline int XMLPullParser::Impl::nextAfterDeferred() {
             }
             if (*p != '&')
                 return blockText(p);
-            return nextInFull();
+            return blockReference(p);
         }
     }
     if (m_lane != kLaneNone)

@@ -288,8 +288,8 @@ namespace {
 
 // Events with the position after each (texts merged, their positions left
 // out: pieces may cut them elsewhere), then the code and position of the end.
-std::string tracePositions(const std::string& doc, size_t piece) {
-    auto parser = xml::XMLPullParser::create(1);
+std::string tracePositions(const std::string& doc, size_t piece, int mode) {
+    auto parser = xml::XMLPullParser::create(mode);
     size_t fed = piece ? std::min(piece, doc.size()) : doc.size();
     size_t start = 0;
     parser->setInput(doc.data(), fed, fed == doc.size());
@@ -322,9 +322,10 @@ std::string tracePositions(const std::string& doc, size_t piece) {
 
 // A document of nested elements as the device lists hold them, with the
 // shapes around the quick readers' limits: names of 1 to 18 bytes, names
-// with a prefix, attributes, namespace declarations on inner elements, white
-// space and line ends of every kind, references and non-ASCII text, and now
-// and then a fault.
+// with a prefix (bound, unbound, reserved), attributes, namespace
+// declarations on inner elements, white space and line ends of every kind,
+// character and entity references good and bad, runs of text with non-ASCII
+// characters (XML 1.0 and 1.1), and now and then a fault.
 std::string generatedDocument(std::mt19937& rng) {
     static const char* const kNames[] = {"a",
                                          "B",
@@ -339,15 +340,40 @@ std::string generatedDocument(std::mt19937& rng) {
                                          "abcdefghijklmnop",
                                          "abcdefghijklmnopq",
                                          "p:note",
+                                         "p:a",
+                                         "xml:x",
+                                         "p:abcdefghijklm",
                                          "p:abcdefghijklmnop",
                                          "Z9_-.z"};
-    static const char* const kTexts[] = {
-        "",       "\n\t\t",   "\r\n\t",    "\r",          "\n",
-        " ",      "SM-A123B", "true",      "caf\xC3\xA9", "a&amp;b",
-        "&#x41;", "x]]y",     "\t\n \n\t", "0fff",        "a\r\n\r\nb"};
-    static const char* const kFaults[] = {"\x01",  "]]>",          "<1a>",       "\xC3",
-                                          "</zz>", "&undeclared;", "<a b='<'/>", "\xEF\xBF\xBE"};
-    std::string doc = rng() % 2 ? "<?xml version=\"1.0\"?>\n" : "";
+    static const std::string kRun = "Phone \xC3\xA9 \xE2\x80\x93 connects over USB and is shown";
+    static const std::string kTexts[] = {"",
+                                         "\n\t\t",
+                                         "\r\n\t",
+                                         "\r",
+                                         "\n",
+                                         " ",
+                                         "SM-A123B",
+                                         "true",
+                                         "caf\xC3\xA9",
+                                         "a&amp;b",
+                                         "&#x41;&#169;&#x2122;&#65;",
+                                         "&lt;&gt;&apos;&quot;",
+                                         "x]]y",
+                                         "\t\n \n\t",
+                                         "0fff",
+                                         "a\r\n\r\nb",
+                                         kRun,
+                                         kRun + "\n" + kRun + "\n\t",
+                                         kRun + "\xC2\x85" + kRun,
+                                         kRun + "\xE2\x80\xA8\r" + kRun,
+                                         "\n" + kRun + kRun + kRun};
+    static const char* const kFaults[] = {
+        "\x01",       "]]>",           "<1a>", "\xC3",       "</zz>",       "&undeclared;",
+        "<a b='<'/>", "\xEF\xBF\xBE",  "&#0;", "&#x110000;", "&#12345678;", "&#X41;",
+        "&lta;",      "&#x100000041;", "&#x;", "<q:x>",      "<xmlns:x>",   "\xC2\x80"};
+    std::string doc = rng() % 3 == 0   ? "<?xml version=\"1.1\"?>\n"
+                      : rng() % 2 == 0 ? "<?xml version=\"1.0\"?>\n"
+                                       : "";
     doc += "<root xmlns=\"urn:a\" xmlns:p=\"urn:p\">";
     std::vector<std::string> open;
     size_t elements = 20 + rng() % 40;
@@ -395,7 +421,7 @@ std::string generatedDocument(std::mt19937& rng) {
 
 } // namespace
 
-// The quick readers of content (sixteen bytes at a time where at least 32
+// The quick readers of content (sixteen bytes at a time where at least 48
 // are at hand, else a byte at a time) give the events, positions and errors
 // of the general steps: the vector paths against the portable one, the
 // document whole and in pieces.
@@ -404,13 +430,15 @@ TEST(XmlByteScan, ContentReadersAgreeOnGeneratedDocuments) {
     std::mt19937 rng(30);
     for (int round = 0; round < 150; ++round) {
         const std::string doc = generatedDocument(rng);
+        // Namespace mode mostly; plain mode, where a prefix is part of the name, now and then.
+        const int mode = round % 5 == 4 ? 0 : 1;
         ASSERT_TRUE(xml::setScanPath(xml::ScanPath::Portable));
-        const std::string want = tracePositions(doc, 0);
-        ASSERT_EQ(tracePositions(doc, 7), want) << "portable in pieces: " << doc;
+        const std::string want = tracePositions(doc, 0, mode);
+        ASSERT_EQ(tracePositions(doc, 7, mode), want) << "portable in pieces: " << doc;
         for (xml::ScanPath path : availablePaths()) {
             ASSERT_TRUE(xml::setScanPath(path));
-            for (size_t piece : {size_t(0), size_t(3), size_t(40)})
-                ASSERT_EQ(tracePositions(doc, piece), want)
+            for (size_t piece : {size_t(0), size_t(3), size_t(64)})
+                ASSERT_EQ(tracePositions(doc, piece, mode), want)
                     << xml::scannerFor(path)->label << " in pieces of " << piece << ": " << doc;
         }
     }
