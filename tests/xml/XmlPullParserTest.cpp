@@ -37,6 +37,38 @@ TEST(XmlPullParser, NamespacesAreResolved) {
               "<!{urn:d}b {http://www.w3.org/XML/1998/namespace}xml:lang=en></{urn:p}p:a>]");
 }
 
+// A prefix bound again inside an element resolves to the nearest binding,
+// before, inside and after that element, and one unbound there (XML 1.1) is
+// unbound: no earlier lookup stands in for a later one.
+TEST(XmlPullParser, APrefixBoundAgainResolvesToTheNearestBinding) {
+    const std::string pad(60, 'x');
+    auto t =
+        parseAll("<r xmlns:p='urn:one'><p:a>" + pad + "</p:a><x xmlns:p='urn:two'><p:c p:k='1'>" +
+                 pad + "</p:c><p:d>" + pad + "</p:d></x><p:e>" + pad + "</p:e></r>");
+    EXPECT_EQ(t.code, 0);
+    const std::string text = "T(" + pad + ")";
+    EXPECT_EQ(t.events, "[<r {http://www.w3.org/2000/xmlns/}xmlns:p=urn:one><{urn:one}p:a>" + text +
+                            "</{urn:one}p:a><x {http://www.w3.org/2000/xmlns/}xmlns:p=urn:two>"
+                            "<{urn:two}p:c {urn:two}p:k=1>" +
+                            text + "</{urn:two}p:c><{urn:two}p:d>" + text +
+                            "</{urn:two}p:d></x><{urn:one}p:e>" + text + "</{urn:one}p:e></r>]");
+    EXPECT_EQ(xmltest::errorOf("<?xml version='1.1'?><r xmlns:p='urn:one'><p:a>" + pad +
+                               "</p:a><y xmlns:p=''><p:f>" + pad + "</p:f></y></r>"),
+              xml::kXmlUnboundPrefix);
+    // Nor does a lookup of the document a parser read before.
+    auto parser = xml::XMLPullParser::create(1);
+    auto codeOf = [&parser](const std::string& doc) {
+        parser->setInput(doc.data(), doc.size(), true);
+        int code;
+        while ((code = parser->next()) == 0 &&
+               parser->currentEvent().kind != xml::kEventEndDocument) {
+        }
+        return code;
+    };
+    EXPECT_EQ(codeOf("<r xmlns:p='urn:one'><p:a>" + pad + "</p:a>"), xml::kXmlUnexpectedEnd);
+    EXPECT_EQ(codeOf("<p:a>" + pad + "</p:a>"), xml::kXmlUnboundPrefix);
+}
+
 TEST(XmlPullParser, AttributeWhiteSpaceIsNormalisedInNamespaceMode) {
     EXPECT_EQ(parseAll("<a x='1\t2\r\n3'/>").events, "[<!a x=1 2  3>]");
     EXPECT_EQ(parseAll("<a x='1\t2'/>", 0).events, "[<!a x=1\t2>]");
