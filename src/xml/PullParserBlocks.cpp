@@ -23,7 +23,45 @@ inline __m128i load16(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
+// The event record is written a pair of fields at a time.
+static_assert(offsetof(XmlEvent, prefixLength) == offsetof(XmlEvent, prefix) + 8 &&
+              offsetof(XmlEvent, namespaceNameLength) == offsetof(XmlEvent, namespaceName) + 8 &&
+              offsetof(XmlEvent, nameLength) == offsetof(XmlEvent, name) + 8 &&
+              offsetof(XmlEvent, textLength) == offsetof(XmlEvent, text) + 8 &&
+              offsetof(XmlEvent, attributes) == offsetof(XmlEvent, attributeCount) + 8 &&
+              sizeof(const char*) == 8 && sizeof(size_t) == 8);
+
+inline void storePair(void* at, __m128i pair) {
+    _mm_storeu_si128(static_cast<__m128i*>(at), pair);
+}
+
 } // namespace
+
+// The record of a text event read here.
+inline void XMLPullParser::Impl::setBlockTextEvent(int kind, const char* text, size_t length) {
+    const __m128i zero = _mm_setzero_si128();
+    m_event.kind = kind;
+    storePair(&m_event.prefix, zero);
+    storePair(&m_event.namespaceName, zero);
+    storePair(&m_event.name, zero);
+    m_event.text = text;
+    m_event.textLength = length;
+    storePair(&m_event.attributeCount, zero);
+}
+
+// The record of a start or end tag read here (no attributes).
+inline void XMLPullParser::Impl::setBlockTagEvent(int kind, const char* ns, size_t nsLength,
+                                                  const char* name, size_t nameLength) {
+    const __m128i zero = _mm_setzero_si128();
+    m_event.kind = kind;
+    storePair(&m_event.prefix, zero);
+    m_event.namespaceName = ns;
+    m_event.namespaceNameLength = nsLength;
+    m_event.name = name;
+    m_event.nameLength = nameLength;
+    storePair(&m_event.text, zero);
+    storePair(&m_event.attributeCount, zero);
+}
 
 int XMLPullParser::Impl::blockText(const uint8_t* s) {
     unsigned stops, feeds;
@@ -45,7 +83,7 @@ int XMLPullParser::Impl::blockText(const uint8_t* s) {
     }
     m_p = q;
     m_inputs[0].pos = q;
-    setEvent(kEventCharacters, nullptr, 0, nullptr, 0, reinterpret_cast<const char*>(s), at);
+    setBlockTextEvent(kEventCharacters, reinterpret_cast<const char*>(s), at);
     return 0;
 }
 
@@ -70,8 +108,8 @@ int XMLPullParser::Impl::blockStartTag(const uint8_t* p) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(m_elemNames.data() + off), name);
     m_elemNamesUsed = off + length + 1;
     const NamespaceScope::Uri ns0 = m_scope.lookup(nullptr, 0);
-    setEvent(kEventStartElement, ns0.length ? ns0.data : nullptr, ns0.length,
-             reinterpret_cast<const char*>(ns), length, nullptr, 0);
+    setBlockTagEvent(kEventStartElement, ns0.length ? ns0.data : nullptr, ns0.length,
+                     reinterpret_cast<const char*>(ns), length);
     m_p = ns + length + 1;
     m_inputs[0].pos = m_p;
     return 0;
@@ -91,8 +129,7 @@ int XMLPullParser::Impl::blockEndTag(const uint8_t* p) {
     if (~sameBytes16(n, want) & ((2u << top.len) - 1))
         return nextInFull();
     const NamespaceScope::Uri ns0 = m_scope.lookup(nullptr, 0);
-    setEvent(kEventEndElement, ns0.length ? ns0.data : nullptr, ns0.length, want, top.len, nullptr,
-             0);
+    setBlockTagEvent(kEventEndElement, ns0.length ? ns0.data : nullptr, ns0.length, want, top.len);
     m_p = n + top.len + 1;
     m_inputs[0].pos = m_p;
     if (m_elems.size() == 1) {
@@ -175,7 +212,7 @@ int XMLPullParser::Impl::blockTextOnward(const uint8_t* s) {
     }
     m_p = q;
     m_inputs[0].pos = q;
-    setEvent(kEventCharacters, nullptr, 0, nullptr, 0, reinterpret_cast<const char*>(s), q - s);
+    setBlockTextEvent(kEventCharacters, reinterpret_cast<const char*>(s), q - s);
     return 0;
 }
 

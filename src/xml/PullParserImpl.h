@@ -235,6 +235,9 @@ struct XMLPullParser::Impl {
         else
             m_lane = kLaneBytes;
     }
+    void setBlockTextEvent(int kind, const char* text, size_t length);
+    void setBlockTagEvent(int kind, const char* ns, size_t nsLength, const char* name,
+                          size_t nameLength);
     // Sets every field of the event record.
     void setEvent(int kind, const char* ns, size_t nsLength, const char* name, size_t nameLength,
                   const char* text, size_t textLength) {
