@@ -7,7 +7,8 @@
 // document at hand (UTF-8 read in place, no entity open). Each reader makes
 // its event or hands the input over, unchanged, to the slower readers; the
 // commonest ones call nothing on their way to an event, so that they need no
-// registers saved.
+// registers saved. A build that scans without vector instructions has none
+// of them: next() then takes the byte-at-a-time readers.
 
 #include "xml/PullParserImpl.h"
 
@@ -15,7 +16,7 @@
 
 namespace xml {
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(OT_XML_PORTABLE_SCAN)
 
 namespace {
 
@@ -332,7 +333,7 @@ int XMLPullParser::Impl::blockReference(const uint8_t* p) {
     return 0;
 }
 
-#if !defined(__SSE2__)
+#if !defined(__SSE2__) || defined(OT_XML_PORTABLE_SCAN)
 
 int XMLPullParser::Impl::blockText(const uint8_t*) {
     return nextInBytes();
