@@ -198,27 +198,32 @@ FileLock::Wait FileLock::lockWithin(milliseconds wait, const std::function<void(
         return Wait::Locked;
     const auto start = steady_clock::now();
     const auto deadline = start + std::min(wait, milliseconds(INT32_MAX));
-    // Read before trying, so that a release between the try and the sleep
-    // is not missed.
+    // Read before each try, so that a release between a try and the sleep
+    // after it is not missed.
     uint32_t seen = releases();
     // The waiters our last release woke have the next turn.
     bool yielding = start < m_yieldUntil && seen == m_releasedAt;
     const auto yieldUntil = m_yieldUntil;
     m_yieldUntil = {};
-    if (!yielding) {
-        switch (tryLock()) {
-        case Try::Locked:
-            return Wait::Locked;
-        case Try::Failed:
-            return Wait::Failed;
-        case Try::Busy:
-            break;
-        }
-        seen = releases();
-    }
-    if (waiting && wait.count() > 0)
-        waiting();
+    bool told = false;
     for (;;) {
+        if (!yielding) {
+            const unsigned opensBefore = m_opens;
+            switch (tryLock()) {
+            case Try::Locked:
+                return Wait::Locked;
+            case Try::Failed:
+                return Wait::Failed;
+            case Try::Busy:
+                // A lock file opened anew has a counter of its own.
+                if (m_opens != opensBefore)
+                    seen = releases();
+                break;
+            }
+        }
+        if (!told && waiting && wait.count() > 0)
+            waiting();
+        told = true;
         if (terminationRequested())
             return Wait::Terminating;
         const auto now = steady_clock::now();
@@ -233,18 +238,6 @@ FileLock::Wait FileLock::lockWithin(milliseconds wait, const std::function<void(
             continue;
         yielding = false;
         seen = current;
-        const unsigned opensBefore = m_opens;
-        switch (tryLock()) {
-        case Try::Locked:
-            return Wait::Locked;
-        case Try::Failed:
-            return Wait::Failed;
-        case Try::Busy:
-            // A lock file opened anew has a counter of its own.
-            if (m_opens != opensBefore)
-                seen = releases();
-            break;
-        }
     }
 }
 
