@@ -33,14 +33,17 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
 fi
 export SOURCE_DATE_EPOCH
 
-# build SOURCE BUILD OUT: configures, builds and packages one tree.
+# build SOURCE BUILD OUT [NAME=VALUE...]: configures, builds and packages one
+# tree, the tools run with the variables given added to their environment.
 build() {
-  cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DOT_BUILD_TESTS=OFF -DOT_HARDEN=ON \
-    -DOT_STAGED_BUNDLE_FALLBACK=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-  cmake --build "$2" -j"$jobs"
-  rm -rf "$3"
-  (umask 022 && cd "$2" && cpack -B "$3" >/dev/null)
-  rm -rf "$3/_CPack_Packages"
+  local source="$1" tree="$2" out="$3"
+  shift 3
+  env "$@" cmake -S "$source" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DOT_BUILD_TESTS=OFF \
+    -DOT_HARDEN=ON -DOT_STAGED_BUNDLE_FALLBACK=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+  env "$@" cmake --build "$tree" -j"$jobs"
+  rm -rf "$out"
+  (umask 022 && cd "$tree" && env "$@" cpack -B "$out" >/dev/null)
+  rm -rf "$out/_CPack_Packages"
 }
 
 build "$source_dir" "$build_dir" "$out_abs"
@@ -66,8 +69,9 @@ localedef -i "$other_locale" -f UTF-8 "$copy/locale/$other_locale.UTF-8" >/dev/n
 [ -d "$copy/locale/$other_locale.UTF-8" ] ||
   { echo "$0: cannot compile the locale $other_locale.UTF-8 for the second build" >&2; exit 1; }
 ( umask "$other_umask"
-  export LOCPATH="$copy/locale" LC_ALL="$other_locale.UTF-8" LANG="$other_locale.UTF-8" TZ="$other_tz"
-  build "$copy/elsewhere/source" "$copy/elsewhere/source/build/release" "$copy/packages" >/dev/null )
+  build "$copy/elsewhere/source" "$copy/elsewhere/source/build/release" "$copy/packages" \
+    LOCPATH="$copy/locale" LC_ALL="$other_locale.UTF-8" LANG="$other_locale.UTF-8" \
+    TZ="$other_tz" >/dev/null )
 differs=0
 for deb in "$out_dir"/*.deb; do
   name="$(basename "$deb")"

@@ -69,8 +69,10 @@ std::string logFileNameForTime(int64_t seconds, unsigned number) {
     std::string name = "agent_log";
     if (!stamp.empty())
         name += "_" + stamp;
-    if (number > 1)
-        name += "_" + std::to_string(number);
+    if (number > 1) {
+        name += '_';
+        name += std::to_string(number);
+    }
     return name + ".txt";
 }
 
