@@ -41,9 +41,12 @@ using CacheLockObserver = std::function<void(const CacheLockEvent&)>;
 
 // The cache's cross-process lock: an advisory lock on a lock file beside the
 // index, inside the user's own data folder, where no other user can reach
-// it. The kernel keeps it exactly as long as its holder lives, so a holder
-// that dies never leaves it taken. Waiters wait in the kernel and get it as
-// soon as it is free; a wait ends early when termination is requested.
+// it (sys::FileLock). The kernel keeps it exactly as long as its holder
+// lives, so a holder that dies never leaves it taken. A waiter gets it as
+// soon as it is free, without any signal; a wait ends early when termination
+// is requested. Anything in the lock file's place that is not a lock file of
+// this user's is replaced (and that is logged); when no lock file can be
+// had, the cache does not work and says why once.
 class CacheLock {
 public:
     explicit CacheLock(std::string lockFilePath, CacheLockObserver observer = {});
@@ -61,6 +64,7 @@ private:
     std::string m_path;
     CacheLockObserver m_observer;
     std::unique_ptr<sys::FileLock> m_file;
+    bool m_toldWhyNotOpen = false;
 };
 
 // One entry of the cache index.
@@ -77,8 +81,12 @@ using CacheIndex = std::map<std::string, CacheEntry>;
 // folder, serialised in-process by a mutex and across processes by the
 // CacheLock; no operation goes on without both. A store writes the new
 // content under a fresh name, switches the index to it and only then removes
-// the old file, so that at every instant one whole copy is indexed. Nothing
-// is read through a link or from anything but a regular file.
+// the old file, so that at every instant one whole copy is indexed; it also
+// removes what writers that ended left: temporaries, and content files the
+// index does not name. Nothing is read through a link or from anything but a
+// regular file. The folder and the files are the user's alone (0700, 0600).
+// Without a data folder (no home, or one another user could change) there
+// is no cache: stores and lookups fail.
 class PlatformCacheHandler : public tandem::PlatformCache {
 public:
     static constexpr const char kCacheFolderName[] = "cache";
@@ -118,7 +126,11 @@ private:
                          CacheLockObserver observer);
     // The waits given at construction, else the current network timings.
     CacheLockWaits waits() const;
-    CacheIndex readIndex();
+    // The index as the file has it; `whole` tells whether the file was read
+    // whole or is missing (not unreadable, too large or no regular file).
+    CacheIndex readIndex(bool* whole = nullptr);
+    // Removes what writers that ended left (the lock held).
+    void removeGarbage(const CacheIndex& index);
     bool writeIndex(const CacheIndex& index);
     // A name for new content that neither the index nor the folder uses.
     std::string freshContentName(const CacheIndex& index) const;

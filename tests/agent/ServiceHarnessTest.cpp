@@ -402,18 +402,36 @@ TEST_F(ServiceHarness, ArrivalsDuringExitNeverReachReleasedServices) {
 }
 
 TEST_F(ServiceHarness, CommandLine) {
+    const std::string usb = root() + "/usb";
+    fs::create_directories(usb);
     struct Case {
         std::vector<std::string> options;
         int status;
         std::string outputStart; // standard output begins with this ("": is empty)
         std::string error;       // standard error holds this ("": is empty)
+        std::string outputHolds = {};
     };
     const Case cases[] = {
-        {{"--help"}, 0, "usage: orbela-agent-service [--bundle PATH]", ""},
+        {{"--help"},
+         0,
+         "usage: orbela-agent-service [--bundle PATH]",
+         "",
+         "  --seconds N              quit as a terminate request would after N seconds"},
         {{"--version"}, 0, "orbela-agent-service 2.20.8.0\n", ""},
         {{"--bogus", "1"}, 2, "", "orbela-agent-service: unknown option --bogus\nusage: "},
         {{"--seconds", "x"}, 2, "", "bad --seconds x"},
         {{"--bundle"}, 2, "", "--bundle needs a value"},
+        // Values the clock cannot count down are refused, not taken as 0.
+        {{"--seconds", "9223372036854775"}, 2, "", "bad --seconds 9223372036854775"},
+        {{"--seconds", "inf"}, 2, "", "bad --seconds inf"},
+        {{"--seconds", "1e3"}, 2, "", "bad --seconds 1e3"},
+        // The GNU form --name=value.
+        {{"--seconds=x"}, 2, "", "bad --seconds x"},
+        {{"--bogus=1"}, 2, "", "unknown option --bogus=1"},
+        {{"--seconds=0", "--server-base=" + closedServerBase(), "--simulate-usb-root=" + usb},
+         0,
+         root(),
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options.front());
@@ -424,6 +442,9 @@ TEST_F(ServiceHarness, CommandLine) {
             EXPECT_EQ(child->output(), "");
         else
             EXPECT_EQ(child->output().rfind(c.outputStart, 0), 0u) << child->output();
+        if (!c.outputHolds.empty()) {
+            EXPECT_NE(child->output().find(c.outputHolds), std::string::npos) << child->output();
+        }
         if (c.error.empty())
             EXPECT_EQ(child->errors(), "");
         else

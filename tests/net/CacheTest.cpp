@@ -29,7 +29,9 @@ extern char** environ;
 #include "base/PlatformCacheHandler.h"
 #include "data/Json.h"
 #include "support/LogCapture.h"
+#include "support/Unprivileged.h"
 #include "sys/Application.h"
+#include "sys/WorkClaim.h"
 
 using nettest::bytes;
 using nettest::text;
@@ -271,6 +273,88 @@ TEST_F(Cache, LinksAndSpecialFilesAreNeitherFollowedNorRead) {
     EXPECT_EQ(readFile(outside), secret);
 }
 
+// The folder and every file of the cache are the user's alone, whatever
+// the umask lets others see.
+TEST_F(Cache, TheFolderAndItsFilesAreTheUsersAlone) {
+    nettest::TemporaryHome fresh;
+    const mode_t previous = ::umask(022);
+    {
+        base::PlatformCacheHandler mine(fresh.path());
+        EXPECT_TRUE(mine.store("u", bytes("x"), "L"));
+    }
+    ::umask(previous);
+    const std::string name = data::jsonToVar(readFile(fresh.path() + "/file_cache_content.json"))
+                                 .get("cached_items")
+                                 .array()
+                                 .front()
+                                 .get("name")
+                                 .string();
+    const std::pair<std::string, unsigned> expected[] = {
+        {"cache", 0700},
+        {"cache/" + name, 0600},
+        {"file_cache_content.json", 0600},
+        {"file_cache_content.lock", 0600},
+    };
+    for (const auto& [path, mode] : expected) {
+        struct stat info {};
+        ASSERT_EQ(::stat((fresh.path() + "/" + path).c_str(), &info), 0) << path;
+        EXPECT_EQ(info.st_mode & 0777, mode) << path;
+    }
+}
+
+// Anything in the lock file's place that is not a lock file of the user's
+// would keep the cache from working for good: it is replaced (never
+// followed or written through), and the log says so.
+TEST_F(Cache, WhatIsNotALockFileOfTheUsersIsReplacedAndLogged) {
+    const std::string outside = home.path() + "/outside.txt";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+        bool needsRoot = false;
+    };
+    const Case cases[] = {
+        {"link", [&](const std::string& p) { fs::create_symlink(outside, p); }},
+        {"dangling link",
+         [&](const std::string& p) { fs::create_symlink(home.path() + "/nowhere", p); }},
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"folder",
+         [](const std::string& p) {
+             fs::create_directories(p + "/inside");
+             writeFile(p + "/inside/file", "x");
+         }},
+        {"another user's file",
+         [](const std::string& p) {
+             writeFile(p, "");
+             ASSERT_EQ(
+                 ::chown(p.c_str(), testsupport::kUnprivilegedId, testsupport::kUnprivilegedId), 0);
+         },
+         true},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue; // only root can give a file away
+        writeFile(outside, "outside");
+        const std::string folder = home.path() + "/case" + std::to_string(number++);
+        fs::create_directories(folder);
+        const std::string lockFile = folder + "/file_cache_content.lock";
+        c.plant(lockFile);
+        testsupport::LogCapture captured;
+        base::PlatformCacheHandler mine(folder);
+        EXPECT_TRUE(mine.store("u", bytes("stored"), "L"));
+        data::Bytes content;
+        std::string lastModified;
+        EXPECT_TRUE(mine.lookup("u", content, lastModified));
+        EXPECT_EQ(readFile(outside), "outside");
+        struct stat info {};
+        ASSERT_EQ(::lstat(lockFile.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        EXPECT_TRUE(captured.contains("PlatformCache", "in place of the cache lock file"));
+    }
+}
+
 TEST_F(Cache, FifoAtTheIndexNeitherBlocksNorIsRead) {
     ASSERT_TRUE(cache.store("u", bytes("x"), ""));
     fs::remove(indexPath());
@@ -364,6 +448,11 @@ pid_t spawnWorker(const std::string& mode, const std::string& folder, int number
     return pid;
 }
 
+// What the "claim" worker holds claimed in the cache folder, as a writer at
+// work in another pid namespace would: names with a pid nobody has here.
+const char* const kClaimedByAWriter[] = {".x.99999999.0.0.tmp",
+                                         "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"};
+
 // The two bodies the "replace" worker stores in turn for one URL.
 std::string bigBody(int round) {
     return round % 2 == 0 ? std::string(3 << 20, 'a') : std::string(2 << 20, 'b');
@@ -392,6 +481,24 @@ TEST(CacheWorker, Run) {
         char done = 0;
         (void)::read(STDIN_FILENO, &done, 1);
         lock.release();
+        ::_exit(0);
+    }
+    if (std::string(mode) == "claim") {
+        // A writer at work: makes and claims the files kClaimedByAWriter
+        // names in the folder and keeps them claimed until its standard
+        // input ends.
+        std::vector<sys::WorkClaim> claims;
+        for (const char* name : kClaimedByAWriter) {
+            const std::string path = folder + "/" + name;
+            sys::Result<sys::WorkClaim> claim =
+                sys::WorkClaim::onNew(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+            if (!claim.ok() || !claim->locked())
+                ::_exit(1);
+            claims.push_back(std::move(*claim));
+        }
+        (void)::write(3, "y", 1);
+        char done = 0;
+        (void)::read(STDIN_FILENO, &done, 1);
         ::_exit(0);
     }
     if (std::string(mode) == "name") {
@@ -500,6 +607,57 @@ TEST_F(Cache, WriterKilledWhileReplacingAnEntryLeavesOneWholeCopy) {
     for (const std::string& folder : {home.path(), home.path() + "/cache"})
         for (const auto& entry : fs::directory_iterator(folder))
             EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+    // Content files of stores killed before the index named them, or before
+    // the copy they replaced was removed, are gone too.
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(home.path() + "/cache"))
+        files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{
+                         index().get("cached_items").array().front().get("name").string()});
+}
+
+// Whoever holds the lock removes what writers that ended left: temporaries
+// and content files the index does not name, whatever pid their names carry
+// (here one that lives, as a reused pid does). What a writer still works on
+// stays, whichever pid namespace it runs in (here a pid nobody has), until
+// that writer ends.
+TEST_F(Cache, WhatEndedWritersLeftGoesAndWhatLiveWritersHoldStays) {
+    ASSERT_TRUE(cache.store("u", bytes("indexed"), "L"));
+    const std::string folder = home.path() + "/cache";
+    const std::string living = std::to_string(::getpid());
+    const std::vector<std::string> left = {
+        folder + "/.aaaa." + living + ".0.0.tmp",
+        home.path() + "/.file_cache_content.json." + living + ".7.1.tmp",
+        folder + "/" + std::string(40, 'a'),
+    };
+    for (const std::string& path : left)
+        writeFile(path, "left by a writer that ended");
+    writeFile(folder + "/notes.txt", "not the cache's");
+    int out = -1;
+    int in = -1;
+    pid_t writer = spawnWorker("claim", folder, 0, &out, &in);
+    ASSERT_GT(writer, 0);
+    char ready = 0;
+    ASSERT_EQ(::read(out, &ready, 1), 1);
+    ASSERT_EQ(ready, 'y');
+
+    ASSERT_TRUE(cache.store("v", bytes("another"), "L"));
+    for (const std::string& path : left)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+    for (const char* name : kClaimedByAWriter)
+        EXPECT_TRUE(fs::exists(folder + "/" + name)) << name;
+    EXPECT_TRUE(fs::exists(folder + "/notes.txt"));
+    data::Bytes content;
+    std::string lastModified;
+    ASSERT_TRUE(cache.lookup("u", content, lastModified));
+    EXPECT_EQ(text(content), "indexed");
+
+    ::close(in);
+    ASSERT_EQ(::waitpid(writer, nullptr, 0), writer);
+    ::close(out);
+    ASSERT_TRUE(cache.store("w", bytes("once more"), "L"));
+    for (const char* name : kClaimedByAWriter)
+        EXPECT_FALSE(fs::exists(folder + "/" + name)) << name;
 }
 
 // A worker holds the cache's lock, tells us, and keeps it until killed or,

@@ -1,6 +1,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <csignal>
+#include <fcntl.h>
 #include <set>
 
 #include <sys/inotify.h>
@@ -10,6 +11,7 @@
 
 #include "PlatformTestSupport.h"
 #include "support/Unprivileged.h"
+#include "sys/FileOps.h"
 #include "sys/Workspace.h"
 #include "sys/ZipArchive.h"
 #include "tandem/PlatformOSX.h"
@@ -62,6 +64,44 @@ void writeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
     }
     archive_write_close(writer);
     archive_write_free(writer);
+}
+
+// A process that stages an install as installUpdateEngineArchive does (a
+// staging folder made with `prefix` and claimed) and keeps at it until it
+// is killed; with `renamed`, its folder is then renamed to that (as a pid
+// in the name, seen from another pid namespace, names somebody else).
+// Returns its pid, and its folder in `folder`.
+pid_t stagingInChild(const std::string& prefix, const std::string& renamed, std::string& folder) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return -1;
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        sys::Result<sys::StagingFolder> staging = sys::makeStagingFolder(prefix);
+        if (!staging.ok() || !staging->claim.locked())
+            ::_exit(1);
+        std::string path = staging->path;
+        if (!renamed.empty() && ::rename(path.c_str(), renamed.c_str()) == 0)
+            path = renamed;
+        (void)::write(pipeFds[1], path.data(), path.size());
+        ::close(pipeFds[1]);
+        for (;;)
+            ::pause();
+    }
+    ::close(pipeFds[1]);
+    char buffer[4096];
+    ssize_t got = child > 0 ? ::read(pipeFds[0], buffer, sizeof buffer) : -1;
+    ::close(pipeFds[0]);
+    if (got <= 0) {
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        return -1;
+    }
+    folder.assign(buffer, static_cast<size_t>(got));
+    return child;
 }
 
 class UpdateEngineTest : public TempHomeTest {
@@ -257,13 +297,9 @@ TEST_F(UpdateEngineTest, TheNextInstallRemovesWhatKilledInstallsLeft) {
     ::close(watch);
 
     // A live install's folder, and a link named like a dead one's.
-    pid_t live = ::fork();
-    ASSERT_GE(live, 0);
-    if (live == 0) {
-        ::pause();
-        ::_exit(0);
-    }
-    const std::string liveFolder = m_base + "/.Update Engine-" + std::to_string(live) + "-abc";
+    std::string liveFolder;
+    pid_t live = stagingInChild(m_base + "/.Update Engine-", "", liveFolder);
+    ASSERT_GT(live, 0);
     writeFile(liveFolder + "/part0", "in progress");
     const std::string outside = root() + "/outside";
     writeFile(outside + "/keep", "kept");
@@ -280,6 +316,35 @@ TEST_F(UpdateEngineTest, TheNextInstallRemovesWhatKilledInstallsLeft) {
     EXPECT_EQ(readFile(outside + "/keep"), "kept");
     ::kill(live, SIGKILL);
     ::waitpid(live, nullptr, 0);
+}
+
+// Whether an install still runs is told by its claim on its staging folder,
+// never by the pid in the folder's name: a live install whose pid means
+// nothing here (it runs in another pid namespace) keeps its folder, and a
+// killed install's folder goes though its pid now names a live process.
+TEST_F(UpdateEngineTest, StagingFoldersAreJudgedByTheirInstallsClaimNotTheirPid) {
+    fs::create_directories(m_base);
+    std::string claimed;
+    pid_t other = stagingInChild(m_base + "/.Update Engine-",
+                                 m_base + "/.Update Engine-99999999-other", claimed);
+    ASSERT_GT(other, 0);
+    const std::string living = std::to_string(::getpid());
+    const std::string killed[] = {m_base + "/.Update Engine-" + living + "-killed",
+                                  m_first + ".old-" + living + "-killed"};
+    for (const std::string& folder : killed)
+        writeFile(folder + "/part0", "left by a killed install");
+
+    std::string zip = root() + "/small.zip";
+    writeZip(zip, {{ZipEntry::File, "Update Engine.app/Contents/Info.plist", "<plist/>"}});
+    EXPECT_TRUE(tandem::installUpdateEngineArchive(zip));
+    EXPECT_TRUE(fs::is_directory(claimed)) << "a live install's folder was removed";
+    for (const std::string& folder : killed)
+        EXPECT_FALSE(fs::exists(folder)) << folder;
+
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    EXPECT_TRUE(tandem::installUpdateEngineArchive(zip));
+    EXPECT_FALSE(fs::exists(claimed));
 }
 
 TEST_F(UpdateEngineTest, NoEntryMayReplaceOrRedirectTheFolder) {
