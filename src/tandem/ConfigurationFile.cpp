@@ -3,7 +3,9 @@
 #include <iterator>
 #include <mutex>
 
+#include "base/ApplicationPath.h"
 #include "base/Logging.h"
+#include "base/PathUtil.h"
 #include "sys/FileOps.h"
 #include "tandem/AppSettings.h"
 #include "tandem/AtomicFile.h"
@@ -77,6 +79,11 @@ const char* const kServerNames[] = {"server", nullptr};
 const ConfigElement* configElements(size_t& count) {
     count = std::size(kElements);
     return kElements;
+}
+
+std::string configurationFilePath() {
+    std::string folder = base::applicationPath(base::kPathData);
+    return folder.empty() ? std::string() : base::joinPath(folder, kConfigFileName);
 }
 
 Var readConfigurationFile(const std::string& path) {

@@ -26,6 +26,10 @@ const ConfigElement* configElements(size_t& count);
 // the skeleton when something was read.
 Var readConfigurationFile(const std::string& path);
 
+// "ot-config.xml" in the application's data folder; "" when there is no data
+// folder to use (never a file at the root).
+std::string configurationFilePath();
+
 // Makes "config", each section and each element of the table present with
 // the right kind (Dict, Dict, String); what is present and right stays.
 void completeConfigSkeleton(Var& tree);

@@ -50,8 +50,7 @@ PlatformOSX::PlatformOSX() : m_updateEngine(this) {
 PlatformOSX::~PlatformOSX() = default;
 
 void PlatformOSX::readConfiguration() {
-    Var tree = tandem::readConfigurationFile(
-        base::joinPath(base::applicationPath(base::kPathData), tandem::kConfigFileName));
+    Var tree = tandem::readConfigurationFile(tandem::configurationFilePath());
     const Var& limit = tree.get("config").get("network").get("max-download-size");
     if (limit.isString()) {
         uint64_t bytes = 0;
