@@ -83,7 +83,8 @@ public:
     // Chooses the document for one list and records its status and revision
     // texts; `document`, when given, receives its parsed tree.
     data::Bytes fetchListDocument(const std::string& url, const std::string& localPath,
-                                  bool& confirmed, DeviceListKind kind, Var* document = nullptr);
+                                  bool& confirmed, DeviceListKind kind,
+                                  data::Var* document = nullptr);
 
     // Copies of the lists, taken under their mutexes.
     std::vector<DeviceIdentification> copySupportedDevices() const;

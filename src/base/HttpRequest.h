@@ -34,8 +34,10 @@ bool httpDownload(const std::string& url, data::Bytes& responseBody, bool& confi
 bool httpDownload(const std::string& url, data::Bytes& responseBody, bool& confirmed, bool useCache,
                   bool keepCachedOnFailure, bool noPinning, std::string* errorText,
                   const CancelFlag* cancelFlag, const DownloadPolicy& policy);
+// POST; true for a 2xx status.
 bool httpPost(const std::string& url, const data::Bytes& body, data::Bytes& responseBody,
               bool noPinning);
+// The handler's reserved shared handle; empty without a handler.
 std::shared_ptr<void> httpSharedHandle();
 
 // POST family.

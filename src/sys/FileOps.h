@@ -85,10 +85,11 @@ enum class FileReadStatus {
 // What identifies one version of a file, to tell later whether the same file,
 // unchanged, is still at a path.
 struct FileIdentity {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    int64_t size = -1;
-    int64_t modifiedNanoseconds = 0;
+    uint64_t device = 0;             // the file system's device number
+    uint64_t inode = 0;              // the file's number on it
+    int64_t size = -1;               // its size in bytes
+    int64_t modifiedNanoseconds = 0; // its modification time
+    // The same file, unchanged.
     bool operator==(const FileIdentity&) const = default;
 };
 
@@ -174,11 +175,14 @@ std::vector<std::string> regularFileNames(const std::string& folder);
 // write is dropped.
 class OutputFile {
 public:
+    // Opens the file (see above).
     OutputFile(const std::string& path, unsigned mode);
+    // Closes it.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
+    // Whether writes still reach the file.
     bool isOpen() const { return m_fd >= 0; }
     // Writes all the bytes (the system's own buffering only); false, and
     // closed for good, when they could not all be written.

@@ -20,6 +20,8 @@
 #include "sys/PropertyListFile.h"
 #include "sys/UserDirs.h"
 
+using data::Var;
+
 namespace sys {
 
 namespace {
