@@ -4,6 +4,7 @@
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... [-DEXTRA_LINK_FLAGS=...] -P run.cmake
 # EXTRA_LINK_FLAGS: what a program linking the build's libraries needs beyond
 # the .pc file (the sanitizer run-time of an instrumented build).
+cmake_minimum_required(VERSION 3.25)
 foreach(var BUILD_DIR WORK_DIR)
   if(NOT ${var})
     message(FATAL_ERROR "${var} not set")
