@@ -20,6 +20,8 @@ packages=(
   # make package: the locale data the reproducibility check compiles a
   # locale from
   locales
+  # make docs: the API reference of the development package
+  doxygen
   # make test-system: the guest (its root is the host's, so what it runs is
   # installed here too)
   qemu-system-x86 busybox-static cpio python3 udev dbus-user-session util-linux

@@ -13,6 +13,8 @@
 #include "tandem/ConfigurationFile.h"
 #include "xml/XmlToVar.h"
 
+using data::Var;
+
 namespace agent {
 namespace {
 constexpr char kTag[] = "DeviceFilterHandler";

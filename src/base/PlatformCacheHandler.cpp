@@ -2,17 +2,19 @@
 
 #include <algorithm>
 #include <ctime>
-#include <openssl/sha.h>
 
 #include "base/ApplicationPath.h"
 #include "base/Logging.h"
 #include "base/NetworkTimings.h"
 #include "base/PathUtil.h"
 #include "data/Json.h"
+#include "sys/Digest.h"
 #include "sys/FileLock.h"
 #include "sys/FileOps.h"
 #include "sys/SystemRandom.h"
 #include "sys/WorkClaim.h"
+
+using data::Var;
 
 namespace base {
 namespace {
@@ -150,12 +152,11 @@ std::string PlatformCacheHandler::newContentName() {
         return std::string();
     for (auto& byte : seed)
         byte = static_cast<uint8_t>(byte + std::time(nullptr));
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(seed, sizeof seed, digest);
+    const sys::Sha1Digest digest = sys::sha1Digest(seed, sizeof seed);
     static const char hex[] = "0123456789abcdef";
     std::string name;
-    name.reserve(2 * SHA_DIGEST_LENGTH);
-    for (unsigned char byte : digest) {
+    name.reserve(2 * digest.size());
+    for (uint8_t byte : digest) {
         name.push_back(hex[byte >> 4]);
         name.push_back(hex[byte & 15]);
     }

@@ -27,6 +27,7 @@ struct CacheLockWaits {
 // whoever watches the lock (tests, which see the decisions without timing
 // them).
 struct CacheLockEvent {
+    // The decision.
     enum Kind {
         Waiting,     // the lock file is taken: the wait begins
         Held,        // the lock file was taken within the wait
@@ -34,9 +35,10 @@ struct CacheLockEvent {
         Terminating, // termination was requested while waiting
         NotHeld,     // no lock file could be opened
     };
-    Kind kind = Held;
+    Kind kind = Held;                  // what was decided
     std::chrono::milliseconds wait{0}; // the wait the acquisition was given
 };
+// Is told each CacheLockEvent as it happens.
 using CacheLockObserver = std::function<void(const CacheLockEvent&)>;
 
 // The cache's cross-process lock: an advisory lock on a lock file beside the
@@ -49,13 +51,16 @@ using CacheLockObserver = std::function<void(const CacheLockEvent&)>;
 // had, the cache does not work and says why once.
 class CacheLock {
 public:
+    // A lock on the file at the path (not taken yet), watched by the observer.
     explicit CacheLock(std::string lockFilePath, CacheLockObserver observer = {});
+    // Lets go of the lock when held.
     ~CacheLock();
     CacheLock(const CacheLock&) = delete;
     CacheLock& operator=(const CacheLock&) = delete;
 
     // Waits up to `wait`; false when the cache is not held.
     bool acquire(std::chrono::milliseconds wait);
+    // Lets go of the lock.
     void release();
 
 private:
@@ -69,12 +74,13 @@ private:
 
 // One entry of the cache index.
 struct CacheEntry {
-    std::string identifier;
-    std::string name;
-    std::string lastModified;
-    uint64_t fileSize = 0;
-    std::string path;
+    std::string identifier;   // the URL (the key)
+    std::string name;         // the content file's name in the cache folder
+    std::string lastModified; // the server's Last-Modified text, possibly ""
+    uint64_t fileSize = 0;    // the content's length in bytes
+    std::string path;         // the content file's path
 };
+// The index: entries by URL.
 using CacheIndex = std::map<std::string, CacheEntry>;
 
 // The download cache: "cache" and "file_cache_content.json" in the data
@@ -89,6 +95,8 @@ using CacheIndex = std::map<std::string, CacheEntry>;
 // is no cache: stores and lookups fail.
 class PlatformCacheHandler : public tandem::PlatformCache {
 public:
+    // The names in the data folder: the content folder, the index beside it
+    // and the lock file beside that.
     static constexpr const char kCacheFolderName[] = "cache";
     static constexpr const char kIndexFileName[] = "file_cache_content.json";
     static constexpr const char kLockFileName[] = "file_cache_content.lock";
@@ -110,6 +118,7 @@ public:
                const std::string& lastModified) override;
     bool lookup(const std::string& url, data::Bytes& content, std::string& lastModified) override;
 
+    // The content folder and the index file.
     const std::string& cacheFolder() const { return m_cacheFolder; }
     const std::string& indexPath() const { return m_indexPath; }
 

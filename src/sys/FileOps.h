@@ -87,10 +87,11 @@ enum class FileReadStatus {
 // What identifies one version of a file, to tell later whether the same file,
 // unchanged, is still at a path.
 struct FileIdentity {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    int64_t size = -1;
-    int64_t modifiedNanoseconds = 0;
+    uint64_t device = 0;             // the file system's device number
+    uint64_t inode = 0;              // the file's number on it
+    int64_t size = -1;               // its size in bytes
+    int64_t modifiedNanoseconds = 0; // its modification time
+    // The same file, unchanged.
     bool operator==(const FileIdentity&) const = default;
 };
 
@@ -162,7 +163,9 @@ Result<std::string> makeUniqueFolder(const std::string& prefix);
 // A folder an install stages in, and its claim, held for the life of the
 // install: while it is held, no reaper removes the folder.
 struct StagingFolder {
+    // The folder's path.
     std::string path;
+    // The install's claim on it.
     WorkClaim claim;
 };
 
@@ -200,12 +203,16 @@ std::vector<std::string> regularFileNames(const std::string& folder);
 // later write is dropped.
 class OutputFile {
 public:
+    // What opening does with a file that is there already.
     enum class Existing { Truncate, Refuse };
+    // Opens the file (see above).
     OutputFile(const std::string& path, unsigned mode, Existing existing = Existing::Truncate);
+    // Closes it.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
+    // Whether writes still reach the file.
     bool isOpen() const { return m_fd >= 0; }
     // Why the file did not open (an errno value: EEXIST when it was there);
     // 0 while it is open.

@@ -18,7 +18,9 @@ class WorkClaim {
 public:
     WorkClaim() = default;
     ~WorkClaim();
+    // Takes over the other's claim; the other holds none afterwards.
     WorkClaim(WorkClaim&& other) noexcept;
+    // Lets go of this claim and takes over the other's.
     WorkClaim& operator=(WorkClaim&& other) noexcept;
     WorkClaim(const WorkClaim&) = delete;
     WorkClaim& operator=(const WorkClaim&) = delete;

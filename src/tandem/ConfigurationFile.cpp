@@ -11,6 +11,8 @@
 #include "tandem/AtomicFile.h"
 #include "xml/XmlToVar.h"
 
+using data::Var;
+
 namespace tandem {
 
 namespace {
@@ -93,7 +95,7 @@ Var readConfigurationFile(const std::string& path) {
     // only a regular file of sane size is read, and opening never blocks.
     if (!path.empty() &&
         sys::readRegularFile(path, text, kMaxConfigurationFileSize) == sys::FileReadStatus::Read)
-        tree = data::xmlToVar(text);
+        tree = xml::xmlToVar(text);
     if (!tree.isNull())
         completeConfigSkeleton(tree);
     return tree;
@@ -194,7 +196,7 @@ void AppSettings::setOverrides(const Var& values) {
 
 bool AppSettings::writeConfig() {
     data::Bytes bytes;
-    data::varToXml(m_configuration, bytes);
+    xml::varToXml(m_configuration, bytes);
     return writeFileAtomically(m_configPath, bytes, 0666);
 }
 

@@ -7,7 +7,11 @@
 #include "data/DataSource.h"
 #include "xml/XMLPullParser.h"
 
-namespace data {
+namespace xml {
+
+using data::Bytes;
+using data::DataSource;
+using data::Var;
 
 namespace {
 
@@ -149,4 +153,4 @@ Var xmlToVar(DataSource* source) {
     return xmlToVar(all.data(), all.size());
 }
 
-} // namespace data
+} // namespace xml

@@ -11,10 +11,10 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "AgentTestSupport.h"
 #include "agent/ServiceModule.h"
+#include "support/AgentTestSupport.h"
+#include "support/Events.h"
 #include "support/Platform.h"
-#include "support/Polling.h"
 #include "support/Unprivileged.h"
 #include "sys/PlatformContext.h"
 
@@ -43,7 +43,8 @@ TEST_F(ServiceModule, RunsTheServiceStartUpAndEndsOnTerminate) {
             // A start-up that never logs ends the child with 99 rather than
             // leaving it to the suite's timeout.
             std::thread([this] {
-                if (!testsupport::waitFor([&] { return !logFile().empty(); }, 30000))
+                if (!testsupport::waitForFiles(
+                        logFolder(), [&] { return !logFile().empty(); }, std::chrono::seconds(30)))
                     ::_exit(99);
                 ::kill(::getpid(), SIGTERM);
             }).detach();
