@@ -66,12 +66,21 @@ std::string makeStubApplication(const std::string& bundlePath, const std::string
 
 // The stub records its start and quits; a launch while the previous instance
 // is still exiting is rightly refused as a second instance, so cases that
-// expect a new start wait for the previous one to be gone.
-void waitForStubToQuit() {
-    for (const sys::RunningApplication& stub :
-         sys::runningApplications("com.tavomobile.Orbela-Tandem"))
+// expect a new start wait for the previous one to be gone. Only this case's
+// stubs count: other test programs run theirs beside it.
+void waitForStubToQuit(const std::string& home) {
+    const std::string root = boost::filesystem::canonical(home).string() + "/";
+    auto ours = [&] {
+        std::vector<sys::RunningApplication> stubs;
+        for (const sys::RunningApplication& stub :
+             sys::runningApplications("com.tavomobile.Orbela-Tandem"))
+            if (stub.bundlePath.compare(0, root.size(), root) == 0)
+                stubs.push_back(stub);
+        return stubs;
+    };
+    for (const sys::RunningApplication& stub : ours())
         EXPECT_TRUE(testsupport::waitForExit(stub.pid));
-    EXPECT_TRUE(sys::runningApplications("com.tavomobile.Orbela-Tandem").empty());
+    EXPECT_TRUE(ours().empty());
 }
 
 void setLastLaunchPath(const Var& value) {
@@ -210,7 +219,7 @@ TEST_F(DeviceArrival, LauncherFallsBackToTheInstalledApplication) {
         launcher.launchDesktopApplication();
         EXPECT_EQ(m_log->texts(kAgent), (std::vector<std::string>{kSearching, kFound}));
         EXPECT_EQ(startsRecorded(m_marker, ++starts), starts);
-        waitForStubToQuit();
+        waitForStubToQuit(m_home.path());
     }
 }
 
@@ -337,7 +346,7 @@ TEST_F(DeviceArrival, SupportedPhoneOpensTheDesktopApplicationAndOthersDoNot) {
         if (c.launches)
             ++starts;
         EXPECT_EQ(startsRecorded(m_marker, starts, c.launches ? 5s : 100ms), starts);
-        waitForStubToQuit();
+        waitForStubToQuit(m_home.path());
     }
     handler.reset();
 }
@@ -451,6 +460,7 @@ TEST_F(DeviceArrival, APhoneAttachedBeforeTheFirstCheckIsKnownFromTheLocalCopies
          {{0x1234, 0x0001}}},
         {"no copy at all", "", false, {}, {{0x18d1, 0x4ee1}}},
     };
+    size_t starts = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         devicetest::TestBundle bundle(c.bundleCopies);
@@ -471,7 +481,9 @@ TEST_F(DeviceArrival, APhoneAttachedBeforeTheFirstCheckIsKnownFromTheLocalCopies
             m_log->clear();
             agent::handleDeviceArrival(*handler, &launcher, vendor, product);
             EXPECT_EQ(m_log->texts(kAgent), std::vector<std::string>{kFound}) << vendor;
-            waitForStubToQuit();
+            // The start is recorded by the stub itself, so it has run by then.
+            EXPECT_EQ(startsRecorded(m_marker, ++starts), starts) << vendor;
+            waitForStubToQuit(m_home.path());
         }
         for (auto [vendor, product] : c.notOpening) {
             m_log->clear();
