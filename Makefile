@@ -7,7 +7,7 @@ TEST_DIR := build/asan
 PACKAGE_BUILD_DIR := build/release
 PACKAGE_DIR := build/packages
 
-.PHONY: all deps build run test test-system bench fuzz package clean
+.PHONY: all deps build run test test-system bench fuzz package docs clean
 
 all: build
 
@@ -39,6 +39,13 @@ fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOT_BUILD_TESTS=OFF -DOT_BUILD_FUZZ=ON >/dev/null
 	@cmake --build build/fuzz -j$(JOBS)
 	@bash scripts/run-fuzzers.sh build/fuzz
+
+# The API reference of the development package (Doxygen over the public
+# headers; a warning fails it): build/docs/html/index.html.
+docs: deps
+	@cmake -S . -B $(RUN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOT_BUILD_TESTS=OFF >/dev/null
+	@cmake --build $(RUN_DIR) --target docs
+	@echo "API reference: $(RUN_DIR)/docs/html/index.html"
 
 # The Debian packages of the agent and of the development files, from a
 # hardened Release build installed under /usr, checked for reproducibility,

@@ -14,6 +14,8 @@
 
 #include "data/Json.h"
 
+using data::Var;
+
 namespace {
 
 constexpr int kEntries = 10000;

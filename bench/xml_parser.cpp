@@ -380,7 +380,7 @@ template <class Sink> bool runReader(const std::string& doc, size_t& sum) {
 }
 
 bool runXmlToVar(const std::string& doc, size_t& sum) {
-    Var v = data::xmlToVar(doc);
+    data::Var v = xml::xmlToVar(doc);
     sum += v.memberCount();
     return v.isDict();
 }

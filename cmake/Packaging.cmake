@@ -106,10 +106,26 @@ foreach(component runtime dev)
 endforeach()
 
 # ---- dev -------------------------------------------------------------------
-install(DIRECTORY "${CMAKE_SOURCE_DIR}/src/" DESTINATION "${OT_INSTALL_INCLUDE_SUBDIR}"
-        COMPONENT dev
-        FILES_MATCHING PATTERN "*.h"
-        PATTERN "agent" EXCLUDE)
+# The public headers only (cmake/PublicHeaders.cmake), at their paths below
+# src/; the internal ones stay beside their sources.
+include(cmake/PublicHeaders.cmake)
+ot_check_header_lists("${CMAKE_SOURCE_DIR}" "${OT_PACKAGED_LAYERS}")
+foreach(header ${OT_PUBLIC_HEADERS})
+  get_filename_component(folder "${header}" DIRECTORY)
+  install(FILES "${CMAKE_SOURCE_DIR}/src/${header}"
+          DESTINATION "${OT_INSTALL_INCLUDE_SUBDIR}/${folder}" COMPONENT dev)
+endforeach()
+# The API reference of those headers (cmake/Docs.cmake), made as the files
+# are installed, so that the packages need no step of their own for it.
+include(cmake/Docs.cmake)
+install(CODE "
+  execute_process(COMMAND \"${CMAKE_COMMAND}\" --build \"${CMAKE_BINARY_DIR}\" --target docs
+                  RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR \"the API reference (make docs) did not build\")
+  endif()" COMPONENT dev)
+install(DIRECTORY "${OT_DOCS_HTML_DIR}/" DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/liborbela-tandem-dev/html"
+        COMPONENT dev)
 set(OT_PACKAGED_TARGETS "")
 foreach(layer ${OT_PACKAGED_LAYERS})
   list(APPEND OT_PACKAGED_TARGETS ot_${layer})
@@ -127,8 +143,9 @@ write_basic_package_version_file("${OT_GENERATED_PACKAGING_DIR}/OrbelaTandemConf
 install(FILES "${OT_GENERATED_PACKAGING_DIR}/OrbelaTandemConfig.cmake"
               "${OT_GENERATED_PACKAGING_DIR}/OrbelaTandemConfigVersion.cmake"
         DESTINATION "${OT_INSTALL_CMAKE_SUBDIR}" COMPONENT dev)
-# The prefix relative to the .pc file, so that an unpacked copy works too.
-file(RELATIVE_PATH OT_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+# Plain paths below the install prefix, as the distribution's .pc files have
+# them; a copy installed elsewhere is used with
+# pkg-config --define-variable=prefix=FOLDER.
 configure_file("${OT_PACKAGING_DIR}/orbela-tandem.pc.in"
                "${OT_GENERATED_PACKAGING_DIR}/orbela-tandem.pc" @ONLY)
 install(FILES "${OT_GENERATED_PACKAGING_DIR}/orbela-tandem.pc"
@@ -181,7 +198,7 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION "libdevel\nMulti-Arch: same")
 set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
 # Static libraries: their users link the libraries below them too.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
-    "libjansson-dev, libcurl4-openssl-dev, libssl-dev, libicu-dev, libarchive-dev, libsystemd-dev, libproxy-dev, libboost-filesystem-dev (>= 1.74), libboost-system-dev (>= 1.74), libboost-date-time-dev (>= 1.74), libboost-random-dev (>= 1.74), libboost-dev (>= 1.74), pkg-config")
+    "libjansson-dev, libcurl4-openssl-dev, libssl-dev, libicu-dev, libarchive-dev, libsystemd-dev, libproxy-dev, libboost-filesystem-dev (>= 1.74), libboost-system-dev (>= 1.74), pkg-config")
 set(CPACK_COMPONENT_DEV_DESCRIPTION
 "development files of the Orbela Tandem base libraries
 Headers, static libraries, a CMake package (OrbelaTandem) and a pkg-config

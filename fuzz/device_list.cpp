@@ -7,6 +7,8 @@
 #include "agent/DeviceListReader.h"
 #include "xml/XmlToVar.h"
 
+using data::Var;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Records without a vendor are reported on standard output; keep the
     // fuzzer's own output readable.
@@ -16,7 +18,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Var document = data::xmlToVar(data, size);
+    Var document = xml::xmlToVar(data, size);
     std::vector<agent::DeviceIdentification> records = agent::readSupportedDevices(document);
     std::vector<std::string> entries = agent::readUnsupportedDevices(document);
     int64_t revision = agent::revisionNumber(document);

@@ -5,6 +5,8 @@
 
 #include "data/Json.h"
 
+using data::Var;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Var value = data::jsonToVar(data, size);
     if (value.isNull())

@@ -16,6 +16,8 @@
 
 #include "data/Json.h"
 
+using data::Var;
+
 namespace {
 
 class Input {

@@ -4,8 +4,10 @@
 
 #include "xml/PropertyList.h"
 
+using data::Var;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Var v = base::parsePropertyList(data, size);
+    Var v = xml::parsePropertyList(data, size);
     Var copy = v;
     (void)copy.isEmpty();
     return 0;

@@ -8,6 +8,8 @@
 #include "sys/Preferences.h"
 #include "sys/PropertyListFile.h"
 
+using data::Var;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Var value = sys::parsePropertyListText(std::string(reinterpret_cast<const char*>(data), size));
     if (!value.isDict())

@@ -8,6 +8,8 @@
 #include "data/Json.h"
 #include "tandem/SettingsMerge.h"
 
+using data::Var;
+
 namespace {
 
 void check(bool condition) {

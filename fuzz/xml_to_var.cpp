@@ -7,16 +7,18 @@
 
 #include "xml/XmlToVar.h"
 
+using data::Var;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Var v = data::xmlToVar(data, size);
+    Var v = xml::xmlToVar(data, size);
     if (!v.isDict())
         return 0;
-    std::string text = data::varToXmlText(v);
-    Var again = data::xmlToVar(text);
+    std::string text = xml::varToXmlText(v);
+    Var again = xml::xmlToVar(text);
     if (!text.empty() && !again.isDict())
         std::abort(); // the writer produced a document the reader rejects
-    std::string twice = data::varToXmlText(again);
-    if (data::xmlToVar(twice).isNull() != again.isNull())
+    std::string twice = xml::varToXmlText(again);
+    if (xml::xmlToVar(twice).isNull() != again.isNull())
         std::abort();
     return 0;
 }

@@ -17,6 +17,11 @@ packages=(
   clang clang-format libclang-rt-14-dev
   valgrind procps perl ccache
   dpkg-dev lintian file desktop-file-utils devscripts
+  # make package: the locale data the reproducibility check compiles a
+  # locale from
+  locales
+  # make docs: the API reference of the development package
+  doxygen
   # make test-system: the guest (its root is the host's, so what it runs is
   # installed here too)
   qemu-system-x86 busybox-static cpio python3 udev dbus-user-session util-linux

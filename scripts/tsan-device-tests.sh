@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds the device-detection tests with ThreadSanitizer in build/tsan and runs
-# them (the update loop, arrivals on several threads, exit requests).
+# Builds the agent's tests with ThreadSanitizer in build/tsan and runs those
+# of device detection (the update loop, arrivals on several threads, exit
+# requests).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/tsan"
 jobs="${JOBS:-2}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DOT_TSAN=ON -DOT_SANITIZE=OFF -DOT_BUILD_TESTS=ON >/dev/null
-cmake --build "$build" -j"$jobs" --target test_device
+cmake --build "$build" -j"$jobs" --target test_agent
 cd "$build"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" "$build/tests/test_device" "$@"
+suites='DeviceArrival*:DeviceListReader*:FetchListDocument*:ReadsAsDeviceList*:UpdateLoop*'
+suites+=':KernelUevent*:UsbArrivalEntry*:UsbFolderWatch*:UsbMonitor*'
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+  "$build/tests/test_agent" --gtest_filter="$suites" "$@"

@@ -6,6 +6,7 @@
 //                        [--trust-anchor FILE]... [--seconds N]
 //                        [--simulate-usb-root DIR] [--help] [--version]
 //
+// An option's value may also follow it after "=" (--seconds=30).
 // It prints the path of the log file first. --seconds N quits as a terminate
 // request would after N seconds; without it the service runs until SIGTERM,
 // SIGINT or SIGHUP. --simulate-usb-root DIR makes DIR the USB registry and
@@ -17,12 +18,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "agent/ServiceRuntime.h"
 #include "base/HttpRequest.h"
 #include "base/SiblingApps.h"
+#include "sys/Application.h"
 #include "sys/Bundle.h"
 #include "sys/FileOps.h"
 #include "sys/PlatformContext.h"
@@ -59,11 +62,43 @@ void usage(std::FILE* to) {
                  kProgram, kProgram);
 }
 
+// --help: the usage, then what each option does.
+void help() {
+    usage(stdout);
+    std::printf("\n"
+                "Opens the Orbela Tandem desktop application when a supported phone is\n"
+                "attached, and keeps the lists of supported phones current. Runs until\n"
+                "SIGTERM, SIGINT or SIGHUP; prints the path of its log file first.\n"
+                "\n"
+                "  --bundle PATH            the agent bundle to run on (default: the one\n"
+                "                           installed with the program)\n"
+                "  --server-base URL        the download server instead of the configured one\n"
+                "  --trust-anchor FILE      an extra trusted certificate (PEM); may be repeated\n"
+                "  --seconds N              quit as a terminate request would after N seconds\n"
+                "                           (a decimal number, at most %.0f)\n"
+                "  --simulate-usb-root DIR  report every device folder that appears in DIR as\n"
+                "                           an attached USB device, instead of real arrivals\n"
+                "  -h, --help               print this help and exit\n"
+                "  --version                print the version and exit\n"
+                "\n"
+                "An option's value may also follow it after \"=\" (--seconds=30).\n",
+                sys::kMaxTerminateAfterSeconds);
+}
+
+// A decimal number of seconds the service can count down: digits with an
+// optional fraction, no sign, exponent, "inf" or "nan", at most
+// sys::kMaxTerminateAfterSeconds.
 bool parseSeconds(const std::string& value, double& seconds) {
-    char* end = nullptr;
+    const size_t point = value.find('.');
+    const std::string whole = value.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "" : value.substr(point + 1);
+    const bool digitsOnly = whole.find_first_not_of("0123456789") == std::string::npos &&
+                            fraction.find_first_not_of("0123456789") == std::string::npos;
+    if (!digitsOnly || whole.size() + fraction.size() == 0)
+        return false;
     errno = 0;
-    seconds = std::strtod(value.c_str(), &end);
-    return errno == 0 && end != value.c_str() && *end == '\0' && seconds >= 0;
+    seconds = std::strtod(value.c_str(), nullptr);
+    return errno == 0 && seconds <= sys::kMaxTerminateAfterSeconds;
 }
 
 // Reads one option that takes a value; false (with the reason on standard
@@ -77,7 +112,8 @@ bool takeValue(const std::string& name, const std::string& value, Options& optio
         options.trustAnchors.push_back(value);
     } else if (name == "--seconds") {
         if (!parseSeconds(value, options.seconds)) {
-            std::fprintf(stderr, "%s: bad --seconds %s\n", kProgram, value.c_str());
+            std::fprintf(stderr, "%s: bad --seconds %s (a number of seconds, at most %.0f)\n",
+                         kProgram, value.c_str(), sys::kMaxTerminateAfterSeconds);
             return false;
         }
     } else if (name == "--simulate-usb-root") {
@@ -95,18 +131,24 @@ Request parseOptions(int argc, char** argv, Options& options) {
             return Request::Help;
         if (name == "--version")
             return Request::Version;
+        // --name=value, as GNU programs take it.
+        std::optional<std::string> value;
+        if (const size_t equals = name.find('='); name.rfind("--", 0) == 0 && equals != name.npos) {
+            value = name.substr(equals + 1);
+            name.erase(equals);
+        }
         bool known = false;
         for (const char* option : kWithValue)
             known = known || name == option;
         if (!known) {
-            std::fprintf(stderr, "%s: unknown option %s\n", kProgram, name.c_str());
+            std::fprintf(stderr, "%s: unknown option %s\n", kProgram, argv[i]);
             return Request::BadUsage;
         }
-        if (i + 1 >= argc) {
+        if (!value && i + 1 >= argc) {
             std::fprintf(stderr, "%s: %s needs a value\n", kProgram, name.c_str());
             return Request::BadUsage;
         }
-        if (!takeValue(name, argv[++i], options))
+        if (!takeValue(name, value ? *value : argv[++i], options))
             return Request::BadUsage;
     }
     return Request::Run;
@@ -150,7 +192,7 @@ int main(int argc, char** argv) {
     Options options;
     switch (parseOptions(argc, argv, options)) {
     case Request::Help:
-        usage(stdout);
+        help();
         return 0;
     case Request::Version:
         std::printf("%s %s\n", kProgram, base::siblings::kProductVersion);

@@ -8,6 +8,8 @@
 #include "sys/Locale.h"
 #include "xml/XmlToVar.h"
 
+using data::Var;
+
 bool AppDelegate::loadLocalisation() {
     std::string language = agent::localisationLanguage(sys::currentLocaleIdentifier());
     std::string path = agent::localisationFilePath(language);
@@ -18,7 +20,7 @@ bool AppDelegate::loadLocalisation() {
     Var document;
     std::string text;
     if (sys::readRegularFile(path, text, kMaxLocalisationFileSize) == sys::FileReadStatus::Read)
-        document = data::xmlToVar(text);
+        document = xml::xmlToVar(text);
 
     auto table = std::make_shared<agent::LocalisationTable>();
     if (!agent::readLocalisation(document, *table))

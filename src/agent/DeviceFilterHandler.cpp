@@ -13,6 +13,8 @@
 #include "tandem/ConfigurationFile.h"
 #include "xml/XmlToVar.h"
 
+using data::Var;
+
 namespace agent {
 namespace {
 constexpr char kTag[] = "DeviceFilterHandler";
@@ -62,8 +64,7 @@ void DeviceFilterHandler::shutDown() {
 }
 
 bool DeviceFilterHandler::readSystestSetting() const {
-    Var config = tandem::readConfigurationFile(
-        base::joinPath(base::applicationPath(base::kPathData), tandem::kConfigFileName));
+    Var config = tandem::readConfigurationFile(tandem::configurationFilePath());
     const Var& interval = config.get("config").get("device-support").get("update-interval");
     return interval.isString() && base::toLowerCase(interval.string()) == "systest";
 }
@@ -135,8 +136,10 @@ std::string DeviceFilterHandler::listUrl(DeviceListKind kind) const {
 std::string DeviceFilterHandler::localListPath(DeviceListKind kind) const {
     const char* fileName =
         kind == DeviceListKind::Supported ? kSupportedDevicesFile : kUnsupportedDevicesFile;
-    return base::joinPath(base::applicationPath(base::kPathResources),
-                          std::string("data/") + fileName);
+    std::string resources = base::applicationPath(base::kPathResources);
+    if (resources.empty())
+        return std::string();
+    return base::joinPath(resources, std::string("data/") + fileName);
 }
 
 void DeviceFilterHandler::replaceList(DeviceListKind kind, const Var& document) {

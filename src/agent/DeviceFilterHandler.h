@@ -87,7 +87,8 @@ public:
     // Chooses the document for one list and records its status and revision
     // texts; `document`, when given, receives its parsed tree.
     data::Bytes fetchListDocument(const std::string& url, const std::string& localPath,
-                                  bool& confirmed, DeviceListKind kind, Var* document = nullptr);
+                                  bool& confirmed, DeviceListKind kind,
+                                  data::Var* document = nullptr);
 
     // Copies of the lists, taken under their mutexes.
     std::vector<DeviceIdentification> copySupportedDevices() const;
@@ -104,7 +105,7 @@ public:
 
 private:
     void readLocalCopies();
-    void replaceList(DeviceListKind kind, const Var& document);
+    void replaceList(DeviceListKind kind, const data::Var& document);
     std::string listUrl(DeviceListKind kind) const;
     std::string localListPath(DeviceListKind kind) const;
     void run();

@@ -6,6 +6,8 @@
 #include "sys/Preferences.h"
 #include "sys/Workspace.h"
 
+using data::Var;
+
 namespace agent {
 namespace {
 

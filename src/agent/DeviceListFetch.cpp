@@ -6,6 +6,8 @@
 #include "data/DataFile.h"
 #include "xml/XmlToVar.h"
 
+using data::Var;
+
 namespace agent {
 namespace {
 constexpr char kTag[] = "DeviceFilterHandler";
@@ -37,7 +39,7 @@ ListDownloadFunction defaultListDownload() {
 bool readsAsDeviceList(const data::Bytes& bytes, Var* document) {
     if (bytes.empty() || bytes.size() > kDeviceListMaxBytes)
         return false;
-    Var tree = data::xmlToVar(bytes);
+    Var tree = xml::xmlToVar(bytes);
     if (!tree.get("device-set").isDict() || revisionText(tree).empty())
         return false;
     const Var& devices = tree.get("device-set").get("devices").get("device");
@@ -108,7 +110,7 @@ data::Bytes fetchListDocument(const std::string& url, const std::string& localPa
     // The tree of the remote body: the download step's when it parsed it.
     auto remoteTree = [&remote] {
         if (remote.document.isNull() && !remote.body.empty())
-            remote.document = data::xmlToVar(remote.body);
+            remote.document = xml::xmlToVar(remote.body);
         return std::move(remote.document);
     };
 
@@ -131,7 +133,7 @@ data::Bytes fetchListDocument(const std::string& url, const std::string& localPa
     }
     if (remote.body.empty()) {
         base::logMessage(kTag, "Cannot find remote devices XML, using local");
-        Var tree = data::xmlToVar(local);
+        Var tree = xml::xmlToVar(local);
         inUse(ListSource::Bundle, tree);
         return choose(local, std::move(tree));
     }
@@ -139,7 +141,7 @@ data::Bytes fetchListDocument(const std::string& url, const std::string& localPa
     Var remoteDocument = remoteTree();
     int64_t remoteRevision = revisionNumber(remoteDocument);
     texts.remoteRevision = revisionText(remoteDocument);
-    Var localTree = data::xmlToVar(local);
+    Var localTree = xml::xmlToVar(local);
     int64_t localRevision = revisionNumber(localTree);
     texts.localRevision = revisionText(localTree);
 
@@ -168,8 +170,8 @@ data::Bytes readLocalListDocument(const std::string& url, const std::string& loc
     state = ListState();
     data::Bytes cached = cache ? cache(url) : data::Bytes();
     data::Bytes bundled = readBundledListFile(localPath);
-    Var cachedTree = cached.empty() ? Var() : data::xmlToVar(cached);
-    Var bundledTree = bundled.empty() ? Var() : data::xmlToVar(bundled);
+    Var cachedTree = cached.empty() ? Var() : xml::xmlToVar(cached);
+    Var bundledTree = bundled.empty() ? Var() : xml::xmlToVar(bundled);
     // As a download is chosen against the bundled copy: the newer revision,
     // the cached one on a tie.
     bool useCache = !cached.empty() &&

@@ -49,7 +49,7 @@ struct ListDownload {
     std::string errorText;
     // The tree of `body` when the download step has parsed it already (it
     // checks a fresh answer that way); Null when it has not.
-    Var document;
+    data::Var document;
 };
 
 // The download step; true when it hands back a body (fresh or cached). It
@@ -70,7 +70,7 @@ ListDownloadFunction defaultListDownload();
 // Whether bytes read as a device list: well-formed XML whose "device-set"
 // carries a revision and at least one device entry of either list kind.
 // `document`, when given, receives the parsed tree of a list that does.
-bool readsAsDeviceList(const data::Bytes& bytes, Var* document = nullptr);
+bool readsAsDeviceList(const data::Bytes& bytes, data::Var* document = nullptr);
 
 // Chooses the document to use for one list: downloads `url` through the
 // cache, reads the copy at `localPath`, and returns whichever has the higher
@@ -82,7 +82,7 @@ bool readsAsDeviceList(const data::Bytes& bytes, Var* document = nullptr);
 data::Bytes fetchListDocument(const std::string& url, const std::string& localPath, bool& confirmed,
                               DeviceListTexts& texts, const ListDownloadFunction& download,
                               const base::CancelFlag* cancelFlag = nullptr,
-                              Var* document = nullptr);
+                              data::Var* document = nullptr);
 
 // Reads the bundled copy of a list through the data containers; empty when it
 // is missing, empty or unreadable.
@@ -102,6 +102,6 @@ ListCacheFunction defaultListCache();
 // given, receives the parsed tree of the returned bytes.
 data::Bytes readLocalListDocument(const std::string& url, const std::string& localPath,
                                   const ListCacheFunction& cache, ListState& state,
-                                  Var* document = nullptr);
+                                  data::Var* document = nullptr);
 
 } // namespace agent

@@ -7,6 +7,8 @@
 
 #include "xml/XmlToVar.h"
 
+using data::Var;
+
 namespace agent {
 namespace {
 
@@ -112,7 +114,7 @@ std::vector<DeviceIdentification> readSupportedDevices(const Var& document) {
 }
 
 std::vector<DeviceIdentification> readSupportedDevices(const data::Bytes& bytes) {
-    return readSupportedDevices(data::xmlToVar(bytes));
+    return readSupportedDevices(xml::xmlToVar(bytes));
 }
 
 std::vector<std::string> readUnsupportedDevices(const Var& document) {
@@ -123,7 +125,7 @@ std::vector<std::string> readUnsupportedDevices(const Var& document) {
 }
 
 std::vector<std::string> readUnsupportedDevices(const data::Bytes& bytes) {
-    return readUnsupportedDevices(data::xmlToVar(bytes));
+    return readUnsupportedDevices(xml::xmlToVar(bytes));
 }
 
 } // namespace agent

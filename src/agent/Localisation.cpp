@@ -7,6 +7,8 @@
 #include "data/DataFile.h"
 #include "xml/XmlToVar.h"
 
+using data::Var;
+
 namespace agent {
 namespace {
 

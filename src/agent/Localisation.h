@@ -21,7 +21,7 @@ std::string localisationFilePath(const std::string& language);
 
 // Reads the entries of a localisation document (either layout) into `table`
 // (cleared on entry). False when the document has no usable entry.
-bool readLocalisation(const Var& document, LocalisationTable& table);
+bool readLocalisation(const data::Var& document, LocalisationTable& table);
 
 // True when the text is well-formed UTF-8.
 using data::isValidUtf8;

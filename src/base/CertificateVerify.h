@@ -10,7 +10,10 @@ namespace base {
 class CertificateVerify {
 public:
     virtual ~CertificateVerify() = default;
+    // Reserved: no caller; the agent's verifier answers 0.
     virtual int32_t reserved0() = 0;
+    // Reserved: no caller; the agent's verifier answers 0 and leaves text as
+    // it is.
     virtual int32_t reserved1(const std::string& input, std::string* text) = 0;
 };
 

@@ -59,6 +59,7 @@ public:
     // server's host, else keySetForUrl.
     uint32_t keySetFor(const std::string& url) const;
 
+    // The folder the key files are read from.
     const std::string& keyFolder() const { return m_keyFolder; }
 
 private:

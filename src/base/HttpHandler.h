@@ -36,25 +36,36 @@ class GlobalHttpHandler {
 public:
     virtual ~GlobalHttpHandler() = default;
 
-    // Conditional, cached GET (see PlatformOSX::download).
+    // Conditional, cached GET. With useCache, a cached copy of the URL makes
+    // the request conditional (If-Modified-Since): a 200 answer is stored
+    // and returned, a 304 returns the cached copy; either sets confirmed.
+    // Any other outcome returns the cached copy unconfirmed when
+    // keepCachedOnFailure is set, else false with an empty body. Without
+    // useCache only a 200 answer succeeds. noPinning leaves the server's key
+    // unchecked; cancelFlag, when set, ends the transfer.
     virtual bool download(const std::string& url, data::Bytes& responseBody, bool* confirmed,
                           bool useCache, bool keepCachedOnFailure, bool noPinning,
                           const CancelFlag* cancelFlag, std::string* errorText) = 0;
     // POST with empty headers; true for a 2xx status.
     virtual bool post(const std::string& url, const data::Bytes& body, data::Bytes& responseBody,
                       bool noPinning, const CancelFlag* cancelFlag) = 0;
+    // POST with headers: the HTTP status, or kHttpNoResponse.
     virtual int32_t postRequest(const std::string& url, const HttpHeaders& headers,
                                 const data::Bytes& body, HttpHeaders& responseHeaders,
                                 data::Bytes& responseBody, bool noPinning,
                                 const CancelFlag* cancelFlag) = 0;
+    // PUT: the HTTP status, or kHttpNoResponse.
     virtual int32_t putRequest(const std::string& url, const HttpHeaders& headers,
                                const data::Bytes& body, HttpHeaders& responseHeaders,
                                data::Bytes& responseBody, bool noPinning,
                                const CancelFlag* cancelFlag) = 0;
+    // GET, not cached: the HTTP status, or kHttpNoResponse with the reason in
+    // errorText.
     virtual int32_t getRequest(const std::string& url, const HttpHeaders& headers,
                                HttpHeaders& responseHeaders, data::Bytes& responseBody,
                                bool noPinning, const CancelFlag* cancelFlag,
                                std::string* errorText) = 0;
+    // DELETE: the HTTP status, or kHttpNoResponse.
     virtual int32_t deleteRequest(const std::string& url, const HttpHeaders& headers,
                                   HttpHeaders& responseHeaders, data::Bytes& responseBody,
                                   bool noPinning, const CancelFlag* cancelFlag) = 0;

@@ -37,8 +37,10 @@ bool httpDownload(const std::string& url, data::Bytes& responseBody, bool& confi
 // The download cache's copy of a URL, without a request (see
 // GlobalHttpHandler::cachedCopy); false without a handler or a copy.
 bool httpCachedCopy(const std::string& url, data::Bytes& content);
+// POST; true for a 2xx status.
 bool httpPost(const std::string& url, const data::Bytes& body, data::Bytes& responseBody,
               bool noPinning);
+// The handler's reserved shared handle; empty without a handler.
 std::shared_ptr<void> httpSharedHandle();
 
 // POST family.

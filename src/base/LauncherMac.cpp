@@ -8,6 +8,8 @@
 #include "sys/Preferences.h"
 #include "sys/Workspace.h"
 
+using data::Var;
+
 namespace base {
 
 namespace {

@@ -38,7 +38,9 @@ public:
     // The working folder ("" when there is no user data folder).
     static std::string workingDirectory();
 
+    // The installed desktop application's bundle; "" when none was found.
     const std::string& appLocation() const { return m_appLocation; }
+    // Where prepareUpdate() put the updater's copy.
     const std::string& stagedUpdaterPath() const { return m_stagedUpdaterPath; }
 
 private:

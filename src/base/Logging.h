@@ -13,6 +13,7 @@ namespace base {
 // pointers of the implementing type; the registry holds a weak reference.
 class GlobalLogReceiver {
 public:
+    // One line: the tag names the component, the text is the message.
     virtual void log(const std::string& tag, const std::string& text) = 0;
 
 protected:
@@ -37,23 +38,29 @@ requires(sizeof...(Rest) > 0 || !std::is_convertible_v<const First&, std::string
     logMessage(tag, text.str());
 }
 
+// One usage event for the analytics service.
 struct AnalyticsEvent {
-    std::string category = "undefined";
-    std::string action = "undefined";
-    std::string label = "undefined";
-    uint32_t value = 0;
-    bool hasValue = false;
-    std::map<uint32_t, std::string> customDimensions;
+    std::string category = "undefined";               // what area of the product
+    std::string action = "undefined";                 // what happened
+    std::string label = "undefined";                  // to what
+    uint32_t value = 0;                               // a number that goes with it, when hasValue
+    bool hasValue = false;                            // whether value is set
+    std::map<uint32_t, std::string> customDimensions; // further texts by index
 };
 
+// Receives every analytics event reported. Owned through shared pointers of
+// the implementing type; the registry holds a weak reference.
 class AnalyticsReceiver {
 public:
+    // One event.
     virtual void receive(const AnalyticsEvent& event) = 0;
 
 protected:
     ~AnalyticsReceiver() = default;
 };
 
+// Replaces the process-wide analytics receiver (weak reference, under its
+// own mutex).
 void setAnalyticsReceiver(const std::shared_ptr<AnalyticsReceiver>& receiver);
 
 // Hands the event to the registered analytics receiver and logs its summary

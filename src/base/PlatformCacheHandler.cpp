@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <ctime>
-#include <openssl/sha.h>
 
 #include "base/ApplicationPath.h"
 #include "base/Logging.h"
 #include "base/NetworkTimings.h"
 #include "base/PathUtil.h"
 #include "data/Json.h"
+#include "sys/Digest.h"
 #include "sys/FileLock.h"
 #include "sys/FileOps.h"
 #include "sys/SystemRandom.h"
+#include "sys/WorkClaim.h"
+
+using data::Var;
 
 namespace base {
 namespace {
@@ -24,6 +27,16 @@ bool isPlainFileName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
 }
+
+// Whether a name is one newContentName gives: 40 lower-case hex digits.
+bool isContentName(const std::string& name) {
+    return name.size() == 40 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The cache's folder and files are the user's alone, as the folder that
+// holds them.
+constexpr unsigned kFolderMode = 0700;
+constexpr unsigned kFileMode = 0600;
 
 } // namespace
 
@@ -50,13 +63,23 @@ CacheLock::~CacheLock() {
 bool CacheLock::acquire(std::chrono::milliseconds wait) {
     release();
     // Opened on first use (the data folder may appear later) and kept open.
-    if (!m_file || !m_file->isOpen())
-        m_file = std::make_unique<sys::FileLock>(m_path);
-    sys::FileLock::Wait outcome = m_file->lockWithin(std::chrono::milliseconds(0));
-    if (outcome == sys::FileLock::Wait::TimedOut) {
-        report(CacheLockEvent::Waiting, wait, false);
-        outcome = m_file->lockWithin(wait);
+    // What is in the lock file's place and is not a lock file of this
+    // user's would keep the cache from working for good: it is replaced.
+    if (!m_file || !m_file->isOpen()) {
+        m_file = std::make_unique<sys::FileLock>(m_path, sys::FileLock::Foreign::Replace);
+        if (!m_file->replaced().empty())
+            logMessage(kTag, "Replaced ", m_file->replaced(), " in place of the cache lock file ",
+                       m_path);
     }
+    if (!m_file->isOpen()) {
+        if (!m_toldWhyNotOpen) {
+            m_toldWhyNotOpen = true;
+            logMessage(kTag, "Cannot use the cache lock file: ", m_file->openStatus().message());
+        }
+        return report(CacheLockEvent::NotHeld, wait, false);
+    }
+    const sys::FileLock::Wait outcome =
+        m_file->lockWithin(wait, [&] { report(CacheLockEvent::Waiting, wait, false); });
     switch (outcome) {
     case sys::FileLock::Wait::Locked:
         return report(CacheLockEvent::Held, wait, true);
@@ -77,7 +100,20 @@ void CacheLock::release() {
 
 // ---- cache ----------------------------------------------------------------------
 
-PlatformCacheHandler::PlatformCacheHandler() : PlatformCacheHandler(base::cacheFolder()) {}
+namespace {
+
+// The product's cache folder; "" (and why, logged) when it is not used.
+std::string productCacheFolder() {
+    std::string why;
+    std::string folder = base::cacheFolder(&why);
+    if (!why.empty())
+        logMessage(kTag, why);
+    return folder;
+}
+
+} // namespace
+
+PlatformCacheHandler::PlatformCacheHandler() : PlatformCacheHandler(productCacheFolder()) {}
 
 PlatformCacheHandler::PlatformCacheHandler(const std::string& dataFolder)
     : PlatformCacheHandler(dataFolder, std::optional<CacheLockWaits>(), {}) {}
@@ -89,11 +125,14 @@ PlatformCacheHandler::PlatformCacheHandler(const std::string& dataFolder,
 PlatformCacheHandler::PlatformCacheHandler(const std::string& dataFolder,
                                            std::optional<CacheLockWaits> waits,
                                            CacheLockObserver observer)
-    : m_cacheFolder(joinPath(dataFolder, kCacheFolderName)),
-      m_indexPath(joinPath(dataFolder, kIndexFileName)), m_waits(waits),
-      m_lock(joinPath(dataFolder, kLockFileName), std::move(observer)) {
+    : m_cacheFolder(dataFolder.empty() ? std::string() : joinPath(dataFolder, kCacheFolderName)),
+      m_indexPath(dataFolder.empty() ? std::string() : joinPath(dataFolder, kIndexFileName)),
+      m_waits(waits),
+      m_lock(dataFolder.empty() ? std::string() : joinPath(dataFolder, kLockFileName),
+             std::move(observer)) {
     // Making the cache folder makes the data folder that holds the lock file.
-    if (!ensureDirectoryQuiet(m_cacheFolder))
+    // Without a data folder there is no cache: every store and lookup fails.
+    if (dataFolder.empty() || !ensureDirectoryQuiet(m_cacheFolder, kFolderMode))
         logMessage(kTag, "Failed to ensure cache directory presence");
 }
 
@@ -113,12 +152,11 @@ std::string PlatformCacheHandler::newContentName() {
         return std::string();
     for (auto& byte : seed)
         byte = static_cast<uint8_t>(byte + std::time(nullptr));
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(seed, sizeof seed, digest);
+    const sys::Sha1Digest digest = sys::sha1Digest(seed, sizeof seed);
     static const char hex[] = "0123456789abcdef";
     std::string name;
-    name.reserve(2 * SHA_DIGEST_LENGTH);
-    for (unsigned char byte : digest) {
+    name.reserve(2 * digest.size());
+    for (uint8_t byte : digest) {
         name.push_back(hex[byte >> 4]);
         name.push_back(hex[byte & 15]);
     }
@@ -187,11 +225,14 @@ data::Bytes PlatformCacheHandler::serializeIndex(const CacheIndex& index) {
     return out;
 }
 
-CacheIndex PlatformCacheHandler::readIndex() {
+CacheIndex PlatformCacheHandler::readIndex(bool* whole) {
     // Never blocks (a FIFO put in its place) and never reads through a link.
     std::string text;
-    if (sys::readRegularFile(m_indexPath, text, kMaxIndexBytes, nullptr,
-                             sys::LinkPolicy::DoNotFollow) != sys::FileReadStatus::Read)
+    const sys::FileReadStatus status = sys::readRegularFile(m_indexPath, text, kMaxIndexBytes,
+                                                            nullptr, sys::LinkPolicy::DoNotFollow);
+    if (whole)
+        *whole = status == sys::FileReadStatus::Read || status == sys::FileReadStatus::Missing;
+    if (status != sys::FileReadStatus::Read)
         return {};
     return indexFromJson(data::jsonToVar(text), m_cacheFolder);
 }
@@ -202,7 +243,7 @@ bool PlatformCacheHandler::writeIndex(const CacheIndex& index) {
     // truncated index, and a link planted in the folder is never written
     // through.
     data::Bytes bytes = serializeIndex(index);
-    if (sys::writeFileAtomically(m_indexPath, bytes.data(), bytes.size(), 0644).ok())
+    if (sys::writeFileAtomically(m_indexPath, bytes.data(), bytes.size(), kFileMode).ok())
         return true;
     logMessage(kTag, "Failed to write cache content info to file");
     return false;
@@ -222,13 +263,29 @@ std::string PlatformCacheHandler::freshContentName(const CacheIndex& index) cons
     return std::string();
 }
 
-bool PlatformCacheHandler::storeLocked(const std::string& url, const data::Bytes& content,
-                                       const std::string& lastModified) {
+void PlatformCacheHandler::removeGarbage(const CacheIndex& index) {
     // Whoever holds the lock is the only writer: a temporary file left in
-    // either folder by a writer that died is garbage now.
+    // either folder by a writer that ended is garbage now, as is a content
+    // file the index does not name (a store that ended between writing it
+    // and switching the index to it, or before removing the copy it
+    // replaced). A writer still at work on one (an older version not keeping
+    // to the lock, say) holds it claimed, and it stays.
     sys::removeAbandonedTemporaries(m_cacheFolder);
     sys::removeAbandonedTemporaries(parentPath(m_indexPath));
-    CacheIndex index = readIndex();
+    sys::removeAbandonedFiles(m_cacheFolder, [&](const std::string& name) {
+        return isContentName(name) &&
+               std::none_of(index.begin(), index.end(),
+                            [&](const auto& entry) { return entry.second.name == name; });
+    });
+}
+
+bool PlatformCacheHandler::storeLocked(const std::string& url, const data::Bytes& content,
+                                       const std::string& lastModified) {
+    bool wholeIndex = false;
+    CacheIndex index = readIndex(&wholeIndex);
+    // Only an index read whole (or none at all) tells what is garbage.
+    if (wholeIndex)
+        removeGarbage(index);
     if (url.empty() || content.empty())
         return false;
     CacheEntry entry;
@@ -241,8 +298,11 @@ bool PlatformCacheHandler::storeLocked(const std::string& url, const data::Bytes
     entry.path = joinPath(m_cacheFolder, entry.name);
     // The new copy goes under a name of its own and the index is switched to
     // it in one rename; the old copy stays whole and indexed until then, so
-    // a crash at any point leaves one of the two readable.
-    if (!sys::writeFileAtomically(entry.path, content.data(), content.size(), 0644).ok())
+    // a crash at any point leaves one of the two readable. The new copy is
+    // claimed until the index names it.
+    sys::Result<sys::WorkClaim> written =
+        sys::writeFileAtomicallyClaimed(entry.path, content.data(), content.size(), kFileMode);
+    if (!written.ok())
         return false;
     std::string previous;
     if (auto existing = index.find(url); existing != index.end())
@@ -252,6 +312,7 @@ bool PlatformCacheHandler::storeLocked(const std::string& url, const data::Bytes
         sys::removeFile(index[url].path).ignore();
         return false;
     }
+    written->release();
     if (!previous.empty())
         sys::removeFile(previous).ignore();
     return true;
@@ -259,6 +320,8 @@ bool PlatformCacheHandler::storeLocked(const std::string& url, const data::Bytes
 
 bool PlatformCacheHandler::store(const std::string& url, const data::Bytes& content,
                                  const std::string& lastModified) {
+    if (m_cacheFolder.empty())
+        return false;
     std::lock_guard<std::mutex> guard(m_mutex);
     // Never without the lock: another process may be between its steps.
     if (!m_lock.acquire(waits().lock))
@@ -275,6 +338,8 @@ bool PlatformCacheHandler::store(const std::string& url, const data::Bytes& cont
 
 bool PlatformCacheHandler::lookup(const std::string& url, data::Bytes& content,
                                   std::string& lastModified) {
+    if (m_cacheFolder.empty())
+        return false;
     std::lock_guard<std::mutex> guard(m_mutex);
     if (!m_lock.acquire(waits().lock))
         return false;

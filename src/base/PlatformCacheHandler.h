@@ -27,6 +27,7 @@ struct CacheLockWaits {
 // whoever watches the lock (tests, which see the decisions without timing
 // them).
 struct CacheLockEvent {
+    // The decision.
     enum Kind {
         Waiting,     // the lock file is taken: the wait begins
         Held,        // the lock file was taken within the wait
@@ -34,25 +35,32 @@ struct CacheLockEvent {
         Terminating, // termination was requested while waiting
         NotHeld,     // no lock file could be opened
     };
-    Kind kind = Held;
+    Kind kind = Held;                  // what was decided
     std::chrono::milliseconds wait{0}; // the wait the acquisition was given
 };
+// Is told each CacheLockEvent as it happens.
 using CacheLockObserver = std::function<void(const CacheLockEvent&)>;
 
 // The cache's cross-process lock: an advisory lock on a lock file beside the
 // index, inside the user's own data folder, where no other user can reach
-// it. The kernel keeps it exactly as long as its holder lives, so a holder
-// that dies never leaves it taken. Waiters wait in the kernel and get it as
-// soon as it is free; a wait ends early when termination is requested.
+// it (sys::FileLock). The kernel keeps it exactly as long as its holder
+// lives, so a holder that dies never leaves it taken. A waiter gets it as
+// soon as it is free, without any signal; a wait ends early when termination
+// is requested. Anything in the lock file's place that is not a lock file of
+// this user's is replaced (and that is logged); when no lock file can be
+// had, the cache does not work and says why once.
 class CacheLock {
 public:
+    // A lock on the file at the path (not taken yet), watched by the observer.
     explicit CacheLock(std::string lockFilePath, CacheLockObserver observer = {});
+    // Lets go of the lock when held.
     ~CacheLock();
     CacheLock(const CacheLock&) = delete;
     CacheLock& operator=(const CacheLock&) = delete;
 
     // Waits up to `wait`; false when the cache is not held.
     bool acquire(std::chrono::milliseconds wait);
+    // Lets go of the lock.
     void release();
 
 private:
@@ -61,26 +69,34 @@ private:
     std::string m_path;
     CacheLockObserver m_observer;
     std::unique_ptr<sys::FileLock> m_file;
+    bool m_toldWhyNotOpen = false;
 };
 
 // One entry of the cache index.
 struct CacheEntry {
-    std::string identifier;
-    std::string name;
-    std::string lastModified;
-    uint64_t fileSize = 0;
-    std::string path;
+    std::string identifier;   // the URL (the key)
+    std::string name;         // the content file's name in the cache folder
+    std::string lastModified; // the server's Last-Modified text, possibly ""
+    uint64_t fileSize = 0;    // the content's length in bytes
+    std::string path;         // the content file's path
 };
+// The index: entries by URL.
 using CacheIndex = std::map<std::string, CacheEntry>;
 
 // The download cache: "cache" and "file_cache_content.json" in the data
 // folder, serialised in-process by a mutex and across processes by the
 // CacheLock; no operation goes on without both. A store writes the new
 // content under a fresh name, switches the index to it and only then removes
-// the old file, so that at every instant one whole copy is indexed. Nothing
-// is read through a link or from anything but a regular file.
+// the old file, so that at every instant one whole copy is indexed; it also
+// removes what writers that ended left: temporaries, and content files the
+// index does not name. Nothing is read through a link or from anything but a
+// regular file. The folder and the files are the user's alone (0700, 0600).
+// Without a data folder (no home, or one another user could change) there
+// is no cache: stores and lookups fail.
 class PlatformCacheHandler : public tandem::PlatformCache {
 public:
+    // The names in the data folder: the content folder, the index beside it
+    // and the lock file beside that.
     static constexpr const char kCacheFolderName[] = "cache";
     static constexpr const char kIndexFileName[] = "file_cache_content.json";
     static constexpr const char kLockFileName[] = "file_cache_content.lock";
@@ -102,6 +118,7 @@ public:
                const std::string& lastModified) override;
     bool lookup(const std::string& url, data::Bytes& content, std::string& lastModified) override;
 
+    // The content folder and the index file.
     const std::string& cacheFolder() const { return m_cacheFolder; }
     const std::string& indexPath() const { return m_indexPath; }
 
@@ -118,7 +135,11 @@ private:
                          CacheLockObserver observer);
     // The waits given at construction, else the current network timings.
     CacheLockWaits waits() const;
-    CacheIndex readIndex();
+    // The index as the file has it; `whole` tells whether the file was read
+    // whole or is missing (not unreadable, too large or no regular file).
+    CacheIndex readIndex(bool* whole = nullptr);
+    // Removes what writers that ended left (the lock held).
+    void removeGarbage(const CacheIndex& index);
     bool writeIndex(const CacheIndex& index);
     // A name for new content that neither the index nor the folder uses.
     std::string freshContentName(const CacheIndex& index) const;

@@ -3,10 +3,13 @@
 // The fixed points of the product's three applications.
 namespace base::siblings {
 
+// The desktop application's bundle identifier.
 inline constexpr const char kDesktopBundleId[] = "com.tavomobile.Orbela-Tandem";
+// The agent's bundle: its name, its folder's name and its identifier.
 inline constexpr const char kAgentBundleName[] = "Orbela Tandem Agent";
 inline constexpr const char kAgentBundleFile[] = "Orbela Tandem Agent.app";
 inline constexpr const char kAgentBundleId[] = "com.tavomobile.Orbela-Tandem-Agent";
+// The updater's bundle: its name, its folder's name and its identifier.
 inline constexpr const char kUpdaterBundleName[] = "Orbela Tandem Updater";
 inline constexpr const char kUpdaterBundleFile[] = "Orbela Tandem Updater.app";
 inline constexpr const char kUpdaterBundleId[] = "com.tavomobile.Orbela-Tandem-Updater";

@@ -11,7 +11,9 @@ namespace base {
 // created. Meant to be owned through a shared pointer.
 class SleepLock {
 public:
+    // Takes the lock, with the reason shown to the user.
     explicit SleepLock(const std::string& reason);
+    // Lets go of the lock.
     ~SleepLock();
     SleepLock(const SleepLock&) = delete;
     SleepLock& operator=(const SleepLock&) = delete;

@@ -11,6 +11,8 @@
 #include "sys/FileOps.h"
 #include "sys/Preferences.h"
 
+using data::Var;
+
 namespace base {
 
 namespace {

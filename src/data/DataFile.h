@@ -20,6 +20,7 @@ public:
     // A read-only file on an existing path.
     static std::shared_ptr<DataFile> OpenReadOnlyFile(const std::string& path);
 
+    // Closes the file (close()).
     ~DataFile() override;
     DataFile(const DataFile&) = delete;
     DataFile& operator=(const DataFile&) = delete;
@@ -33,7 +34,11 @@ public:
     uint64_t size() override;
     bool isReadOnly() override { return m_readOnly; }
     void markForDeletion() override;
+    // Ends the file's use. A writable file marked for deletion, or still
+    // empty (an empty file written by nobody is not left behind), is
+    // removed; any other is kept. Afterwards it reads and writes nothing.
     void close() override;
+
     void makeReadOnly() override;
     void setFileTime(int64_t seconds) override;
     void setFileTimeAlt(int64_t seconds) override;

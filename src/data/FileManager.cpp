@@ -1,5 +1,6 @@
 #include "data/FileManager.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include "data/FileManagerMain.h"
@@ -14,14 +15,35 @@ struct ManagerSlot {
     DescriptorLimits systemLimits;
 };
 
-// Stands in for the system's files until the platform layer installs them:
-// nothing opens, so a data file made that early is invalid rather than
-// silently somewhere else.
+// Says once, on the standard error stream, why no data file opens.
+void reportNoFileHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::fputs("orbela-tandem: data files open nothing: no file handler is installed. "
+                   "A program that links the platform layer (sys) has sys::useSystemFiles() "
+                   "install the system's files before main(); one that links the data layer "
+                   "alone installs a handler with data::installSystemFileHandler().\n",
+                   stderr);
+    });
+}
+
+// Stands in for the system's files until a handler is installed: nothing
+// opens, so a data file made that early is invalid rather than silently
+// somewhere else, and the program is told why.
 class NoFileHandler : public PlatformFileHandler {
 public:
-    bool createFile(const char*) override { return false; }
-    bool canOpen(const char*, bool) override { return false; }
-    PlatformHandle open(const char*, bool) override { return 0; }
+    bool createFile(const char*) override {
+        reportNoFileHandler();
+        return false;
+    }
+    bool canOpen(const char*, bool) override {
+        reportNoFileHandler();
+        return false;
+    }
+    PlatformHandle open(const char*, bool) override {
+        reportNoFileHandler();
+        return 0;
+    }
     void close(PlatformHandle) override {}
     void unlink(const char*) override {}
     uint64_t fileSize(PlatformHandle) override { return 0; }

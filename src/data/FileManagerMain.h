@@ -21,6 +21,7 @@ public:
     // openLimit is usually computeOpenLimit() of the process's descriptor
     // limits; 0 counts as 1.
     FileManagerMain(std::shared_ptr<PlatformFileHandler> handler, uint32_t openLimit);
+    // Closes the files still open.
     ~FileManagerMain() override;
 
     FileManagerMain(const FileManagerMain&) = delete;
@@ -44,7 +45,9 @@ public:
     void setFileTime(PlatformHandle handle, int64_t seconds) override;
     void setFileTimeAlt(PlatformHandle handle, int64_t seconds) override;
 
+    // How many files are kept open at most.
     uint32_t openLimit() const { return m_openLimit; }
+    // How many files are open now.
     uint32_t openCount();
     // The platform handle of a registered file, 0 when it is not open.
     PlatformHandle currentHandle(uint32_t number);

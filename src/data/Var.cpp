@@ -239,6 +239,10 @@ bool Var::has(std::string_view key) const {
 }
 
 Var& Var::member(std::string_view key) {
+    // A Null takes the member as a Dict would: kept as Null, no reader of a
+    // value would ever see it again.
+    if (m_kind == Null)
+        m_kind = Dict;
     DictType& d = extra().dict;
     auto it = d.lower_bound(key);
     if (it == d.end() || it->first != key)
@@ -279,11 +283,15 @@ Var::ArrayType& Var::array() {
 }
 
 Var& Var::append(const Var& value) {
+    if (m_kind == Null)
+        m_kind = Array;
     extra().array.push_back(value);
     return m_extra->array.back();
 }
 
 Var& Var::append(Var&& value) {
+    if (m_kind == Null)
+        m_kind = Array;
     extra().array.push_back(std::move(value));
     return m_extra->array.back();
 }

@@ -8,6 +8,7 @@ namespace io {
 class DataSink {
 public:
     virtual ~DataSink() = default;
+    // Takes the next chunk.
     virtual void write(const void* bytes, size_t length) = 0;
 };
 

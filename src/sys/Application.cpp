@@ -174,17 +174,21 @@ void requestTerminate() {
     wake(kWakeTerminate);
 }
 
-void terminateAfter(double seconds) {
+bool terminateAfter(double seconds) {
     LoopState& loop = state();
+    // (A NaN fails every comparison.)
+    if (!(seconds <= kMaxTerminateAfterSeconds))
+        return false;
     if (seconds < 0) {
         loop.hasDeadline = false;
-        return;
+        return true;
     }
     loop.hasDeadline = true;
     loop.deadline = std::chrono::steady_clock::now() +
                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                         std::chrono::duration<double>(seconds));
     wake(kWakeTask);
+    return true;
 }
 
 bool isMainThread() {

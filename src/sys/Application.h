@@ -34,11 +34,16 @@ void postToMainThread(std::function<void()> task);
 // the lock waits and delays that observe it.
 void requestTerminate();
 
+// The longest delay terminateAfter takes: about 31 years, far within what
+// the monotonic clock counts.
+inline constexpr double kMaxTerminateAfterSeconds = 1e9;
+
 // Quits the loop as a terminate request would once this many seconds have
 // passed since the call (measured on the monotonic clock); a negative value
-// cancels. Call it from the main thread (e.g. inside
-// applicationDidFinishLaunching).
-void terminateAfter(double seconds);
+// cancels. A delay that is not a number or longer than
+// kMaxTerminateAfterSeconds is refused: false, and nothing changes. Call it
+// from the main thread (e.g. inside applicationDidFinishLaunching).
+bool terminateAfter(double seconds);
 
 // True on the thread that runs applicationMain().
 bool isMainThread();

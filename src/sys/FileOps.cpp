@@ -13,7 +13,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "sys/Process.h"
 #include "sys/SystemRandom.h"
 
 namespace fs = std::filesystem;
@@ -233,30 +232,40 @@ int openNewFile(const std::string& path, unsigned mode) {
                   static_cast<mode_t>(mode));
 }
 
+// A new temporary file for `path`, claimed from the start: a reaper that
+// came between its creation and the claim makes us try another name.
+Result<WorkClaim> newClaimedTemporary(const std::string& path, unsigned mode,
+                                      std::string& temporary) {
+    for (unsigned attempt = 0; attempt < 16; ++attempt) {
+        temporary = temporaryName(path);
+        int fd = openNewFile(temporary, mode);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return systemFailure(errno);
+        }
+        Result<WorkClaim> claim = WorkClaim::onNew(fd);
+        if (claim.ok() || claim.status().errorNumber() != EAGAIN)
+            return claim;
+    }
+    return systemFailure(EEXIST);
+}
+
 // The atomic write itself; `step` tells which step failed (None on success).
+// The new file's claim is handed back in `kept` when it is given.
 Status writeAtomically(const std::string& path, const void* bytes, size_t size, unsigned mode,
-                       AtomicWriteFailure& step) {
+                       AtomicWriteFailure& step, WorkClaim* kept = nullptr) {
     step = AtomicWriteFailure::Create;
     if (path.empty())
         return Status::failure("empty path", ENOENT);
     std::string temporary;
-    int fd = -1;
-    for (unsigned attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = temporaryName(path);
-        fd = openNewFile(temporary, mode);
-        if (fd < 0 && errno != EEXIST) {
-            break;
-        }
-    }
-    if (fd < 0)
-        return systemFailure(errno);
+    Result<WorkClaim> claim = newClaimedTemporary(path, mode, temporary);
+    if (!claim.ok())
+        return claim.status();
     step = AtomicWriteFailure::Write;
+    const int fd = claim->descriptor();
     bool ok = writeAll(fd, static_cast<const char*>(bytes), size) && ::fsync(fd) == 0;
     int savedErrno = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        savedErrno = errno;
-    }
     if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
         ok = false;
         savedErrno = errno;
@@ -266,6 +275,8 @@ Status writeAtomically(const std::string& path, const void* bytes, size_t size, 
         return systemFailure(savedErrno);
     }
     step = AtomicWriteFailure::None;
+    if (kept)
+        *kept = std::move(*claim);
     return Status::success();
 }
 
@@ -278,6 +289,15 @@ Status writeFileAtomically(const std::string& path, const std::string& contents,
 Status writeFileAtomically(const std::string& path, const void* bytes, size_t size, unsigned mode) {
     AtomicWriteFailure step = AtomicWriteFailure::None;
     return writeAtomically(path, bytes, size, mode, step);
+}
+
+Result<WorkClaim> writeFileAtomicallyClaimed(const std::string& path, const void* bytes,
+                                             size_t size, unsigned mode) {
+    AtomicWriteFailure step = AtomicWriteFailure::None;
+    WorkClaim claim;
+    if (Status written = writeAtomically(path, bytes, size, mode, step, &claim); !written.ok())
+        return written;
+    return claim;
 }
 
 AtomicWriteFailure writeFileAtomicallyReporting(const std::string& path, const void* bytes,
@@ -304,9 +324,64 @@ Result<std::string> makeUniqueFolder(const std::string& prefix) {
     return Status::fromErrno(prefix, EEXIST);
 }
 
-Result<std::string> makeStagingFolder(const std::string& prefix) {
-    return makeUniqueFolder(prefix + std::to_string(::getpid()) + "-");
+Result<StagingFolder> makeStagingFolder(const std::string& prefix) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        Result<std::string> made = makeUniqueFolder(prefix + std::to_string(::getpid()) + "-");
+        if (!made.ok())
+            return made.status();
+        int fd = ::open(made->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            // Removed by a reaper before we opened it: another name.
+            if (errno == ENOENT)
+                continue;
+            Status failed = Status::fromErrno(*made);
+            ::rmdir(made->c_str());
+            return failed;
+        }
+        Result<WorkClaim> claim = WorkClaim::onNew(fd);
+        if (claim.ok())
+            return StagingFolder{std::move(*made), std::move(*claim)};
+        if (claim.status().errorNumber() != EAGAIN)
+            return claim.status();
+    }
+    return Status::fromErrno(prefix, EAGAIN);
 }
+
+namespace {
+
+// Whether `name` is one makeStagingFolder gives for the prefix's last part
+// `start`: the pid's digits, "-", then the random part.
+bool isStagingName(const std::string& name, const std::string& start) {
+    if (name.size() <= start.size() || name.compare(0, start.size(), start) != 0)
+        return false;
+    const size_t dash = name.find('-', start.size());
+    return dash != std::string::npos && dash != start.size() && dash - start.size() <= 9 &&
+           name.find_first_not_of("0123456789", start.size()) == dash;
+}
+
+// The names in an open folder; empty when it cannot be listed. The folder's
+// descriptor stays the caller's.
+std::vector<std::string> namesIn(int folderFd) {
+    std::vector<std::string> names;
+    int listingFd = ::dup(folderFd);
+    if (listingFd < 0)
+        return names;
+    DIR* listing = ::fdopendir(listingFd);
+    if (!listing) {
+        ::close(listingFd);
+        return names;
+    }
+    ::rewinddir(listing);
+    while (dirent* entry = ::readdir(listing)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(std::move(name));
+    }
+    ::closedir(listing);
+    return names;
+}
+
+} // namespace
 
 size_t removeAbandonedStagingFolders(const std::string& prefix) {
     const size_t slash = prefix.rfind('/');
@@ -314,28 +389,21 @@ size_t removeAbandonedStagingFolders(const std::string& prefix) {
         return 0;
     const std::string folder = slash == 0 ? "/" : prefix.substr(0, slash);
     const std::string start = prefix.substr(slash + 1);
-    std::vector<std::string> abandoned;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() <= start.size() || name.compare(0, start.size(), start) != 0)
-            continue;
-        // PID "-" then the random part.
-        const size_t dash = name.find('-', start.size());
-        if (dash == std::string::npos || dash == start.size() || dash - start.size() > 9 ||
-            name.find_first_not_of("0123456789", start.size()) != dash)
-            continue;
-        const pid_t writer = static_cast<pid_t>(std::stol(name.substr(start.size())));
-        if (!processHasEnded(writer))
-            continue;
-        struct stat info {};
-        const std::string path = folder + "/" + name;
-        if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid())
-            abandoned.push_back(path);
-    }
+    int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return 0;
     size_t removed = 0;
-    for (const std::string& path : abandoned)
-        removed += removeTree(path).ok() ? 1 : 0;
+    for (const std::string& name : namesIn(folderFd)) {
+        if (!isStagingName(name, start))
+            continue;
+        // Held while the folder goes: an install that starts meanwhile
+        // cannot take it for its own.
+        Result<WorkClaim> abandoned = WorkClaim::ofAbandoned(folderFd, name);
+        struct stat info {};
+        if (abandoned.ok() && ::fstat(abandoned->descriptor(), &info) == 0 && S_ISDIR(info.st_mode))
+            removed += removeTree(folder + "/" + name).ok() ? 1 : 0;
+    }
+    ::close(folderFd);
     return removed;
 }
 
@@ -354,8 +422,16 @@ Status replaceWithFolder(const std::string& replacement, const std::string& targ
     }
     if (errno != EINVAL && errno != ENOSYS)
         return Status::fromErrno(target);
-    // No exchange on this file system: move the old one aside first.
-    Result<std::string> aside = makeStagingFolder(target + ".old-");
+    // No exchange on this file system: move the old one aside first, claimed
+    // while it is there, so that no reaper takes it before it may go.
+    int targetFd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (targetFd < 0)
+        return Status::fromErrno(target);
+    Result<WorkClaim> keep = WorkClaim::onNew(targetFd);
+    if (!keep.ok())
+        return keep.status();
+    Result<std::string> aside =
+        makeUniqueFolder(target + ".old-" + std::to_string(::getpid()) + "-");
     if (!aside.ok())
         return aside.status();
     if (::rmdir(aside->c_str()) != 0 || ::rename(target.c_str(), aside->c_str()) != 0)
@@ -507,21 +583,31 @@ std::vector<std::string> regularFileNames(const std::string& folder) {
     return names;
 }
 
-OutputFile::OutputFile(const std::string& path, unsigned mode) {
+OutputFile::OutputFile(const std::string& path, unsigned mode, Existing existing) {
     if (path.empty()) {
+        m_openError = ENOENT;
         return;
     }
     // Non-blocking while opened, so that a FIFO put at the path cannot hold
     // the caller up.
+    const int how = existing == Existing::Refuse ? O_EXCL : O_TRUNC;
     m_fd = ::open(path.c_str(),
-                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+                  O_WRONLY | O_CREAT | how | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
                   static_cast<mode_t>(mode));
+    if (m_fd < 0) {
+        m_openError = errno;
+        return;
+    }
     // Only a regular file is written to; one that was there keeps the mode
     // it had unless it is changed here.
     struct stat info {};
-    if (m_fd >= 0 &&
-        (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-         ::fchmod(m_fd, static_cast<mode_t>(mode)) != 0 || ::fcntl(m_fd, F_SETFL, 0) != 0)) {
+    if (::fstat(m_fd, &info) != 0)
+        m_openError = errno;
+    else if (!S_ISREG(info.st_mode))
+        m_openError = EINVAL;
+    else if (::fchmod(m_fd, static_cast<mode_t>(mode)) != 0 || ::fcntl(m_fd, F_SETFL, 0) != 0)
+        m_openError = errno;
+    if (m_openError != 0) {
         ::close(m_fd);
         m_fd = -1;
     }
@@ -547,56 +633,64 @@ bool OutputFile::write(std::string_view bytes) {
 
 namespace {
 
-// The writer's process id in a name temporaryName() made
-// (".NAME.PID.COUNTER.SALT.tmp"); 0 when the name is not one of those.
-pid_t temporaryWriter(const std::string& name) {
+// Whether a name is one temporaryName() makes: ".NAME.PID.COUNTER.SALT.tmp".
+bool isTemporaryName(const std::string& name) {
     constexpr std::string_view kSuffix = ".tmp";
     if (name.size() < 10 || name[0] != '.' || !name.ends_with(kSuffix))
-        return 0;
+        return false;
     std::string_view rest(name.data(), name.size() - kSuffix.size());
     // Three dot-separated numbers end the name: pid, counter, salt.
-    size_t dots[3];
     size_t end = rest.size();
-    for (size_t& dot : dots) {
-        dot = rest.rfind('.', end - 1);
+    for (int number = 0; number < 3; ++number) {
+        const size_t dot = rest.rfind('.', end - 1);
         if (dot == std::string_view::npos || dot == 0 || dot + 1 >= end)
-            return 0;
+            return false;
         for (size_t i = dot + 1; i < end; ++i)
             if (rest[i] < '0' || rest[i] > '9')
-                return 0;
+                return false;
         end = dot;
     }
-    std::string_view digits = rest.substr(dots[2] + 1, dots[1] - dots[2] - 1);
-    if (digits.size() > 9)
-        return 0;
-    return static_cast<pid_t>(std::stol(std::string(digits)));
+    return true;
 }
 
 } // namespace
 
-size_t removeAbandonedTemporaries(const std::string& folder) {
-    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (dirFd < 0)
+size_t removeAbandonedFiles(const std::string& folder,
+                            const std::function<bool(const std::string& name)>& isCandidate) {
+    int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (folderFd < 0)
         return 0;
-    DIR* dir = ::fdopendir(dirFd);
-    if (!dir) {
-        ::close(dirFd);
-        return 0;
-    }
-    std::vector<std::string> abandoned;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (processHasEnded(temporaryWriter(name)))
-            abandoned.push_back(std::move(name));
-    }
     size_t removed = 0;
-    for (const std::string& name : abandoned) {
+    for (const std::string& name : namesIn(folderFd)) {
+        if (!isCandidate(name))
+            continue;
+        // Held while the name goes.
+        Result<WorkClaim> abandoned = WorkClaim::ofAbandoned(folderFd, name);
         struct stat info {};
-        if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            !S_ISDIR(info.st_mode) && ::unlinkat(dirFd, name.c_str(), 0) == 0)
+        if (abandoned.ok() && ::fstat(abandoned->descriptor(), &info) == 0 &&
+            S_ISREG(info.st_mode) && ::unlinkat(folderFd, name.c_str(), 0) == 0)
             ++removed;
     }
-    ::closedir(dir);
+    ::close(folderFd);
+    return removed;
+}
+
+size_t removeAbandonedTemporaries(const std::string& folder) {
+    size_t removed =
+        removeAbandonedFiles(folder, [](const std::string& name) { return isTemporaryName(name); });
+    // What only a planted name can be: a link, FIFO, socket or device.
+    int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (folderFd < 0)
+        return removed;
+    for (const std::string& name : namesIn(folderFd)) {
+        struct stat info {};
+        if (isTemporaryName(name) &&
+            ::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) &&
+            ::unlinkat(folderFd, name.c_str(), 0) == 0)
+            ++removed;
+    }
+    ::close(folderFd);
     return removed;
 }
 

@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sys/Status.h"
+#include "sys/WorkClaim.h"
 
 namespace sys {
 
@@ -85,10 +87,11 @@ enum class FileReadStatus {
 // What identifies one version of a file, to tell later whether the same file,
 // unchanged, is still at a path.
 struct FileIdentity {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    int64_t size = -1;
-    int64_t modifiedNanoseconds = 0;
+    uint64_t device = 0;             // the file system's device number
+    uint64_t inode = 0;              // the file's number on it
+    int64_t size = -1;               // its size in bytes
+    int64_t modifiedNanoseconds = 0; // its modification time
+    // The same file, unchanged.
     bool operator==(const FileIdentity&) const = default;
 };
 
@@ -121,10 +124,17 @@ std::string keepDamagedFileAside(const std::string& path);
 // one. The new file gets `mode` as its creation mode, so the process's umask
 // applies as for any file the program creates. Fails, with the old file
 // untouched and no temporary file left, when the temporary file cannot be
-// created or fully written or the rename fails.
+// created or fully written or the rename fails. The temporary file is
+// claimed (sys/WorkClaim.h) from its creation on, so that no reaper takes
+// it for abandoned while it is written.
 Status writeFileAtomically(const std::string& path, const std::string& contents,
                            unsigned mode = 0600);
 Status writeFileAtomically(const std::string& path, const void* bytes, size_t size, unsigned mode);
+// The same, with the new file still claimed when it is in place, until the
+// claim returned goes: for a writer whose work on the file goes on after the
+// rename (a content file the index names only later).
+Result<WorkClaim> writeFileAtomicallyClaimed(const std::string& path, const void* bytes,
+                                             size_t size, unsigned mode);
 
 // Which step of writeFileAtomically failed.
 enum class AtomicWriteFailure { None, Create, Write };
@@ -133,24 +143,41 @@ enum class AtomicWriteFailure { None, Create, Write };
 AtomicWriteFailure writeFileAtomicallyReporting(const std::string& path, const void* bytes,
                                                 size_t size, unsigned mode);
 
-// Removes the temporary files that writeFileAtomically left in `folder` for
-// `path`s there when their writing process died before the rename: those
-// whose writer no longer runs. A temporary of a live process is left alone,
-// links are removed, never followed. Returns how many were removed.
+// Removes the regular files of `folder` whose names `isCandidate` picks and
+// on which nobody works any more (WorkClaim::ofAbandoned): files of this user
+// only, never through a link. Returns how many were removed.
+size_t removeAbandonedFiles(const std::string& folder,
+                            const std::function<bool(const std::string& name)>& isCandidate);
+
+// Removes the temporary files that writeFileAtomically left in `folder` when
+// their writer ended before the rename: those nobody works on any more,
+// whichever pid namespace their writer ran in. A link or anything else that
+// is no regular file but has such a name is removed as well (no writer makes
+// one), never followed. Returns how many were removed.
 size_t removeAbandonedTemporaries(const std::string& folder);
 
 // Makes a new empty folder named PREFIX followed by random characters (mode
 // 0777 less the umask, like any folder the user makes) and returns its path.
 Result<std::string> makeUniqueFolder(const std::string& prefix);
 
-// Makes a new empty folder for an install to stage in: PREFIX, the calling
-// process's id, "-" and random characters. The id tells later whether the
-// process that made it still runs (see removeAbandonedStagingFolders).
-Result<std::string> makeStagingFolder(const std::string& prefix);
+// A folder an install stages in, and its claim, held for the life of the
+// install: while it is held, no reaper removes the folder.
+struct StagingFolder {
+    // The folder's path.
+    std::string path;
+    // The install's claim on it.
+    WorkClaim claim;
+};
 
-// Removes the folders makeStagingFolder made with this prefix whose process
-// no longer runs (an install killed half-way): only folders of this user, not
-// links, and nothing below them is followed. Returns how many were removed.
+// Makes a new empty folder for an install to stage in: PREFIX, the calling
+// process's id, "-" and random characters, claimed before anybody can judge
+// it. (The id is for people, and for older versions, which judged by it.)
+Result<StagingFolder> makeStagingFolder(const std::string& prefix);
+
+// Removes the folders makeStagingFolder made with this prefix whose install
+// has ended (killed half-way), in whatever pid namespace it ran: folders of
+// this user only, not links, and nothing below them is followed. Returns how
+// many were removed.
 size_t removeAbandonedStagingFolders(const std::string& prefix);
 
 // Puts the folder `replacement` in the place of `target` in one step where the
@@ -168,24 +195,35 @@ bool regularFileSizeNoFollow(const std::string& path, uint64_t& size);
 // listed.
 std::vector<std::string> regularFileNames(const std::string& folder);
 
-// A file written from its start, line by line: opened (created when missing,
-// emptied when there) with `mode`, never through a link at its path; an
-// existing file gets `mode` too. When opening or a write fails, every later
-// write is dropped.
+// A file written from its start, line by line, never through a link at its
+// path. With Existing::Truncate it is created when missing, or emptied when
+// there and given `mode` too; with Existing::Refuse only a new file is made
+// (exclusive creation), so nothing that was there (another user's file made
+// in advance, say) is ever written. When opening or a write fails, every
+// later write is dropped.
 class OutputFile {
 public:
-    OutputFile(const std::string& path, unsigned mode);
+    // What opening does with a file that is there already.
+    enum class Existing { Truncate, Refuse };
+    // Opens the file (see above).
+    OutputFile(const std::string& path, unsigned mode, Existing existing = Existing::Truncate);
+    // Closes it.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
+    // Whether writes still reach the file.
     bool isOpen() const { return m_fd >= 0; }
+    // Why the file did not open (an errno value: EEXIST when it was there);
+    // 0 while it is open.
+    int openError() const { return m_openError; }
     // Writes all the bytes (the system's own buffering only); false, and
     // closed for good, when they could not all be written.
     bool write(std::string_view bytes);
 
 private:
     int m_fd = -1;
+    int m_openError = 0;
 };
 
 } // namespace sys

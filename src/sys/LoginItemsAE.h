@@ -30,7 +30,7 @@ inline constexpr int16_t kLoginItemsCreateFailed = -4960; // a URL or dictionary
 // the entry starts nothing) and "Hidden" (Bool, the entry's X-Login-Hidden).
 // A missing autostart folder is an empty list with status 0. On a non-zero
 // status `items` is Null.
-int16_t LIAECopyLoginItems(Var& items);
+int16_t LIAECopyLoginItems(data::Var& items);
 
 // Removes the login item at a 0-based index of the list LIAECopyLoginItems
 // gives now (see sys::removeLoginItem for how). An index past the end removes

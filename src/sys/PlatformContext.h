@@ -72,7 +72,9 @@ std::shared_ptr<const PlatformContext> platformContext();
 // destruction. Scopes end in the reverse order of their making.
 class ScopedPlatformContext {
 public:
+    // Puts the context in force.
     explicit ScopedPlatformContext(PlatformContext context);
+    // Puts the context before it back.
     ~ScopedPlatformContext();
     ScopedPlatformContext(const ScopedPlatformContext&) = delete;
     ScopedPlatformContext& operator=(const ScopedPlatformContext&) = delete;

@@ -27,14 +27,19 @@ public:
 data::DescriptorLimits processDescriptorLimits();
 
 // Puts a PosixFileHandler and this process's descriptor limits behind
-// data::fileManager(). A program calls it before its first data file; the
-// application loop (applicationMain) does so at its start. Later calls do
-// nothing.
+// data::fileManager(). Every program that links this layer has it done
+// before main() (sys/SystemFilesAtStart.cpp), and the application loop does
+// it again at its start; calls after the first do nothing. A program calls it
+// itself only to read files from its own static initialisers, which may run
+// before that one.
 void useSystemFiles();
 
 } // namespace sys
 
+// data::FileHandlerMac, in the namespace the product gives the file manager's
+// handler, names this class: the handler makes system calls, so it lives in
+// the platform layer.
 namespace data {
-// The name the file manager's design gives its handler.
+// The file manager's handler over the system's descriptors.
 using FileHandlerMac = sys::PosixFileHandler;
 } // namespace data

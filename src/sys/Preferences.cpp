@@ -8,6 +8,8 @@
 #include "sys/UserDirs.h"
 #include "sys/Workspace.h"
 
+using data::Var;
+
 namespace sys {
 
 namespace {

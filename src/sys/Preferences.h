@@ -14,7 +14,7 @@ namespace sys {
 // point HOME / XDG_CONFIG_HOME elsewhere), replaced atomically when written.
 
 // The value under key in a domain; Null when the domain or key is missing.
-Var copyPreferenceValue(const std::string& domain, const std::string& key);
+data::Var copyPreferenceValue(const std::string& domain, const std::string& key);
 
 // A domain name must be a single file name: not empty, without "/" or "..".
 // Other domains read as empty and cannot be written.
@@ -32,10 +32,10 @@ public:
     // The defaults of the running program (its bundle identifier, else its name).
     static std::string standardDomain();
 
-    Var value(const std::string& key) const;
+    data::Var value(const std::string& key) const;
     std::optional<bool> boolValue(const std::string& key) const;
     std::string stringValue(const std::string& key) const;
-    void setValue(const std::string& key, Var value);
+    void setValue(const std::string& key, data::Var value);
     void setBool(const std::string& key, bool value);
     void setString(const std::string& key, const std::string& value);
     void remove(const std::string& key);
@@ -55,12 +55,12 @@ public:
 private:
     std::string m_domain;
     std::chrono::milliseconds m_lockWait;
-    Var m_values;
+    data::Var m_values;
     // Keys set (value) or removed (nullopt) since the last synchronize().
-    std::map<std::string, std::optional<Var>> m_changes;
+    std::map<std::string, std::optional<data::Var>> m_changes;
 };
 
 // Serialises a Dict as an XML property list (the format parsePropertyList reads).
-std::string varToPropertyList(const Var& dict);
+std::string varToPropertyList(const data::Var& dict);
 
 } // namespace sys

@@ -22,10 +22,6 @@ int killProcess(pid_t pid) {
     return ::kill(pid, SIGKILL);
 }
 
-bool processHasEnded(pid_t pid) {
-    return pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
-}
-
 namespace {
 
 // Straight system calls: the C library's declarations of these lack C

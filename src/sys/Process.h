@@ -14,11 +14,6 @@ namespace sys {
 // groups (-1: every process of the user).
 int killProcess(pid_t pid);
 
-// Whether no process has this id any more (in this process's pid namespace):
-// what a file or folder named after its maker's pid was left by. Our own pid
-// and ids of 0 or below never count as ended.
-bool processHasEnded(pid_t pid);
-
 // Ends the processes at once (SIGKILL, through a pidfd, so that a number
 // reused meanwhile is not hit after the open) and waits until every one of
 // them has exited, at most `limit`. A process already gone counts as ended.

@@ -10,6 +10,8 @@
 #include "xml/PropertyList.h"
 #include "xml/XmlEscape.h"
 
+using data::Var;
+
 namespace sys {
 
 namespace {
@@ -97,7 +99,7 @@ void writeValue(std::string& out, const Var& value, int depth) {
 } // namespace
 
 Var parsePropertyListText(const std::string& text) {
-    return base::parsePropertyList(text.data(), text.size(), base::PropertyListMode::Strict);
+    return xml::parsePropertyList(text.data(), text.size(), xml::PropertyListMode::Strict);
 }
 
 Var readPropertyListFile(const std::string& path) {

@@ -18,7 +18,9 @@ namespace sys {
 // URL loading over libcurl (OpenSSL backend). A request is never answered
 // from a cache and nothing is stored in one.
 
+// The domain of every UrlError.
 inline constexpr const char kUrlErrorDomain[] = "NSURLErrorDomain";
+// The authentication method of a server-trust challenge.
 inline constexpr const char kAuthenticationMethodServerTrust[] =
     "NSURLAuthenticationMethodServerTrust";
 
@@ -48,6 +50,7 @@ enum UrlErrorCode : int {
 // The URL error code for a libcurl result (CURLcode); 0 for success.
 int urlErrorCodeForCurlResult(int curlCode);
 
+// Headers as name and value, in order.
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // The body limit of a request that sets none of its own.
@@ -55,11 +58,12 @@ inline constexpr uint64_t kDefaultMaxBodyBytes = 64ull << 20;
 // The most header bytes one exchange accepts (all responses together).
 inline constexpr uint64_t kMaxHeaderBytes = 256ull << 10;
 
+// One request.
 struct UrlRequest {
-    std::string url;
-    std::string method = "GET";
-    HeaderList headers; // names are unique, compared without regard to case
-    data::Bytes body;
+    std::string url;                          // absolute http or https URL
+    std::string method = "GET";               // GET, POST, PUT or DELETE
+    HeaderList headers;                       // names are unique, compared without regard to case
+    data::Bytes body;                         // sent as it stands
     std::chrono::milliseconds timeout{60000}; // idle time before the request fails
     // Time from start to the end of the whole exchange, redirects included:
     // a server that keeps the connection busy with a trickle of bytes still
@@ -72,22 +76,26 @@ struct UrlRequest {
 
     // The value of a header, "" when absent.
     std::string header(const std::string& name) const;
+    // Whether the header is there.
     bool hasHeader(const std::string& name) const;
+    // Sets the header, replacing its value when it is there.
     void setHeader(const std::string& name, const std::string& value);
     // Appends to an existing value with a comma, else adds the header.
     void addHeaderValue(const std::string& name, const std::string& value);
 };
 
+// The answer's head.
 struct UrlResponse {
-    std::string url; // the URL that answered
-    int statusCode = 0;
+    std::string url;    // the URL that answered
+    int statusCode = 0; // the HTTP status
     HeaderList headers; // as received, names in the server's letter case
 };
 
+// Why an exchange failed.
 struct UrlError {
-    int code = 0;
-    std::string domain;
-    std::string description;
+    int code = 0;            // a UrlErrorCode
+    std::string domain;      // kUrlErrorDomain
+    std::string description; // for the log
 };
 
 // One certificate of a server chain.
@@ -108,14 +116,17 @@ public:
     // The chain, leaf first: as the server presented it until evaluate()
     // has succeeded.
     virtual const std::vector<TrustCertificate>& certificates() const = 0;
+    // The host the connection was made to.
     virtual const std::string& host() const = 0;
 };
 
+// What the delegate is asked to decide during a TLS handshake.
 struct AuthenticationChallenge {
-    std::string authenticationMethod;
-    ServerTrust* serverTrust = nullptr;
+    std::string authenticationMethod;   // kAuthenticationMethodServerTrust
+    ServerTrust* serverTrust = nullptr; // the chain to judge
 };
 
+// The delegate's decision on a challenge.
 enum class ChallengeAnswer {
     UseCredential,          // accept the server
     Cancel,                 // fail the handshake
@@ -133,23 +144,31 @@ public:
                                  const UrlResponse& /*redirectResponse*/) {
         return true;
     }
+    // Decides a TLS server-trust challenge; by default the standard
+    // evaluation decides.
     virtual ChallengeAnswer
     willSendRequestForAuthenticationChallenge(UrlConnection& /*connection*/,
                                               AuthenticationChallenge& /*challenge*/) {
         return ChallengeAnswer::PerformDefaultHandling;
     }
+    // Whether stored credentials may be used; none are by default.
     virtual bool connectionShouldUseCredentialStorage(UrlConnection& /*connection*/) {
         return false;
     }
+    // The head of the final answer (after redirects) has arrived.
     virtual void didReceiveResponse(UrlConnection& connection, const UrlResponse& response) = 0;
+    // The next bytes of the body.
     virtual void didReceiveData(UrlConnection& connection, const uint8_t* bytes, size_t length) = 0;
+    // How much of the request's body has been sent.
     virtual void didSendBodyData(UrlConnection& /*connection*/, int64_t /*written*/,
                                  int64_t /*total*/) {}
     // Whether the response may be cached; nothing is ever cached either way.
     virtual bool willCacheResponse(UrlConnection& /*connection*/, const UrlResponse& /*response*/) {
         return false;
     }
+    // The exchange failed; no further event follows.
     virtual void didFailWithError(UrlConnection& connection, const UrlError& error) = 0;
+    // The exchange is complete; no further event follows.
     virtual void didFinishLoading(UrlConnection& connection) = 0;
     // Called about every 100 ms while the exchange runs, whether or not
     // anything arrives, so that a delegate can act on its own state (a cancel
@@ -179,6 +198,7 @@ public:
     // Ends the exchange within about 100 ms, whatever the server does; the
     // delegate gets no further events. Safe from any thread.
     void cancel();
+    // Whether cancel() was called.
     bool isCancelled() const { return m_cancelled.load(); }
     // The absolute URL of the current request (changes on redirects).
     std::string currentUrl() const;
@@ -217,13 +237,14 @@ private:
 // A plain exchange on the calling thread: the standard trust evaluation
 // decides https. hasData is false only when the exchange failed.
 struct SynchronousResult {
-    bool hasData = false;
-    data::Bytes data;
-    bool hasResponse = false;
-    UrlResponse response;
-    bool hasError = false;
-    UrlError error;
+    bool hasData = false;     // whether the exchange completed
+    data::Bytes data;         // the body
+    bool hasResponse = false; // whether an answer's head arrived
+    UrlResponse response;     // that head
+    bool hasError = false;    // whether the exchange failed
+    UrlError error;           // why
 };
+// Sends the request and waits for the whole answer.
 SynchronousResult sendSynchronousRequest(const UrlRequest& request);
 
 // Whether a file can serve as a trust anchor of the platform context: a PEM

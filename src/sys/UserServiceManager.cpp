@@ -71,7 +71,7 @@ int openPrivateSocket(BusRef& ref, const std::string& runtimeFolder) {
         return r;
     std::string address = "unix:path=" + escapeAddressValue(socket);
     if ((r = sd_bus_set_address(ref.bus, address.c_str())) < 0 ||
-        (r = sd_bus_set_bus_client(ref.bus, 0)) < 0)
+        (r = sd_bus_set_bus_client(ref.bus, 0)) < 0 || (r = sd_bus_negotiate_fds(ref.bus, 0)) < 0)
         return r;
     return sd_bus_start(ref.bus);
 }
@@ -196,6 +196,26 @@ std::string escapedUnitNameByte(char byte, bool leading) {
     return hex;
 }
 
+// Waits until a direct connection has authenticated: a manager answers.
+Status waitUntilReady(sd_bus* bus, Clock::time_point deadline) {
+    for (;;) {
+        int r = sd_bus_is_ready(bus);
+        if (r > 0)
+            return Status::success();
+        if (r == 0 && Clock::now() < deadline) {
+            r = sd_bus_process(bus, nullptr);
+            if (r == 0)
+                r = sd_bus_wait(bus, microsecondsLeft(deadline));
+            if (r >= 0 || r == -EINTR)
+                continue;
+        }
+        return Status::failure(
+            "the user manager does not answer: " +
+                (r < 0 ? Status::fromErrno("", -r).message() : std::string("no answer in time")),
+            kNoUserManager);
+    }
+}
+
 } // namespace
 
 std::string escapeUnitNamePart(const std::string& text) {
@@ -247,13 +267,17 @@ Result<StartedService> startTransientService(const TransientService& service,
     if (r < 0)
         return Status::failure("cannot watch the user manager's jobs", kNoUserManager);
 
-    // Job signals reach a bus client only once it has subscribed; the first
-    // call also tells whether a manager answers at all.
-    sd_bus_set_method_call_timeout(bus.bus, microsecondsLeft(deadline));
-    {
+    // A direct connection gets every signal of the manager unasked, and its
+    // authentication tells whether a manager is there. A bus client must
+    // subscribe to job signals, and that first call tells the same.
+    if (direct) {
+        if (Status ready = waitUntilReady(bus.bus, deadline); !ready.ok())
+            return ready;
+    } else {
+        sd_bus_set_method_call_timeout(bus.bus, microsecondsLeft(deadline));
         ErrorRef error;
-        r = sd_bus_call_method(bus.bus, direct ? nullptr : kDestination, kManagerPath,
-                               kManagerInterface, "Subscribe", &error.error, nullptr, "");
+        r = sd_bus_call_method(bus.bus, kDestination, kManagerPath, kManagerInterface, "Subscribe",
+                               &error.error, nullptr, "");
         if (r < 0) {
             std::string why = "the user manager does not answer: " + busErrorText(error.error, r);
             return Status::failure(

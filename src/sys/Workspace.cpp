@@ -22,6 +22,8 @@
 #include "sys/UserDirs.h"
 #include "sys/UserServiceManager.h"
 
+using data::Var;
+
 namespace sys {
 
 namespace {

@@ -14,6 +14,7 @@ struct ZipExtractionLimits {
     // Unpacked bytes per byte of archive, checked once the unpacked content
     // passes ratioFloorBytes (small archives of text may well pass the ratio).
     uint64_t maxExpansionRatio = 100;
+    // Unpacked bytes up to which the ratio is not checked.
     uint64_t ratioFloorBytes = uint64_t(16) << 20;
 };
 

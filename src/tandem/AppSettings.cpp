@@ -14,6 +14,8 @@
 #include "tandem/ProSettings.h"
 #include "tandem/SettingsMerge.h"
 
+using data::Var;
+
 namespace tandem {
 
 namespace {

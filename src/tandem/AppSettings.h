@@ -34,29 +34,60 @@ public:
     AppSettings& operator=(const AppSettings&) = delete;
 
     // --- settings object ("app_settings.json")
-    Var settings();
-    void update(const Var& values);
+
+    // A copy of the settings, read from the file again (keys and defaults:
+    // tandem/SettingsMerge.h).
+    data::Var settings();
+    // Merges the Dict's keys into the settings, key by key with the type
+    // check of a load, and saves them.
+    void update(const data::Var& values);
+    // The installation's identifier ("instance_uuid"); "" when there is none.
     std::string instanceUuid();
+    // The "proxy_setting" text; "" when absent.
     std::string proxySetting();
     // Proxy keys "address", "port", "userName", "password", "autoConfigScript"
     // (all text) and the mode "manual", "auto" or "none".
-    Var proxyConfiguration(std::string& mode);
+    data::Var proxyConfiguration(std::string& mode);
 
     // --- install bookkeeping
+
+    // Records this build's version as "installed_version" and tells what it
+    // was before (an InstallState), reporting a new install, an upgrade or a
+    // downgrade as an analytics event.
     int updateInstallState();
 
     // --- configuration ("ot-config.xml")
-    Var configuration();
+
+    // A copy of the whole configuration tree.
+    data::Var configuration();
+    // Whether a configuration file was read.
     bool hasConfiguration();
-    Var deviceUpdateLibConfig();
-    Var autoUpdateConfig();
-    Var remoteFeaturesConfig();
+    // The non-empty "uep-server", "fuas-server", "app-cert-type" and
+    // "build-variant" of "config"/"device-update-lib"; Null without that
+    // section.
+    data::Var deviceUpdateLibConfig();
+    // The "server" of "config"/"auto-update" when not empty; Null without
+    // that section.
+    data::Var autoUpdateConfig();
+    // The "server" of "config"/"remote-features" when not empty; Null
+    // without that section.
+    data::Var remoteFeaturesConfig();
+    // Whether "config"/"pro-settings"/"startupMode" asks for the pro start-up
+    // (not empty and not "skip").
     bool startupModeActive();
-    void setOverrides(const Var& values);
+    // Sets the elements of the tree (same shape) that hold accepted values
+    // (tandem/ConfigurationFile.h) and writes the file.
+    void setOverrides(const data::Var& values);
 
     // --- pro settings ("ot-pro-app-settings.xml")
-    Var proSettings();
-    void setProSettings(const Var& values);
+
+    // A copy of the pro settings: "pro-settings" with "username" and
+    // "password".
+    data::Var proSettings();
+    // Takes "username" and "password" of the tree's "pro-settings" and writes
+    // the file; the login reaches the file only when "startupMode" is
+    // "auto".
+    void setProSettings(const data::Var& values);
 
     // The three file paths (empty when the data folder is unknown).
     const std::string& settingsPath() const { return m_settingsPath; }
@@ -93,16 +124,16 @@ private:
     void loadFromDisk();
     bool save();
     bool writeConfig();
-    bool writeProSettings(const Var& tree);
+    bool writeProSettings(const data::Var& tree);
 
     std::mutex m_mutex;
     std::string m_settingsPath;
     std::string m_configPath;
     std::string m_proSettingsPath;
-    Var m_configuration;
+    data::Var m_configuration;
     bool m_hasConfiguration = false;
-    Var m_proSettings;
-    Var m_settings;
+    data::Var m_proSettings;
+    data::Var m_settings;
     // The settings file is there but could not be read (permission, not a
     // regular file): it is not written over, since that would lose it.
     bool m_settingsUnreadable = false;

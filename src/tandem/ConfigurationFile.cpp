@@ -3,11 +3,15 @@
 #include <iterator>
 #include <mutex>
 
+#include "base/ApplicationPath.h"
 #include "base/Logging.h"
+#include "base/PathUtil.h"
 #include "sys/FileOps.h"
 #include "tandem/AppSettings.h"
 #include "tandem/AtomicFile.h"
 #include "xml/XmlToVar.h"
+
+using data::Var;
 
 namespace tandem {
 
@@ -79,6 +83,11 @@ const ConfigElement* configElements(size_t& count) {
     return kElements;
 }
 
+std::string configurationFilePath() {
+    std::string folder = base::applicationPath(base::kPathData);
+    return folder.empty() ? std::string() : base::joinPath(folder, kConfigFileName);
+}
+
 Var readConfigurationFile(const std::string& path) {
     Var tree;
     std::string text;
@@ -86,7 +95,7 @@ Var readConfigurationFile(const std::string& path) {
     // only a regular file of sane size is read, and opening never blocks.
     if (!path.empty() &&
         sys::readRegularFile(path, text, kMaxConfigurationFileSize) == sys::FileReadStatus::Read)
-        tree = data::xmlToVar(text);
+        tree = xml::xmlToVar(text);
     if (!tree.isNull())
         completeConfigSkeleton(tree);
     return tree;
@@ -187,7 +196,7 @@ void AppSettings::setOverrides(const Var& values) {
 
 bool AppSettings::writeConfig() {
     data::Bytes bytes;
-    data::varToXml(m_configuration, bytes);
+    xml::varToXml(m_configuration, bytes);
     return writeFileAtomically(m_configPath, bytes, 0666);
 }
 

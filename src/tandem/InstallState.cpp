@@ -6,6 +6,8 @@
 #include "tandem/AppSettings.h"
 #include "tandem/SettingsMerge.h"
 
+using data::Var;
+
 namespace tandem {
 
 int classifyInstallState(const std::string& previous, const std::string& current) {

@@ -6,6 +6,8 @@
 #include "sys/Workspace.h"
 #include "tandem/InstanceId.h"
 
+using data::Var;
+
 namespace tandem {
 
 std::string automationPermissionsMode(int32_t systemEvents, int32_t photos) {

@@ -27,7 +27,7 @@ int32_t automationStatusForTarget(const std::string& bundleId);
 
 // {"type": "checkPermissions", "resultCode": 0, "checkPermissions":
 // {"hasPermission": ..., "permissionsMode": ... (when mode is not null)}}.
-Var permissionMessage(bool hasPermission, const char* mode);
+data::Var permissionMessage(bool hasPermission, const char* mode);
 
 // Whether a probe file (a random UUID followed by ".tmp", content "temp") can
 // be created in the folder; the probe is removed again.
@@ -37,8 +37,8 @@ bool canCreateProbeFile(const std::string& folder);
 std::string hexBytes(const std::string& bytes);
 
 // Answers of the file dialog and of a folder choice.
-Var fileDialogMessage(bool chosen, const std::string& path, const std::string& returnToState);
-Var folderChoiceMessage(const std::string& path, const std::string& returnToState);
+data::Var fileDialogMessage(bool chosen, const std::string& path, const std::string& returnToState);
+data::Var folderChoiceMessage(const std::string& path, const std::string& returnToState);
 
 // Shows the save or open dialog of a request (files of type "otb" preferred,
 // other types allowed), waits for it and hands the answer to the request's

@@ -1,14 +1,16 @@
 #include "tandem/PlatformOSX.h"
 
 #include <charconv>
-#include <strings.h>
 
 #include "base/ApplicationPath.h"
 #include "base/Logging.h"
 #include "base/PathUtil.h"
 #include "base/TimeText.h"
+#include "sys/Text.h"
 #include "tandem/ConfigurationFile.h"
 #include "tandem/PlatformOSXRequest.h"
+
+using data::Var;
 
 namespace {
 
@@ -19,7 +21,7 @@ constexpr const char kHttpTag[] = "HttpHandler";
 // without regard to case: HTTP/2 servers send them in lower case.
 std::string lastModifiedOf(const base::HttpHeaders& headers) {
     for (const auto& [name, value] : headers)
-        if (name.size() == 13 && strncasecmp(name.c_str(), "Last-Modified", 13) == 0)
+        if (name.size() == 13 && sys::asciiLowerCase(name) == "last-modified")
             return base::isHttpDate(value) ? value : std::string();
     return {};
 }
@@ -50,8 +52,7 @@ PlatformOSX::PlatformOSX() : m_updateEngine(this) {
 PlatformOSX::~PlatformOSX() = default;
 
 void PlatformOSX::readConfiguration() {
-    Var tree = tandem::readConfigurationFile(
-        base::joinPath(base::applicationPath(base::kPathData), tandem::kConfigFileName));
+    Var tree = tandem::readConfigurationFile(tandem::configurationFilePath());
     const Var& limit = tree.get("config").get("network").get("max-download-size");
     if (limit.isString()) {
         uint64_t bytes = 0;

@@ -12,6 +12,7 @@ class PlatformOSX;
 // The update-engine services of PlatformOSX, embedded in it.
 class PlatformUEOSX : public tandem::PlatformUE {
 public:
+    // The services of the platform object that embeds them.
     explicit PlatformUEOSX(PlatformOSX* owner) : m_owner(owner) {}
 
     std::string updateEngineApplication() override;
@@ -28,6 +29,7 @@ public:
     bool removeUpdateEngine(std::string& platformName) override;
     void reserved10() override {}
 
+    // The platform object that embeds these services.
     PlatformOSX* owner() const { return m_owner; }
 
 private:

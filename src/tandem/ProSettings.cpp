@@ -8,6 +8,8 @@
 #include "tandem/AtomicFile.h"
 #include "xml/XmlToVar.h"
 
+using data::Var;
+
 namespace tandem {
 
 namespace {
@@ -42,7 +44,7 @@ Var readProSettingsFile(const std::string& path) {
     std::string text;
     if (!path.empty() &&
         sys::readRegularFile(path, text, kMaxProSettingsFileSize) == sys::FileReadStatus::Read)
-        tree = data::xmlToVar(text);
+        tree = xml::xmlToVar(text);
     normalizeProSettings(tree);
     return tree;
 }
@@ -97,7 +99,7 @@ void AppSettings::setProSettings(const Var& values) {
 
 bool AppSettings::writeProSettings(const Var& tree) {
     data::Bytes bytes;
-    data::varToXml(tree, bytes);
+    xml::varToXml(tree, bytes);
     // The file may hold a password: owner only.
     return writeFileAtomically(m_proSettingsPath, bytes, 0600);
 }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+using data::Var;
+
 namespace tandem {
 
 namespace {

@@ -16,14 +16,14 @@ inline constexpr const char kKeyProxy[] = "proxy";
 
 // The default settings object (without "instance_uuid" and
 // "installed_version", which are added later).
-Var defaultSettings();
+data::Var defaultSettings();
 
 // The "proxy" object with its default fields.
-Var defaultProxy();
+data::Var defaultProxy();
 
 // Merges an incoming object into the settings, key by key with a type check.
 // Only the known keys are taken; the proxy is rebuilt from the incoming
 // "proxy_setting" and "proxy" on every merge.
-void mergeSettings(Var& settings, const Var& incoming);
+void mergeSettings(data::Var& settings, const data::Var& incoming);
 
 } // namespace tandem

@@ -6,6 +6,8 @@
 #include "sys/FileOps.h"
 #include "xml/XmlToVar.h"
 
+using data::Var;
+
 namespace tandem {
 
 const char* const kDefaultSleepReason = "Orbela Tandem is modifying a device";
@@ -14,7 +16,7 @@ std::string sleepReasonFromFile(const std::string& path) {
     std::string contents;
     Var tree;
     if (sys::readWholeFile(path, contents))
-        tree = data::xmlToVar(contents);
+        tree = xml::xmlToVar(contents);
     if (!tree.isDict()) {
         base::logMessage("ot", "Failed to load localization xml");
         return kDefaultSleepReason;

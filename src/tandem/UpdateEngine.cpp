@@ -77,20 +77,22 @@ bool installUpdateEngineArchive(const std::string& archivePath,
 
     // The archive is unpacked beside the folder (same file system, so the
     // swap is a rename) and swapped in only when every entry was written.
-    // What installs that were killed half-way left there goes first.
+    // What installs that were killed half-way left there goes first; the
+    // staging folder is claimed for as long as this install runs, so that
+    // another install (in whatever pid namespace) leaves it alone.
     const std::string stagingPrefix = productApplicationsFolder() + "/.Update Engine-";
     sys::removeAbandonedStagingFolders(stagingPrefix);
     sys::removeAbandonedStagingFolders(folder + ".old-");
-    sys::Result<std::string> staging = sys::makeStagingFolder(stagingPrefix);
+    sys::Result<sys::StagingFolder> staging = sys::makeStagingFolder(stagingPrefix);
     if (!staging.ok())
         return false;
-    if (!sys::extractZipArchive(archivePath, *staging, limits).ok()) {
-        sys::removeTree(*staging).ignore();
+    if (!sys::extractZipArchive(archivePath, staging->path, limits).ok()) {
+        sys::removeTree(staging->path).ignore();
         return false;
     }
     endUpdateEngineProcesses();
-    if (!sys::replaceWithFolder(*staging, folder).ok()) {
-        sys::removeTree(*staging).ignore();
+    if (!sys::replaceWithFolder(staging->path, folder).ok()) {
+        sys::removeTree(staging->path).ignore();
         return false;
     }
     return true;

@@ -17,6 +17,7 @@ using Decoder = uint32_t (*)(const uint8_t* p, const uint8_t* end, uint32_t* cp)
 // count, or kCodecIncomplete when the room is too small.
 using Encoder = uint32_t (*)(uint32_t cp, uint8_t* out, size_t room);
 
+// The decoders of the input encodings, as Decoder.
 uint32_t decodeUtf8(const uint8_t* p, const uint8_t* end, uint32_t* cp);
 uint32_t decodeLatin1(const uint8_t* p, const uint8_t* end, uint32_t* cp);
 uint32_t decodeUtf16LE(const uint8_t* p, const uint8_t* end, uint32_t* cp);
@@ -24,6 +25,7 @@ uint32_t decodeUtf16BE(const uint8_t* p, const uint8_t* end, uint32_t* cp);
 uint32_t decodeUcs4LE(const uint8_t* p, const uint8_t* end, uint32_t* cp);
 uint32_t decodeUcs4BE(const uint8_t* p, const uint8_t* end, uint32_t* cp);
 
+// The encoders of the output encodings, as Encoder.
 uint32_t encodeUtf8(uint32_t cp, uint8_t* out, size_t room);
 uint32_t encodeUtf16LE(uint32_t cp, uint8_t* out, size_t room);
 

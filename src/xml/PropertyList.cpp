@@ -4,13 +4,15 @@
 
 #include "xml/XMLReader.h"
 
-namespace base {
+namespace xml {
+
+using data::Var;
 
 Var parsePropertyList(const void* bytes, size_t length, PropertyListMode mode) {
     if (!bytes || length == 0)
         return Var();
-    auto converter = std::make_shared<XMLPListToVar>(mode);
-    auto reader = std::make_shared<xml::XMLReader>();
+    auto converter = std::make_shared<base::XMLPListToVar>(mode);
+    auto reader = std::make_shared<XMLReader>();
     reader->addSink(converter);
     reader->write(bytes, length);
     if (mode == PropertyListMode::Strict && reader->failed())
@@ -18,4 +20,4 @@ Var parsePropertyList(const void* bytes, size_t length, PropertyListMode mode) {
     return converter->takeResult();
 }
 
-} // namespace base
+} // namespace xml

@@ -16,19 +16,26 @@ using XmlAttributeMap = std::map<std::string, std::string>;
 // document order (a repeated local name, possible with two prefixes, stays
 // repeated here; the map keeps the last).
 struct XmlAttributeView {
-    std::string_view name;
-    std::string_view value;
+    std::string_view name;  // the local name
+    std::string_view value; // the value, references replaced
 };
 
 // Receives the events of an XMLReader.
 class XMLEventSink {
 public:
     virtual ~XMLEventSink() = default;
+
+    // The document begins, before its first element.
     virtual void startDocument() = 0;
+    // The document has ended (XMLReader never signals it: see there).
     virtual void endDocument() = 0;
+    // A start tag: the element's local name and its attributes.
     virtual void startElement(const std::string& name, const XmlAttributeMap& attributes) = 0;
+    // An end tag.
     virtual void endElement(const std::string& name) = 0;
+    // An empty-element tag (`<name/>`), instead of a start and an end tag.
     virtual void emptyElement(const std::string& name, const XmlAttributeMap& attributes) = 0;
+    // Text content (CDATA sections and references included), in pieces.
     virtual void characters(const std::string& text) = 0;
 
     // What XMLReader calls. The views are valid during the call only. By

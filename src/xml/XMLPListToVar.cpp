@@ -5,6 +5,8 @@
 
 #include "xml/Base64.h"
 
+using data::Var;
+
 namespace base {
 
 namespace {
@@ -235,7 +237,7 @@ void XMLPListToVar::addText(std::string_view text) {
 Var XMLPListToVar::takeResult() {
     if (m_malformed)
         return Var();
-    if (m_mode == PropertyListMode::Strict)
+    if (m_mode == xml::PropertyListMode::Strict)
         return m_complete ? std::move(m_result) : Var();
     return m_result.isDict() ? std::move(m_result) : Var();
 }

@@ -7,13 +7,9 @@
 #include "data/Var.h"
 #include "xml/XMLEventSink.h"
 
-// The property-list converter lives beside the parser it listens to, so that
-// every layer that reads property lists (the platform layer's preference and
-// Info.plist files among them) reads them the same way; it keeps the names
-// its callers use.
-namespace base {
+namespace xml {
 
-// How a converter takes a document that is not whole.
+// How a property-list converter takes a document that is not whole.
 enum class PropertyListMode {
     // The top level must be a dict; a document cut short gives what was
     // built up to its end.
@@ -23,6 +19,14 @@ enum class PropertyListMode {
     // Null, so a damaged file is never taken for a shorter one.
     Strict,
 };
+
+} // namespace xml
+
+// The property-list converter is base::XMLPListToVar, the name the product
+// gives it, although it lives here in xml: the platform layer, which sits
+// below base, reads its preference and Info.plist files with it, and every
+// layer reads property lists the same way.
+namespace base {
 
 // Reads an XML property list (plist, dict, key, array, string, integer, real,
 // true, false, date, data) into a Var as an event sink of xml::XMLReader.
@@ -39,8 +43,11 @@ enum class PropertyListMode {
 // between container elements, nesting deeper than 256.
 class XMLPListToVar : public xml::XMLEventSink {
 public:
-    explicit XMLPListToVar(PropertyListMode mode = PropertyListMode::Lenient) : m_mode(mode) {}
+    // A converter that takes documents as the mode says.
+    explicit XMLPListToVar(xml::PropertyListMode mode = xml::PropertyListMode::Lenient)
+        : m_mode(mode) {}
 
+    // The events of xml::XMLReader, building the value.
     void startDocument() override {}
     void endDocument() override {}
     void startElement(const std::string& name, const xml::XmlAttributeMap& attributes) override;
@@ -66,33 +73,33 @@ public:
     bool complete() const { return m_complete; }
 
     // The value as built so far.
-    Var& result() { return m_result; }
-    // The value the mode gives for what was read (see PropertyListMode).
-    Var takeResult();
+    data::Var& result() { return m_result; }
+    // The value the mode gives for what was read (see xml::PropertyListMode).
+    data::Var takeResult();
 
 private:
     enum class Frame { Plist, Dict, Array, Key, Scalar };
     struct Level {
         explicit Level(Frame kind) : frame(kind) {}
         Frame frame;
-        std::string name;         // of a scalar element
-        Var* container = nullptr; // of a dict or array
-        bool hasKey = false;      // dict: a key waits for its value
-        std::string key;          // dict: that key
-        bool hasValue = false;    // plist: its one value was read
+        std::string name;               // of a scalar element
+        data::Var* container = nullptr; // of a dict or array
+        bool hasKey = false;            // dict: a key waits for its value
+        std::string key;                // dict: that key
+        bool hasValue = false;          // plist: its one value was read
     };
 
     // Where the next value of the innermost container goes; nullptr (and
     // malformed) when no value may stand there.
-    Var* nextValueSlot();
+    data::Var* nextValueSlot();
     void start(std::string_view name);
     void end();
     void addText(std::string_view text);
 
-    PropertyListMode m_mode;
+    xml::PropertyListMode m_mode;
     std::vector<Level> m_levels;
     std::string m_text; // of the open key or scalar
-    Var m_result;
+    data::Var m_result;
     bool m_malformed = false;
     bool m_complete = false;
 };

@@ -9,6 +9,7 @@
 
 namespace xml {
 
+// What an event of XMLPullParser::next() is (XmlEvent::kind).
 enum XmlEventKind : int {
     kEventStartDocument = 1,
     kEventEndDocument = 2,
@@ -31,29 +32,29 @@ enum XmlEventKind : int {
 // One attribute of a start tag. Pointers are null and lengths 0 where a part
 // is absent (no prefix, no namespace).
 struct XmlAttribute {
-    const char* prefix;
-    size_t prefixLength;
-    const char* localName;
-    size_t localNameLength;
-    const char* namespaceName;
-    size_t namespaceNameLength;
-    const char* value;
-    size_t valueLength;
+    const char* prefix;         // the name's prefix
+    size_t prefixLength;        // its length
+    const char* localName;      // the name (its local part in namespace mode)
+    size_t localNameLength;     // its length
+    const char* namespaceName;  // the namespace the prefix is bound to
+    size_t namespaceNameLength; // its length
+    const char* value;          // the value, references replaced
+    size_t valueLength;         // its length
 };
 
 // The last event; valid until the next call into the parser.
 struct XmlEvent {
-    int kind = 0;
-    const char* prefix = nullptr;
-    size_t prefixLength = 0;
-    const char* namespaceName = nullptr;
-    size_t namespaceNameLength = 0;
-    const char* name = nullptr;
-    size_t nameLength = 0;
-    const char* text = nullptr;
-    size_t textLength = 0;
-    size_t attributeCount = 0;
-    const XmlAttribute* attributes = nullptr;
+    int kind = 0;                             // an XmlEventKind
+    const char* prefix = nullptr;             // of an element's name
+    size_t prefixLength = 0;                  // its length
+    const char* namespaceName = nullptr;      // an element's namespace
+    size_t namespaceNameLength = 0;           // its length
+    const char* name = nullptr;               // element, target, entity or reference name
+    size_t nameLength = 0;                    // its length
+    const char* text = nullptr;               // text, comment, instruction data, character
+    size_t textLength = 0;                    // its length
+    size_t attributeCount = 0;                // a start or empty-element tag's attributes
+    const XmlAttribute* attributes = nullptr; // them, in document order
 };
 
 // Limits that keep outside input from exhausting memory through entities.
@@ -71,6 +72,7 @@ public:
     // Reads up to `count` bytes into `buffer`; returns the number delivered.
     using ReadFunction = size_t (*)(void* context, uint8_t* buffer, size_t count);
 
+    // The size of the buffer a read function fills.
     static constexpr size_t kReadBufferSize = 16384;
 
     // Returns null when memory runs out.
@@ -91,6 +93,7 @@ public:
 
     // Runs until one event is ready (0) or a non-zero code comes up.
     int next();
+    // The event next() made ready.
     const XmlEvent& currentEvent() const { return *m_event; }
 
     // Bytes of the current input buffer the parser has finished with.
@@ -98,8 +101,10 @@ public:
     // Position of the parse (of the error, after one): lines from 1, columns from 0.
     uint32_t line() const;
     uint32_t column() const;
+    // The code of the last error; 0 when none came up.
     int lastError() const;
 
+    // Puts other entity limits in force (XmlLimits has the defaults).
     void setLimits(const XmlLimits& limits);
 
     struct Impl;

@@ -16,12 +16,19 @@ namespace xml {
 // its element events.
 class XMLReader : public io::DataSink {
 public:
+    // A reader in namespace mode: the document in the encoding it declares
+    // (UTF-8 when it declares none), texts handed on in UTF-8.
     XMLReader();
     ~XMLReader() override;
 
+    // Adds a sink; every sink sees every event, in the order of adding.
     void addSink(std::shared_ptr<XMLEventSink> sink);
+    // Parses the next bytes of the document; the sinks are called for the
+    // events they complete. After a failure further bytes are ignored.
     void write(const void* bytes, size_t length) override;
 
+    // Whether the document turned out not to be well-formed (or memory ran
+    // out).
     bool failed() const { return m_failed; }
     // The parser's last code (0 while all is well, 2 while waiting for input).
     int lastCode() const { return m_lastCode; }

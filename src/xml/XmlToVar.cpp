@@ -8,7 +8,11 @@
 #include "data/DataSource.h"
 #include "xml/XMLPullParser.h"
 
-namespace data {
+namespace xml {
+
+using data::Bytes;
+using data::DataSource;
+using data::Var;
 
 namespace {
 
@@ -157,4 +161,4 @@ Var xmlToVar(DataSource* source) {
     return xmlToVar(all.data(), all.size());
 }
 
-} // namespace data
+} // namespace xml

@@ -5,7 +5,11 @@
 #include "xml/XmlEscape.h"
 #include "xml/XmlToVar.h"
 
-namespace data {
+namespace xml {
+
+using data::Bytes;
+using data::DataSink;
+using data::Var;
 
 namespace {
 
@@ -139,4 +143,4 @@ bool varToXml(const Var& value, DataSink* sink) {
     return true;
 }
 
-} // namespace data
+} // namespace xml

@@ -1,12 +1,14 @@
 #include <set>
 
-#include "AgentTestSupport.h"
 #include "agent/AppDelegate.h"
 #include "agent/Localisation.h"
 #include "data/DataFile.h"
+#include "support/AgentTestSupport.h"
 #include "support/Platform.h"
 #include "sys/Bundle.h"
 #include "xml/XmlToVar.h"
+
+using data::Var;
 
 using namespace agenttest;
 
@@ -114,7 +116,7 @@ TEST_F(Localisation, FailuresLeaveThePropertyAlone) {
 }
 
 TEST(LocalisationTable, EntriesThatAreNotUtf8AreSkipped) {
-    Var document = data::xmlToVar(std::string(
+    Var document = xml::xmlToVar(std::string(
         "<resources><string name=\"A\">a</string><string name=\"B\">b</string></resources>"));
     ASSERT_TRUE(document.isDict());
     // The reader hands out valid UTF-8; a tree built otherwise may not be.
@@ -157,7 +159,7 @@ TEST(ShippedLocales, All29LoadWithTheSameIdentifiers) {
         std::string path = std::string(OT_SOURCE_DIR) + "/resources/locales/agent-" + code + ".xml";
         auto source = data::DataFile::OpenReadOnlyFile(path);
         ASSERT_TRUE(source && source->isValid()) << path;
-        Var document = data::xmlToVar(source.get());
+        Var document = xml::xmlToVar(source.get());
         agent::LocalisationTable table;
         ASSERT_TRUE(agent::readLocalisation(document, table)) << code;
         layouts.insert(document.has("resources") ? "first" : "second");

@@ -2,7 +2,7 @@
 // packaging/orbela-tandem-agent.desktop.in) starts the installed agent, and
 // the agent's retirement step recognises it as its own.
 
-#include "AgentTestSupport.h"
+#include "support/AgentTestSupport.h"
 
 using namespace agenttest;
 

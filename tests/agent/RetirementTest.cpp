@@ -5,7 +5,7 @@
 #include <map>
 #include <sys/stat.h>
 
-#include "AgentTestSupport.h"
+#include "support/AgentTestSupport.h"
 #include "support/Unprivileged.h"
 
 using namespace agenttest;

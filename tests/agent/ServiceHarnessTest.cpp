@@ -3,14 +3,15 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
-#include "AgentTestSupport.h"
-#include "support/Polling.h"
+#include "support/AgentTestSupport.h"
+#include "support/Events.h"
 #include "sys/FileLock.h"
 #include "sys/Preferences.h"
 
@@ -37,7 +38,11 @@ public:
         m_thread = std::thread([this] { run(); });
     }
     ~SilentServer() {
-        m_stop = true;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
         ::shutdown(m_socket, SHUT_RDWR);
         m_thread.join();
         ::close(m_socket);
@@ -46,6 +51,11 @@ public:
     std::vector<Clock::time_point> accepted() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_accepted;
+    }
+    // Waits until a connection has been accepted; whether one was.
+    bool waitForConnection(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [this] { return !m_accepted.empty(); });
     }
 
 private:
@@ -59,10 +69,11 @@ private:
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_accepted.push_back(Clock::now());
             }
+            m_changed.notify_all();
             holders.emplace_back([client, this] {
-                auto until = Clock::now() + m_hold;
-                while (!m_stop && Clock::now() < until)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                // Until the hold has passed or the server goes.
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait_for(lock, m_hold, [this] { return m_stop.load(); });
                 ::close(client);
             });
         }
@@ -76,6 +87,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
     std::mutex m_mutex;
+    std::condition_variable m_changed;
     std::vector<Clock::time_point> m_accepted;
 };
 
@@ -267,8 +279,7 @@ TEST_F(ServiceHarness, TerminateDuringACycleEndsItsTransfersAtOnce) {
         ASSERT_TRUE(
             waitForLogLine(logPath, "DeviceFilterHandler Updating supported devices...", 30));
         // The download has reached the peer.
-        testsupport::waitFor([&] { return !server.accepted().empty(); }, 20000);
-        ASSERT_FALSE(server.accepted().empty());
+        ASSERT_TRUE(server.waitForConnection(std::chrono::seconds(20)));
         if (c.signal)
             child->signal(SIGTERM);
         // Generous: the design ends the service within about a second of
@@ -333,8 +344,9 @@ TEST_F(ServiceHarness, LocksHeldByOthersHoldUpNeitherStartUpNorTermination) {
             arguments.insert(arguments.end(), {"--seconds", c.seconds});
         auto child = start(arguments);
         std::string logPath;
-        testsupport::waitFor([&] { return !(logPath = firstLogWithALine(logFolder())).empty(); },
-                             30000);
+        testsupport::waitForFiles(
+            logFolder(), [&] { return !(logPath = firstLogWithALine(logFolder())).empty(); },
+            std::chrono::seconds(30));
         ASSERT_FALSE(logPath.empty()) << child->errors();
         if (c.before) {
             ASSERT_TRUE(waitForLogLine(logPath, c.before, 30)) << readText(logPath);
@@ -402,18 +414,36 @@ TEST_F(ServiceHarness, ArrivalsDuringExitNeverReachReleasedServices) {
 }
 
 TEST_F(ServiceHarness, CommandLine) {
+    const std::string usb = root() + "/usb";
+    fs::create_directories(usb);
     struct Case {
         std::vector<std::string> options;
         int status;
         std::string outputStart; // standard output begins with this ("": is empty)
         std::string error;       // standard error holds this ("": is empty)
+        std::string outputHolds = {};
     };
     const Case cases[] = {
-        {{"--help"}, 0, "usage: orbela-agent-service [--bundle PATH]", ""},
+        {{"--help"},
+         0,
+         "usage: orbela-agent-service [--bundle PATH]",
+         "",
+         "  --seconds N              quit as a terminate request would after N seconds"},
         {{"--version"}, 0, "orbela-agent-service 2.20.8.0\n", ""},
         {{"--bogus", "1"}, 2, "", "orbela-agent-service: unknown option --bogus\nusage: "},
         {{"--seconds", "x"}, 2, "", "bad --seconds x"},
         {{"--bundle"}, 2, "", "--bundle needs a value"},
+        // Values the clock cannot count down are refused, not taken as 0.
+        {{"--seconds", "9223372036854775"}, 2, "", "bad --seconds 9223372036854775"},
+        {{"--seconds", "inf"}, 2, "", "bad --seconds inf"},
+        {{"--seconds", "1e3"}, 2, "", "bad --seconds 1e3"},
+        // The GNU form --name=value.
+        {{"--seconds=x"}, 2, "", "bad --seconds x"},
+        {{"--bogus=1"}, 2, "", "unknown option --bogus=1"},
+        {{"--seconds=0", "--server-base=" + closedServerBase(), "--simulate-usb-root=" + usb},
+         0,
+         root(),
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options.front());
@@ -424,6 +454,9 @@ TEST_F(ServiceHarness, CommandLine) {
             EXPECT_EQ(child->output(), "");
         else
             EXPECT_EQ(child->output().rfind(c.outputStart, 0), 0u) << child->output();
+        if (!c.outputHolds.empty()) {
+            EXPECT_NE(child->output().find(c.outputHolds), std::string::npos) << child->output();
+        }
         if (c.error.empty())
             EXPECT_EQ(child->errors(), "");
         else

@@ -5,14 +5,16 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <elf.h>
 #include <functional>
 #include <sys/stat.h>
 #include <thread>
 
-#include "AgentTestSupport.h"
 #include "agent/ServiceModule.h"
+#include "support/AgentTestSupport.h"
+#include "support/Events.h"
 #include "support/Platform.h"
-#include "support/Polling.h"
 #include "support/Unprivileged.h"
 #include "sys/PlatformContext.h"
 
@@ -41,7 +43,8 @@ TEST_F(ServiceModule, RunsTheServiceStartUpAndEndsOnTerminate) {
             // A start-up that never logs ends the child with 99 rather than
             // leaving it to the suite's timeout.
             std::thread([this] {
-                if (!testsupport::waitFor([&] { return !logFile().empty(); }, 30000))
+                if (!testsupport::waitForFiles(
+                        logFolder(), [&] { return !logFile().empty(); }, std::chrono::seconds(30)))
                     ::_exit(99);
                 ::kill(::getpid(), SIGTERM);
             }).detach();
@@ -83,6 +86,39 @@ TEST_F(ServiceModule, MissingModuleIsReportedWithStatusOne) {
     EXPECT_NE(errors.find(agent::kServiceModuleFile), std::string::npos) << errors;
 }
 
+// The module with its dynamic segment, or the string table its dynamic
+// section names, moved far past the end of the file, the rest as it was.
+std::string withDynamicOutside(std::string module, bool stringTableOnly) {
+    constexpr uint64_t kFarAway = 0x7fff00000000;
+    Elf64_Ehdr header{};
+    std::memcpy(&header, module.data(), sizeof header);
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        char* at = module.data() + header.e_phoff + i * sizeof(Elf64_Phdr);
+        Elf64_Phdr segment{};
+        std::memcpy(&segment, at, sizeof segment);
+        if (segment.p_type != PT_DYNAMIC)
+            continue;
+        if (!stringTableOnly) {
+            segment.p_offset = segment.p_vaddr = segment.p_paddr = kFarAway;
+            std::memcpy(at, &segment, sizeof segment);
+            return module;
+        }
+        for (uint64_t offset = 0; offset + sizeof(Elf64_Dyn) <= segment.p_filesz;
+             offset += sizeof(Elf64_Dyn)) {
+            char* entryAt = module.data() + segment.p_offset + offset;
+            Elf64_Dyn entry{};
+            std::memcpy(&entry, entryAt, sizeof entry);
+            if (entry.d_tag == DT_STRTAB) {
+                entry.d_un.d_ptr = kFarAway;
+                std::memcpy(entryAt, &entry, sizeof entry);
+                return module;
+            }
+        }
+    }
+    ADD_FAILURE() << "no dynamic section to damage";
+    return module;
+}
+
 // A module that is damaged or not a file at all is refused before the loader
 // sees it: status 1 and the reason, never a crash or a hang.
 TEST_F(ServiceModule, DamagedModuleIsRefusedWithStatusOne) {
@@ -102,6 +138,10 @@ TEST_F(ServiceModule, DamagedModuleIsRefusedWithStatusOne) {
         {"text", [](const std::string& p) { writeText(p, "#!/bin/sh\necho not a module\n"); }},
         {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
         {"folder", [](const std::string& p) { fs::create_directories(p); }},
+        {"dynamic section past the end",
+         [&](const std::string& p) { writeText(p, withDynamicOutside(whole, false)); }},
+        {"string table past the end",
+         [&](const std::string& p) { writeText(p, withDynamicOutside(whole, true)); }},
     };
     int number = 0;
     for (const Case& c : cases) {

@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "AgentTestSupport.h"
 #include "agent/ServiceRuntime.h"
 #include "base/HttpRequest.h"
 #include "base/Logging.h"
+#include "support/AgentTestSupport.h"
 #include "support/Platform.h"
 
 using namespace agenttest;

@@ -1,10 +1,13 @@
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "TempHome.h"
 #include "base/ApplicationPath.h"
+#include "base/PlatformCacheHandler.h"
 #include "support/LogCapture.h"
 #include "support/Platform.h"
+#include "support/Unprivileged.h"
 #include "sys/Bundle.h"
 #include "sys/UserDirs.h"
 
@@ -94,6 +97,82 @@ TEST_F(ApplicationPathTest, FollowsXdgBaseDirectoriesButNotRelativeOrEmptyOnes) 
         EXPECT_EQ(cacheFolder(), c.cache) << c.cacheHome;
     }
     EXPECT_FALSE(exists("relative")) << "a relative value names no folder";
+}
+
+// With the XDG folders on a folder other users share, the product's folders
+// are used only when nobody else can change what is in them: not when
+// another user made them first, nor when others may write them or the
+// folder above them. The reason is logged; nothing is written there.
+TEST_F(ApplicationPathTest, FoldersOtherUsersCanChangeAreNeverUsed) {
+    struct Case {
+        const char* what;
+        mode_t shared;                                  // the shared folder's mode
+        std::function<void(const std::string&)> before; // what is there first
+        std::string why;                                // "" when the folders are used
+        bool needsRoot = false;
+    };
+    auto makeFolder = [](const std::string& path, mode_t mode) {
+        ASSERT_TRUE(boost::filesystem::create_directories(path)) << path;
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    };
+    const Case cases[] = {
+        {"another user's folders in a sticky shared folder", 01777,
+         [&](const std::string& shared) {
+             for (const char* folder : {"/Tavo", "/Tavo/Orbela Tandem"}) {
+                 makeFolder(shared + folder, 0777);
+                 ASSERT_EQ(::chown((shared + folder).c_str(), testsupport::kUnprivilegedId,
+                                   testsupport::kUnprivilegedId),
+                           0);
+             }
+         },
+         "/Tavo: it belongs to another user", true},
+        {"the user's own folder that others may write", 01777,
+         [&](const std::string& shared) { makeFolder(shared + "/Tavo", 0777); },
+         "/Tavo: other users may write it"},
+        {"a shared folder that is not sticky", 0777, [](const std::string&) {},
+         ": other users may write it"},
+        {"a sticky shared folder", 01777, [](const std::string&) {}, ""},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue; // only root can give a folder away
+        const std::string shared = root() + "/shared" + std::to_string(number++);
+        makeFolder(shared, c.shared);
+        c.before(shared);
+        for (const char* variable : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+            tempHome().set(variable, shared);
+        m_log->clear();
+
+        const std::string product = shared + "/Tavo/Orbela Tandem";
+        const std::pair<std::string, std::string> folders[] = {
+            {applicationPath(kPathData), product},
+            {applicationPath(kPathLogs), product + "/logs"},
+            {cacheFolder(), product},
+        };
+        for (const auto& [path, expected] : folders) {
+            if (c.why.empty()) {
+                EXPECT_EQ(path, expected);
+                struct stat info {};
+                ASSERT_EQ(::stat(expected.c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & 0777, 0700u);
+            } else {
+                EXPECT_EQ(path, "") << "used " << expected;
+            }
+        }
+        // The cache works there, or logs why not and fails at once.
+        base::PlatformCacheHandler cache;
+        EXPECT_EQ(cache.store("u", data::Bytes{'x'}, "L"), c.why.empty());
+        if (c.why.empty()) {
+            EXPECT_TRUE(m_log->lines().empty());
+        } else {
+            EXPECT_TRUE(m_log->contains("PlatformCache", c.why));
+            EXPECT_TRUE(m_log->contains("CREATEDIR", c.why))
+                << testing::PrintToString(m_log->lines());
+            EXPECT_FALSE(exists(product + "/logs"));
+        }
+    }
 }
 
 TEST_F(ApplicationPathTest, LogsKindOnFreshAccountCreatesParents) {

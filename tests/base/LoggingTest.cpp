@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <thread>
@@ -111,17 +112,61 @@ TEST_F(AgentLogTest, LinesCarryElapsedMillisecondsTagAndText) {
     EXPECT_GE(std::stoll(m[1]), 30);
 }
 
-TEST_F(AgentLogTest, OpeningTruncatesAndFailureDropsLines) {
+// A log is always a file of its own making: what is at its path already is
+// neither emptied nor written.
+TEST_F(AgentLogTest, AnExistingFileIsNeverOpenedAndFailureDropsLines) {
     std::string path = root() + "/log.txt";
     ASSERT_TRUE(testsupport::writeText(path, "old content\n", 0644));
-    Log log(path);
-    EXPECT_EQ(readText(path), "");
+    Log existing(path);
+    existing.write("a", " ", "b");
+    EXPECT_FALSE(existing.isOpen());
+    EXPECT_EQ(readText(path), "old content\n");
+    Log made(root() + "/new.txt");
     struct stat info {};
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    ASSERT_EQ(::stat((root() + "/new.txt").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u) << "a log holds URLs and device identifiers";
     Log broken(root() + "/missing/dir/log.txt");
     broken.write("a", " ", "b"); // silently dropped
     EXPECT_FALSE(exists(root() + "/missing"));
+}
+
+// Each start writes a new log of its own: a second start in the same second,
+// or a file another user made in advance under the next second's name, gets
+// the next free name, and the earlier log and the planted file stay as they
+// were. Starts within one second are kept and pruned in their order.
+TEST_F(AgentLogTest, EachStartGetsANewLogOfItsOwn) {
+    const std::string logs = home() + "/.local/state/Tavo/Orbela Tandem/logs";
+    const int64_t now = time(nullptr);
+    std::vector<std::string> planted;
+    for (int64_t second = now; second <= now + 3; ++second) {
+        planted.push_back(logs + "/" + logFileNameForTime(second));
+        ASSERT_TRUE(testsupport::writeText(planted.back(), "planted\n", 0666));
+    }
+    auto first = createLog();
+    first->write("Agent", " ", "first start");
+    auto second = createLog();
+    second->write("Agent", " ", "second start");
+    ASSERT_TRUE(first->isOpen() && second->isOpen());
+    EXPECT_NE(first->path(), second->path());
+    for (const std::string& path : planted) {
+        EXPECT_NE(first->path(), path);
+        EXPECT_EQ(readText(path), "planted\n") << path;
+    }
+    EXPECT_NE(readText(first->path()).find("Agent first start"), std::string::npos);
+    EXPECT_NE(readText(second->path()).find("Agent second start"), std::string::npos);
+    EXPECT_EQ(readText(first->path()).find("second start"), std::string::npos);
+
+    const std::string folder = root() + "/order";
+    for (unsigned number = 1; number <= 10; ++number)
+        writeText(folder + "/" + logFileNameForTime(1714566645, number), "");
+    writeText(folder + "/" + logFileNameForTime(1714566646), "");
+    pruneLogFiles(folder, 3);
+    std::set<std::string> kept;
+    for (boost::filesystem::directory_iterator it(folder), end; it != end; ++it)
+        kept.insert(it->path().filename().string());
+    EXPECT_EQ(kept, (std::set<std::string>{"agent_log_2024_05_01T12_30_45Z_9.txt",
+                                           "agent_log_2024_05_01T12_30_45Z_10.txt",
+                                           "agent_log_2024_05_01T12_30_46Z.txt"}));
 }
 
 TEST_F(AgentLogTest, ConcurrentLinesNeverInterleaveAndTimesNeverDecrease) {

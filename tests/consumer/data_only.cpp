@@ -5,6 +5,8 @@
 #include "data/Json.h"
 #include "data/Var.h"
 
+using data::Var;
+
 int main() {
     Var value = data::jsonToVar(std::string(R"({"device":"phone"})"));
     std::printf("%s\n", data::varToJsonText(value).c_str());

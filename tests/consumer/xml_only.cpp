@@ -4,8 +4,10 @@
 
 #include "xml/XmlToVar.h"
 
+using data::Var;
+
 int main() {
-    Var value = data::xmlToVar(std::string("<device-set><device>phone</device></device-set>"));
-    std::printf("%s", data::varToXmlText(value).c_str());
+    Var value = xml::xmlToVar(std::string("<device-set><device>phone</device></device-set>"));
+    std::printf("%s", xml::varToXmlText(value).c_str());
     return value.get("device-set").get("device").isString() ? 0 : 1;
 }

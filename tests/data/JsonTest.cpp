@@ -5,6 +5,8 @@
 
 #include "data/Json.h"
 
+using data::Var;
+
 using data::jsonToVar;
 using data::varToJsonText;
 

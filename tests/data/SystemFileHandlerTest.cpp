@@ -73,10 +73,18 @@ private:
 } // namespace
 
 TEST(SystemFileHandler, NothingOpensUntilInstalledThenTheFirstInstalledHandlerServes) {
+    // Before: nothing opens, and the program is told once why and what to do.
+    testing::internal::CaptureStderr();
     auto early = data::DataFile::NewEmptyFile("early.txt");
     EXPECT_FALSE(early->isValid());
     early->write("lost", 4);
     early->close();
+    EXPECT_FALSE(data::DataFile::OpenReadOnlyFile("early.txt")->isValid());
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("no file handler is installed"), std::string::npos) << told;
+    EXPECT_NE(told.find("sys::useSystemFiles()"), std::string::npos) << told;
+    EXPECT_NE(told.find("data::installSystemFileHandler()"), std::string::npos) << told;
+    EXPECT_EQ(told.find("orbela-tandem:"), told.rfind("orbela-tandem:")) << told;
 
     auto memory = std::make_shared<MemoryFileHandler>();
     data::installSystemFileHandler(memory, data::DescriptorLimits{300, 0});

@@ -2,7 +2,10 @@
 
 #include <cmath>
 
+#include "data/Json.h"
 #include "data/Var.h"
+
+using data::Var;
 
 TEST(VarTest, MissingLookupsChainToSharedNull) {
     Var real(2.5);
@@ -48,14 +51,54 @@ TEST(VarTest, GetOnAnythingButADictIsTheSharedNull) {
         EXPECT_TRUE(v->get("a").get("b").get("c").isSharedNull());
     }
     Var dict(Var::Dict);
-    dict.member("a").member("b") = 5; // member() on a Null member does not make it a Dict
-    EXPECT_TRUE(dict.get("a").get("b").isSharedNull());
     dict.member("a") = Var(Var::Dict);
     dict.member("a").member("b") = 5;
     EXPECT_EQ(dict.get("a").get("b").integer(), 5);
     EXPECT_TRUE(dict.has("a"));
     EXPECT_TRUE(dict.erase("a"));
     EXPECT_FALSE(dict.has("a"));
+}
+
+// A write into a Null makes it the container the write needs; into any other
+// kind it changes nothing a reader of that kind sees.
+TEST(VarTest, WritingIntoANullMakesItADictOrAnArray) {
+    struct Case {
+        const char* name;
+        Var value;
+        bool viaMember; // member("k") = 5, else append(5)
+        uint32_t kind;  // afterwards
+        bool seen;      // get("k") or the last element reads 5
+    };
+    Var annotated;
+    annotated.setAttribute("id", "1");
+    const Case cases[] = {
+        {"null, member", Var(), true, Var::Dict, true},
+        {"null, append", Var(), false, Var::Array, true},
+        {"null with an attribute, member", annotated, true, Var::Dict, true},
+        {"dict, member", Var(Var::Dict), true, Var::Dict, true},
+        {"array, append", Var(Var::Array), false, Var::Array, true},
+        {"string, member", Var("text"), true, Var::String, false},
+        {"integer, append", Var(7), false, Var::Integer, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Var value = c.value;
+        if (c.viaMember)
+            value.member("k") = 5;
+        else
+            value.append(Var(5));
+        EXPECT_EQ(value.kind(), c.kind);
+        const Var& read = c.viaMember ? value.get("k") : value.back();
+        EXPECT_EQ(read.isInteger() && read.integer() == 5 && (c.viaMember || value.isArray()),
+                  c.seen);
+        EXPECT_EQ(value.attribute("id"), c.value.attribute("id"));
+        EXPECT_EQ(value.string(), c.value.string());
+    }
+    // Nested: the missing member is made and filled in one expression.
+    Var settings(Var::Dict);
+    settings.member("proxy").member("port") = 8080;
+    EXPECT_EQ(settings.get("proxy").get("port").integer(), 8080);
+    EXPECT_EQ(data::jsonToVar(data::varToJsonText(settings)), settings);
 }
 
 TEST(VarTest, Conversions) {

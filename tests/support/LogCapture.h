@@ -115,6 +115,19 @@ public:
                                            [&] { return countLocked(tag, text) >= times; });
     }
 
+    // Waits until a line with the tag holds the text anywhere, or the limit
+    // has passed; woken by each new line.
+    bool waitForPart(const std::string& tag, const std::string& part,
+                     std::chrono::milliseconds limit = std::chrono::seconds(15)) const {
+        std::unique_lock<std::mutex> lock(m_receiver->mutex);
+        return m_receiver->logged.wait_for(lock, limit, [&] {
+            return std::any_of(
+                m_receiver->lines.begin(), m_receiver->lines.end(), [&](const Line& line) {
+                    return line.tag == tag && line.text.find(part) != std::string::npos;
+                });
+        });
+    }
+
     void clear() {
         std::lock_guard<std::mutex> lock(m_receiver->mutex);
         m_receiver->lines.clear();

@@ -16,7 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "Platform.h" // beside this header, for the benchmarks too
+#include "Events.h"   // beside this header, for the benchmarks too
+#include "Platform.h" // (the same)
 #include "sys/UrlConnection.h"
 
 namespace testsupport {
@@ -74,30 +75,30 @@ public:
         return true;
     }
 
-    // Stops nginx and waits until its ports refuse connections.
+    // Stops nginx and waits until its processes have ended, and with them
+    // the sockets on its ports.
     void stop() {
         if (m_running) {
+            std::vector<pid_t> processes = nginxProcesses();
             run("stop");
-            for (int i = 0; i < 150 && (accepts(port) || accepts(httpPort)); ++i)
-                ::usleep(20000);
+            for (pid_t pid : processes)
+                waitForExit(pid);
         }
         m_running = false;
     }
 
-    // Whether something accepts TCP connections on the loopback port.
-    static bool accepts(int port) {
-        if (port <= 0)
-            return false;
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return false;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        return connected;
+    // nginx's master process and its workers, as they run now.
+    std::vector<pid_t> nginxProcesses() const {
+        std::vector<pid_t> processes;
+        pid_t master = std::atoi(readSmallFile(m_dir + "/run/nginx.pid").c_str());
+        if (master <= 0)
+            return processes;
+        processes.push_back(master);
+        const std::string id = std::to_string(master);
+        std::istringstream children(readSmallFile("/proc/" + id + "/task/" + id + "/children"));
+        for (pid_t child; children >> child;)
+            processes.push_back(child);
+        return processes;
     }
 
     // base + path, e.g. url("/production/ot/data/x.xml").

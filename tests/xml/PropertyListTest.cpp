@@ -4,11 +4,13 @@
 
 #include "xml/PropertyList.h"
 
+using data::Var;
+
 namespace {
 Var plist(const std::string& body) {
     std::string doc =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>\n";
-    return base::parsePropertyList(doc.data(), doc.size());
+    return xml::parsePropertyList(doc.data(), doc.size());
 }
 } // namespace
 
@@ -42,6 +44,6 @@ TEST(PropertyList, EdgeCases) {
     EXPECT_TRUE(plist("<dict><key>d</key><data>QUJD\nRA</data></dict>").isNull());
     EXPECT_EQ(plist("<dict><key>d</key><data>QUJD\nRA==</data></dict>").get("d").string(), "ABCD");
     EXPECT_EQ(plist("<dict><key>d</key><data/></dict>").get("d").string(), "");
-    EXPECT_TRUE(base::parsePropertyList(nullptr, 5).isNull());
-    EXPECT_TRUE(base::parsePropertyList("x", 0).isNull());
+    EXPECT_TRUE(xml::parsePropertyList(nullptr, 5).isNull());
+    EXPECT_TRUE(xml::parsePropertyList("x", 0).isNull());
 }

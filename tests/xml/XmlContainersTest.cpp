@@ -8,6 +8,8 @@
 #include "data/DataSource.h"
 #include "xml/XmlToVar.h"
 
+using data::Var;
+
 namespace {
 
 // A source over a string that records the reads asked of it.
@@ -55,7 +57,7 @@ TEST(XmlContainers, ConverterReadsAWholeSourceIn1024ByteReads) {
         doc += "<i>" + std::to_string(i) + "</i>";
     doc += "</r>";
     StringSource source(doc);
-    Var v = data::xmlToVar(&source);
+    Var v = xml::xmlToVar(&source);
     ASSERT_TRUE(v.get("r").get("i").isArray());
     EXPECT_EQ(v.get("r").get("i").arraySize(), 300u);
     ASSERT_FALSE(source.counts.empty());
@@ -67,14 +69,14 @@ TEST(XmlContainers, WriterHandsTheDocumentToASinkInOneWrite) {
     Var doc(Var::Dict);
     doc.member("a") = Var("x");
     StringSink sink;
-    EXPECT_TRUE(data::varToXml(doc, &sink));
+    EXPECT_TRUE(xml::varToXml(doc, &sink));
     ASSERT_EQ(sink.writes.size(), 1u);
     EXPECT_EQ(sink.writes[0], "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>x</a>\n");
     StringSink none;
-    EXPECT_TRUE(data::varToXml(Var("not a dict"), &none));
+    EXPECT_TRUE(xml::varToXml(Var("not a dict"), &none));
     EXPECT_TRUE(none.writes.empty());
     data::Bytes bytes;
-    data::varToXml(doc, bytes);
+    xml::varToXml(doc, bytes);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), sink.writes[0]);
 }
 
@@ -88,7 +90,7 @@ TEST(XmlContainers, ArrayOfDictAndStringWritesSiblings) {
     inner.member("x") = Var("1");
     items.append(inner);
     items.append(Var("s"));
-    EXPECT_EQ(data::varToXmlText(doc),
+    EXPECT_EQ(xml::varToXmlText(doc),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n"
               "\t<item>\n\t\t<x>1</x>\n\t</item>\n\t<item>s</item>\n</r>\n");
 }

@@ -4,7 +4,9 @@
 
 #include "xml/XmlToVar.h"
 
-using data::xmlToVar;
+using data::Var;
+
+using xml::xmlToVar;
 
 TEST(XmlToVar, EmptyRootGivesDictWithEmptyString) {
     Var v = xmlToVar("<root/>");

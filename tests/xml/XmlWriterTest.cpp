@@ -5,7 +5,9 @@
 #include "data/DataSink.h"
 #include "xml/XmlToVar.h"
 
-using data::varToXmlText;
+using data::Var;
+
+using xml::varToXmlText;
 
 TEST(XmlWriter, WritesTheDocumentLayout) {
     Var doc(Var::Dict);
@@ -50,9 +52,9 @@ TEST(XmlWriter, NothingForNonDictOrEmptyDict) {
     EXPECT_EQ(varToXmlText(Var("x")), "");
     EXPECT_EQ(varToXmlText(Var(Var::Dict)), "");
     data::Bytes out{1, 2};
-    data::varToXml(Var(Var::Dict), out);
+    xml::varToXml(Var(Var::Dict), out);
     EXPECT_TRUE(out.empty());
-    EXPECT_FALSE(data::varToXml(Var(Var::Dict), static_cast<data::DataSink*>(nullptr)));
+    EXPECT_FALSE(xml::varToXml(Var(Var::Dict), static_cast<data::DataSink*>(nullptr)));
 }
 
 TEST(XmlWriter, RoundTripThroughTheConverter) {
@@ -67,10 +69,10 @@ TEST(XmlWriter, RoundTripThroughTheConverter) {
     Var inner(Var::Dict);
     inner.member("x") = Var("1");
     list.append(inner);
-    Var back = data::xmlToVar(varToXmlText(doc));
+    Var back = xml::xmlToVar(varToXmlText(doc));
     EXPECT_EQ(back.get("r").attribute("k"), "v&<");
     EXPECT_EQ(back.get("r").get("s").string(), "text & <more>");
     ASSERT_TRUE(back.get("r").get("item").isArray());
     EXPECT_EQ(back.get("r").get("item").back().get("x").string(), "1");
-    EXPECT_EQ(data::varToXmlText(back), varToXmlText(doc));
+    EXPECT_EQ(xml::varToXmlText(back), varToXmlText(doc));
 }
