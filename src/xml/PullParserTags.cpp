@@ -247,8 +247,13 @@ int XMLPullParser::Impl::startTagAfterName(const uint8_t* ns, const uint8_t* col
     } else {
         openElement(mark);
     }
-    if (empty && m_elems.empty())
+    // An empty root ends the content. A quick reader may have come here
+    // (the root's start tag came in pieces, and the step that read its '<'
+    // left the phase at content): its lane ends with the content too.
+    if (empty && m_elems.empty()) {
         m_phase = kPhaseEpilog;
+        m_lane = kLaneNone;
+    }
     commit();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,12 +12,12 @@
 
 namespace {
 
-// Events of a document fed in pieces of the given sizes; adjacent text
-// events are merged (a run of text may be split at any piece boundary).
-std::string chunkedTrace(const std::string& doc, std::mt19937* rng, size_t maxPiece, int* code) {
+// Events of a document fed in pieces whose sizes `piece` gives (none: the
+// whole document at once); adjacent text events are merged (a run of text
+// may be split at any piece boundary).
+std::string chunkedTrace(const std::string& doc, const std::function<size_t()>& piece, int* code) {
     auto parser = xml::XMLPullParser::create(1);
-    std::uniform_int_distribution<size_t> piece(1, maxPiece);
-    size_t fed = rng ? std::min(piece(*rng), doc.size()) : doc.size();
+    size_t fed = piece ? std::min(piece(), doc.size()) : doc.size();
     size_t start = 0;
     parser->setInput(doc.data(), fed, fed == doc.size());
     std::string out;
@@ -25,7 +26,7 @@ std::string chunkedTrace(const std::string& doc, std::mt19937* rng, size_t maxPi
         int c = parser->next();
         if (c == xml::kXmlNeedMore) {
             start += parser->consumed();
-            fed = std::min(fed + piece(*rng), doc.size());
+            fed = std::min(fed + piece(), doc.size());
             parser->appendInput(doc.data() + start, fed - start, fed == doc.size());
             continue;
         }
@@ -81,12 +82,45 @@ TEST(XmlPullParserChunks, EveryBuildGivesTheSameEventsInAnyPieces) {
     std::mt19937 rng(99);
     for (const std::string& d : docs) {
         int wholeCode = -1;
-        std::string whole = chunkedTrace(d, nullptr, 0, &wholeCode);
+        std::string whole = chunkedTrace(d, nullptr, &wholeCode);
         ASSERT_EQ(wholeCode, 0);
         for (int round = 0; round < 200; ++round) {
+            std::uniform_int_distribution<size_t> size(1, round % 2 ? 3 : 11);
             int code = -1;
-            EXPECT_EQ(chunkedTrace(d, &rng, round % 2 ? 3 : 11, &code), whole);
+            EXPECT_EQ(chunkedTrace(
+                          d, [&] { return size(rng); }, &code),
+                      whole);
             EXPECT_EQ(code, 0);
+        }
+    }
+}
+
+// A root element that is empty ends the content whether or not its start tag
+// came in one piece: what follows is outside the root, white space as such
+// and anything else an error, however much of the document is at hand.
+TEST(XmlPullParserChunks, AnEmptyRootCutInsideItsTagEndsTheContent) {
+    const std::string spaces(64, ' ');
+    const std::string docs[] = {
+        "<root/>\t\n",
+        "<root/>junk",
+        "<root/><d/>",
+        "<root a='1'/>\t<d/>",
+        "<root a='1'/>" + spaces + "junk",
+        "<root a='1'/>" + spaces + "<d>" + spaces + "</d>",
+    };
+    for (const std::string& doc : docs) {
+        int wholeCode = -1;
+        const std::string whole = chunkedTrace(doc, nullptr, &wholeCode);
+        for (size_t cut = 1; cut < doc.find('>'); ++cut) {
+            bool first = true;
+            auto piece = [&] {
+                size_t n = first ? cut : doc.size();
+                first = false;
+                return n;
+            };
+            int code = -1;
+            EXPECT_EQ(chunkedTrace(doc, piece, &code), whole) << doc << " cut at " << cut;
+            EXPECT_EQ(code, wholeCode) << doc << " cut at " << cut;
         }
     }
 }
