@@ -64,6 +64,26 @@ inline void XMLPullParser::Impl::setBlockTagEvent(int kind, const char* ns, size
     storePair(&m_event.attributeCount, zero);
 }
 
+// The open element `top` has ended with its end tag, read up to `after`.
+inline int XMLPullParser::Impl::closeBlockElement(const Elem& top, const uint8_t* after) {
+    m_p = after;
+    m_inputs[0].pos = after;
+    if (m_elems.size() == 1) {
+        m_phase = kPhaseEpilog;
+        m_lane = kLaneNone;
+    }
+    // The element leaves the stack now unless bindings end with it: their
+    // namespace names must stay intact until the next call. Its name stays
+    // in place until another element starts.
+    if (top.bindingMark < m_scope.mark()) {
+        m_deferred = kDeferPopElement;
+    } else {
+        m_elemNamesUsed = top.off;
+        m_elems.pop_back();
+    }
+    return 0;
+}
+
 int XMLPullParser::Impl::blockText(const uint8_t* s) {
     unsigned stops, feeds;
     textStops(load16(s), stops, feeds);
@@ -131,22 +151,7 @@ int XMLPullParser::Impl::blockEndTag(const uint8_t* p) {
         return nextInFull();
     const NamespaceScope::Uri ns0 = m_scope.lookup(nullptr, 0);
     setBlockTagEvent(kEventEndElement, ns0.length ? ns0.data : nullptr, ns0.length, want, top.len);
-    m_p = n + top.len + 1;
-    m_inputs[0].pos = m_p;
-    if (m_elems.size() == 1) {
-        m_phase = kPhaseEpilog;
-        m_lane = kLaneNone;
-    }
-    // The element leaves the stack now unless bindings end with it: their
-    // namespace names must stay intact until the next call. Its name stays
-    // in place until another element starts.
-    if (top.bindingMark < m_scope.mark()) {
-        m_deferred = kDeferPopElement;
-    } else {
-        m_elemNamesUsed = top.off;
-        m_elems.pop_back();
-    }
-    return 0;
+    return closeBlockElement(top, n + top.len + 1);
 }
 
 namespace {
@@ -263,19 +268,7 @@ int XMLPullParser::Impl::blockPrefixedEndTag(const uint8_t* p) {
              top.len - top.prefixLen - 1, nullptr, 0);
     m_event.prefix = want;
     m_event.prefixLength = top.prefixLen;
-    m_p = n + top.len + 1;
-    m_inputs[0].pos = m_p;
-    if (m_elems.size() == 1) {
-        m_phase = kPhaseEpilog;
-        m_lane = kLaneNone;
-    }
-    if (top.bindingMark < m_scope.mark()) {
-        m_deferred = kDeferPopElement;
-    } else {
-        m_elemNamesUsed = top.off;
-        m_elems.pop_back();
-    }
-    return 0;
+    return closeBlockElement(top, n + top.len + 1);
 }
 
 #endif

@@ -236,6 +236,7 @@ struct XMLPullParser::Impl {
             m_lane = kLaneBytes;
     }
     void setBlockTextEvent(int kind, const char* text, size_t length);
+    int closeBlockElement(const Elem& top, const uint8_t* after);
     void setBlockTagEvent(int kind, const char* ns, size_t nsLength, const char* name,
                           size_t nameLength);
     // Sets every field of the event record.

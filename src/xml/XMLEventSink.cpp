@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "xml/PullParserUnits.h"
+
 namespace xml {
 
 namespace {
@@ -24,10 +26,17 @@ private:
     bool m_owner;
 };
 
-// Overwrites `s` with `v`: within its capacity no more than a copy.
+// Overwrites `s` with `v`. The scratch strings are reused, so `v` nearly
+// always fits in what `s` holds: the length is set and the bytes copied in
+// place, short ones without a call.
 inline void overwrite(std::string& s, std::string_view v) {
-    s.clear();
-    s.append(v.data(), v.size());
+    const size_t n = v.size();
+    if (n > s.capacity()) [[unlikely]] {
+        s.assign(v.data(), n);
+        return;
+    }
+    s.resize(n);
+    copyShort(s.data(), v.data(), n);
 }
 
 } // namespace
