@@ -299,25 +299,13 @@ int XMLPullParser::Impl::blockReference(const uint8_t* p) {
             return nextInFull();
         kind = hex ? kEventHexCharRef : kEventDecimalCharRef;
     } else {
-        kind = kEventPredefinedEntity;
-        if (std::memcmp(q, "lt;", 3) == 0) {
-            value = '<';
-            q += 2;
-        } else if (std::memcmp(q, "gt;", 3) == 0) {
-            value = '>';
-            q += 2;
-        } else if (std::memcmp(q, "amp;", 4) == 0) {
-            value = '&';
-            q += 3;
-        } else if (std::memcmp(q, "apos;", 5) == 0) {
-            value = '\'';
-            q += 4;
-        } else if (std::memcmp(q, "quot;", 5) == 0) {
-            value = '"';
-            q += 4;
-        } else {
+        // A predefined entity: a name of two to four bytes before ';'.
+        const size_t length = q[2] == ';' ? 2 : q[3] == ';' ? 3 : q[4] == ';' ? 4 : 0;
+        value = uint32_t(predefined({reinterpret_cast<const char*>(q), length}));
+        if (!value)
             return nextInFull();
-        }
+        kind = kEventPredefinedEntity;
+        q += length;
     }
     const uint32_t n = encodeUtf8(value, m_work, 512);
     setEvent(kind, nullptr, 0, nullptr, 0, reinterpret_cast<const char*>(m_work), n);

@@ -26,13 +26,14 @@ private:
     bool m_owner;
 };
 
-// Overwrites `s` with `v`. The scratch strings are reused, so `v` nearly
-// always fits in what `s` holds: the length is set and the bytes copied in
-// place, short ones without a call.
+// Overwrites `s` with `v`. Most names and texts are short and fit in the
+// reused string: the length is set and the bytes copied in place without a
+// call. A longer one is copied once, with no filling before.
 inline void overwrite(std::string& s, std::string_view v) {
     const size_t n = v.size();
-    if (n > s.capacity()) [[unlikely]] {
-        s.assign(v.data(), n);
+    if (n > 16 || n > s.capacity()) {
+        s.clear();
+        s.append(v.data(), n);
         return;
     }
     s.resize(n);
