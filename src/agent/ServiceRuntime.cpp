@@ -91,7 +91,13 @@ void ServiceRuntime::start() {
     registerServiceStatus(m_status);
 
     // The device-list updater and its thread.
-    m_updater = &DeviceFilterHandler::instance(m_options.updaterTiming, m_options.listDownload);
+    sys::Result<DeviceFilterHandler*> updater =
+        DeviceFilterHandler::makeInstance(m_options.updaterTiming, m_options.listDownload);
+    if (updater.ok())
+        m_updater = *updater;
+    else
+        std::fprintf(stderr, "%s: no device-list updater of its own: %s\n",
+                     m_options.programName.c_str(), updater.status().message().c_str());
 
     startUsbArrivals();
     sys::notifyServiceReady(m_status->text());
