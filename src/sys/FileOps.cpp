@@ -359,29 +359,43 @@ bool isStagingName(const std::string& name, const std::string& start) {
            name.find_first_not_of("0123456789", start.size()) == dash;
 }
 
-// The names in an open folder; empty when it cannot be listed. The folder's
-// descriptor stays the caller's.
-std::vector<std::string> namesIn(int folderFd) {
-    std::vector<std::string> names;
-    int listingFd = ::dup(folderFd);
-    if (listingFd < 0)
-        return names;
+// Lists the folder open at `listingFd`, which it takes over.
+Result<std::vector<std::string>> listFolder(int listingFd) {
     DIR* listing = ::fdopendir(listingFd);
     if (!listing) {
+        const int error = errno;
         ::close(listingFd);
-        return names;
+        return Status::fromErrno("cannot list the folder", error);
     }
-    ::rewinddir(listing);
+    std::vector<std::string> names;
+    errno = 0;
     while (dirent* entry = ::readdir(listing)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(std::move(name));
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+        errno = 0;
     }
+    const int readError = errno;
     ::closedir(listing);
+    if (readError != 0)
+        return Status::fromErrno("cannot list the folder", readError);
     return names;
 }
 
 } // namespace
+
+Result<std::vector<std::string>> namesInFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return Status::fromErrno("cannot open the folder " + folder);
+    return listFolder(fd);
+}
+
+Result<std::vector<std::string>> namesInFolder(int folderFd) {
+    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return Status::fromErrno("cannot open the folder");
+    return listFolder(fd);
+}
 
 size_t removeAbandonedStagingFolders(const std::string& prefix) {
     const size_t slash = prefix.rfind('/');
@@ -393,7 +407,7 @@ size_t removeAbandonedStagingFolders(const std::string& prefix) {
     if (folderFd < 0)
         return 0;
     size_t removed = 0;
-    for (const std::string& name : namesIn(folderFd)) {
+    for (const std::string& name : namesInFolder(folderFd).valueOr({})) {
         if (!isStagingName(name, start))
             continue;
         // Held while the folder goes: an install that starts meanwhile
@@ -567,19 +581,17 @@ bool regularFileSizeNoFollow(const std::string& path, uint64_t& size) {
 
 std::vector<std::string> regularFileNames(const std::string& folder) {
     std::vector<std::string> names;
-    DIR* listing = ::opendir(folder.c_str());
-    if (!listing) {
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (folderFd < 0)
         return names;
-    }
-    while (dirent* entry = ::readdir(listing)) {
+    for (std::string& name : namesInFolder(folderFd).valueOr({})) {
         struct stat info {};
         // Asked of the folder itself, without following a link at the name.
-        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(info.st_mode)) {
-            names.emplace_back(entry->d_name);
-        }
+        if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode))
+            names.push_back(std::move(name));
     }
-    ::closedir(listing);
+    ::close(folderFd);
     return names;
 }
 
@@ -661,7 +673,7 @@ size_t removeAbandonedFiles(const std::string& folder,
     if (folderFd < 0)
         return 0;
     size_t removed = 0;
-    for (const std::string& name : namesIn(folderFd)) {
+    for (const std::string& name : namesInFolder(folderFd).valueOr({})) {
         if (!isCandidate(name))
             continue;
         // Held while the name goes.
@@ -682,7 +694,7 @@ size_t removeAbandonedTemporaries(const std::string& folder) {
     int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (folderFd < 0)
         return removed;
-    for (const std::string& name : namesIn(folderFd)) {
+    for (const std::string& name : namesInFolder(folderFd).valueOr({})) {
         struct stat info {};
         if (isTemporaryName(name) &&
             ::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&

@@ -195,6 +195,15 @@ bool regularFileSizeNoFollow(const std::string& path, uint64_t& size);
 // listed.
 std::vector<std::string> regularFileNames(const std::string& folder);
 
+// The names in a folder, "." and ".." left out, in the order the system
+// lists them. Fails when the folder cannot be opened (ENOENT when it is
+// missing) or a read of the listing fails: a listing is whole or none.
+Result<std::vector<std::string>> namesInFolder(const std::string& folder);
+// The same for an open folder, listed from its start through a descriptor of
+// its own (the caller's keeps its offset and stays the caller's). `folderFd`
+// may have been opened with O_PATH.
+Result<std::vector<std::string>> namesInFolder(int folderFd);
+
 // A file written from its start, line by line, never through a link at its
 // path. With Existing::Truncate it is created when missing, or emptied when
 // there and given `mode` too; with Existing::Refuse only a new file is made

@@ -2,10 +2,9 @@
 
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "sys/Status.h"
-#include "sys/StopSignal.h"
+#include "sys/StoppableThread.h"
 #include "sys/UsbRegistry.h"
 
 namespace sys {
@@ -36,8 +35,7 @@ private:
     std::string m_folder;
     ArrivalHandler m_handler;
     int m_inotify = -1;
-    StopSignal m_stop;
-    std::thread m_thread;
+    StoppableThread m_thread;
 };
 
 } // namespace sys

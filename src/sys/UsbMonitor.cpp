@@ -8,12 +8,11 @@
 #include <sys/socket.h>
 #include <systemd/sd-device.h>
 #include <systemd/sd-event.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
-#include "sys/StopSignal.h"
+#include "sys/StoppableThread.h"
 #include "sys/Text.h"
 
 namespace sys {
@@ -47,10 +46,7 @@ public:
     explicit UdevListener(UsbMonitor& owner) : m_owner(owner) {}
 
     ~UdevListener() override {
-        if (m_thread.joinable()) {
-            m_stop.raise();
-            m_thread.join();
-        }
+        m_thread.stop();
         if (m_monitor)
             sd_device_monitor_unref(m_monitor);
         if (m_stopSource)
@@ -63,8 +59,6 @@ public:
         int r = 0;
         // sd-device returns the negated errno.
         auto fail = [&](const char* what) { return Status::fromErrno(what, r < 0 ? -r : r); };
-        if (m_stop.fd() < 0)
-            return r = errno, fail("eventfd");
         if ((r = sd_event_new(&m_event)) < 0)
             return fail("sd_event_new");
         if ((r = sd_device_monitor_new(&m_monitor)) < 0)
@@ -78,11 +72,10 @@ public:
             return fail("sd_device_monitor_attach_event");
         if ((r = sd_device_monitor_start(m_monitor, &UdevListener::onDevice, this)) < 0)
             return fail("sd_device_monitor_start");
-        if ((r = sd_event_add_io(m_event, &m_stopSource, m_stop.fd(), EPOLLIN,
+        if ((r = sd_event_add_io(m_event, &m_stopSource, m_thread.stopFd(), EPOLLIN,
                                  &UdevListener::onStop, nullptr)) < 0)
             return fail("sd_event_add_io");
-        m_thread = std::thread([this] { sd_event_loop(m_event); });
-        return Status::success();
+        return m_thread.start([this] { sd_event_loop(m_event); });
     }
 
 private:
@@ -105,11 +98,10 @@ private:
     }
 
     UsbMonitor& m_owner;
-    StopSignal m_stop;
+    StoppableThread m_thread;
     sd_event* m_event = nullptr;
     sd_device_monitor* m_monitor = nullptr;
     sd_event_source* m_stopSource = nullptr;
-    std::thread m_thread;
 };
 
 // The kernel's uevent messages, read from a netlink socket on the listener's
@@ -119,18 +111,13 @@ public:
     explicit KernelListener(UsbMonitor& owner) : m_owner(owner) {}
 
     ~KernelListener() override {
-        if (m_thread.joinable()) {
-            m_stop.raise();
-            m_thread.join();
-        }
+        m_thread.stop();
         if (m_socket >= 0)
             ::close(m_socket);
     }
 
     Status open() {
         auto fail = [](const char* what) { return Status::fromErrno(what); };
-        if (m_stop.fd() < 0)
-            return fail("eventfd");
         m_socket =
             ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
         if (m_socket < 0)
@@ -140,15 +127,14 @@ public:
         address.nl_groups = kKernelGroup;
         if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             return fail("netlink bind");
-        m_thread = std::thread([this] { run(); });
-        return Status::success();
+        return m_thread.start([this] { run(); });
     }
 
 private:
     void run() {
         std::vector<char> buffer(16 * 1024);
         for (;;) {
-            pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_stop.fd(), POLLIN, 0}};
+            pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_thread.stopFd(), POLLIN, 0}};
             int ready = ::poll(fds, 2, -1);
             if (ready < 0 && errno == EINTR)
                 continue;
@@ -194,9 +180,8 @@ private:
     }
 
     UsbMonitor& m_owner;
-    StopSignal m_stop;
+    StoppableThread m_thread;
     int m_socket = -1;
-    std::thread m_thread;
 };
 
 } // namespace

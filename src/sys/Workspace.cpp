@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <sys/resource.h>
@@ -125,19 +124,15 @@ pid_t parentOf(const std::string& procEntry) {
 std::vector<BundleProcess> bundleProcesses() {
     const std::vector<std::string> roots = platformContext()->runningApplicationRoots;
     std::vector<BundleProcess> result;
-    DIR* proc = ::opendir("/proc");
-    if (!proc) {
-        return result;
-    }
     std::map<std::string, std::string> executableOfBundle;
     const uid_t ownUser = ::getuid();
-    while (dirent* entry = ::readdir(proc)) {
+    for (const std::string& name : namesInFolder("/proc").valueOr({})) {
         char* end = nullptr;
-        long number = std::strtol(entry->d_name, &end, 10);
+        long number = std::strtol(name.c_str(), &end, 10);
         if (number <= 0 || *end != '\0') {
             continue;
         }
-        std::string procEntry = std::string("/proc/") + entry->d_name;
+        std::string procEntry = "/proc/" + name;
         struct stat owner {};
         if (::stat(procEntry.c_str(), &owner) != 0 || owner.st_uid != ownUser) {
             continue; // only this user's applications, even for root
@@ -181,7 +176,6 @@ std::vector<BundleProcess> bundleProcesses() {
         }
         result.push_back({static_cast<pid_t>(number), parentOf(procEntry), bundle});
     }
-    ::closedir(proc);
     // A process started by an instance from its own bundle (a helper, or a
     // script's fork before it executes a command) belongs to that instance.
     std::vector<BundleProcess> instances;
@@ -207,18 +201,7 @@ std::vector<std::string> applicationFolders() {
 }
 
 std::vector<std::string> sortedEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* directory = ::opendir(folder.c_str());
-    if (!directory) {
-        return names;
-    }
-    while (dirent* entry = ::readdir(directory)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    ::closedir(directory);
+    std::vector<std::string> names = namesInFolder(folder).valueOr({});
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "sys/FileOps.h"
 #include "sys/Text.h"
 
 namespace sys {
@@ -145,19 +145,19 @@ bool linksStayInside(int rootFd, const std::string& prefix, int depth, std::stri
     }
     int fd = ::openat(rootFd, prefix.empty() ? "." : prefix.c_str(),
                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (!dir) {
-        if (fd >= 0)
-            ::close(fd);
+    if (fd < 0) {
+        setError(errorText, "cannot read the extracted folder");
+        return false;
+    }
+    Result<std::vector<std::string>> names = namesInFolder(fd);
+    ::close(fd);
+    if (!names.ok()) {
         setError(errorText, "cannot read the extracted folder");
         return false;
     }
     std::vector<std::string> folders;
     bool ok = true;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
+    for (const std::string& name : *names) {
         std::string path = prefix.empty() ? name : prefix + "/" + name;
         struct stat info {};
         if (::fstatat(rootFd, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -169,7 +169,6 @@ bool linksStayInside(int rootFd, const std::string& prefix, int depth, std::stri
             ok = false;
         }
     }
-    ::closedir(dir);
     for (const std::string& folder : folders)
         ok = ok && linksStayInside(rootFd, folder, depth + 1, errorText);
     return ok;

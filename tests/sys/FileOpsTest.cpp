@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,6 +139,33 @@ TEST_F(FileOpsTest, RemovingContentsAndFiles) {
     EXPECT_EQ(sys::removeFile(root() + "/kept/c").errorNumber(), ENOENT);
     EXPECT_EQ(sys::removeFile(root() + "/kept").errorNumber(), EISDIR); // a folder never goes
     EXPECT_TRUE(sys::isDirectory(root() + "/kept"));
+}
+
+TEST_F(FileOpsTest, FolderListingsAreWholeAndLeaveTheCallersDescriptorAlone) {
+    writeFile(root() + "/box/a", "x");
+    writeFile(root() + "/box/sub/b", "x");
+    fs::create_symlink(root() + "/box/a", root() + "/box/link");
+    auto sorted = [](std::vector<std::string> list) {
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    const std::vector<std::string> expected{"a", "link", "sub"};
+    sys::Result<std::vector<std::string>> byPath = sys::namesInFolder(root() + "/box");
+    ASSERT_TRUE(byPath.ok()) << byPath.status().message();
+    EXPECT_EQ(sorted(*byPath), expected);
+    EXPECT_EQ(sys::namesInFolder(root() + "/none").status().errorNumber(), ENOENT);
+    EXPECT_EQ(sys::namesInFolder(root() + "/box/a").status().errorNumber(), ENOTDIR);
+
+    // Twice through one descriptor: each listing starts at the beginning.
+    const int fd = ::open((root() + "/box").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int round = 0; round < 2; ++round) {
+        sys::Result<std::vector<std::string>> byFd = sys::namesInFolder(fd);
+        ASSERT_TRUE(byFd.ok()) << byFd.status().message();
+        EXPECT_EQ(sorted(*byFd), expected);
+    }
+    ::close(fd);
+    EXPECT_EQ(sys::regularFileNames(root() + "/box"), std::vector<std::string>{"a"});
 }
 
 TEST_F(FileOpsTest, MakeFoldersMakesWhatIsMissingAndRefusesWhatIsInTheWay) {
