@@ -31,8 +31,12 @@ public:
             std::printf("%s\n", m_runtime.logPath().c_str());
             std::fflush(stdout);
         }
-        if (m_options.stopAfterSeconds >= 0)
-            sys::terminateAfter(m_options.stopAfterSeconds);
+        if (m_options.stopAfterSeconds < 0)
+            return;
+        if (sys::Status set = sys::terminateAfter(m_options.stopAfterSeconds); !set.ok())
+            std::fprintf(stderr, "%s: no stop after %g seconds: %s\n",
+                         m_options.programName.c_str(), m_options.stopAfterSeconds,
+                         set.message().c_str());
     }
     void applicationWillTerminate() override { m_runtime.stop(); }
 

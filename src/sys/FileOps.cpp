@@ -101,17 +101,29 @@ Status removeTree(const std::string& path) {
     return Status::success();
 }
 
-bool readWholeFile(const std::string& path, std::string& contents) {
-    return readRegularFile(path, contents) == FileReadStatus::Read;
+Result<std::string> readWholeFile(const std::string& path) {
+    std::string contents;
+    switch (readRegularFile(path, contents)) {
+    case FileReadStatus::Read:
+        return contents;
+    case FileReadStatus::Missing:
+        return systemFailure(ENOENT);
+    case FileReadStatus::PermissionDenied:
+        return systemFailure(EACCES);
+    case FileReadStatus::NotRegularFile:
+        return Status::failure("not a regular file", EINVAL);
+    default:
+        return systemFailure(EIO);
+    }
 }
 
-bool fileIdentity(const std::string& path, FileIdentity& identity) {
+Result<FileIdentity> fileIdentity(const std::string& path) {
     struct stat info {};
-    if (path.empty() || ::stat(path.c_str(), &info) != 0) {
-        return false;
-    }
-    identity = identityOf(info);
-    return true;
+    if (path.empty())
+        return systemFailure(ENOENT);
+    if (::stat(path.c_str(), &info) != 0)
+        return systemFailure(errno);
+    return identityOf(info);
 }
 
 FileReadStatus readRegularFile(const std::string& path, std::string& contents, uint64_t maxSize,
@@ -211,7 +223,7 @@ std::string temporaryName(const std::string& path) {
     static std::atomic<unsigned> counter{0};
     static const unsigned salt = [] {
         unsigned value = 0;
-        fillWithSystemRandom(&value, sizeof value);
+        fillWithSystemRandom(&value, sizeof value).ignore(); // 0 will do, with the pid
         return value;
     }();
     std::string folder;
@@ -311,7 +323,7 @@ Result<std::string> makeUniqueFolder(const std::string& prefix) {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned char random[12];
-        if (!fillWithSystemRandom(random, sizeof random))
+        if (!fillWithSystemRandom(random, sizeof random).ok())
             return Status::fromErrno("random name");
         std::string path = prefix;
         for (unsigned char byte : random)
@@ -529,22 +541,21 @@ bool existsAsNonDirectory(const std::string& path) {
     return kind == FileKind::RegularFile || kind == FileKind::Other;
 }
 
-bool createNewFile(const std::string& path, const std::string& contents, unsigned mode) {
-    if (path.empty()) {
-        return false;
-    }
+Status createNewFile(const std::string& path, const std::string& contents, unsigned mode) {
+    if (path.empty())
+        return systemFailure(ENOENT);
     int fd = openNewFile(path, mode);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = writeAll(fd, contents.data(), contents.size());
-    if (::close(fd) != 0) {
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(path.c_str());
-    }
-    return ok;
+    if (fd < 0)
+        return systemFailure(errno);
+    int error = 0;
+    if (!writeAll(fd, contents.data(), contents.size()))
+        error = errno != 0 ? errno : EIO;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0)
+        return Status::success();
+    ::unlink(path.c_str());
+    return systemFailure(error);
 }
 
 Status removeFile(const std::string& path) {
@@ -555,28 +566,30 @@ Status removeFile(const std::string& path) {
     return systemFailure(errno);
 }
 
-bool removeFolderContents(const std::string& path) {
+Status removeFolderContents(const std::string& path) {
     std::error_code error;
     std::vector<std::string> entries;
     for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
         entries.push_back(it->path().string());
     }
-    if (error) {
-        return false;
-    }
+    if (error)
+        return Status::failure(error.message(), error.value());
     // What cannot be removed stays: the caller asked for as much as can go.
     for (const std::string& entry : entries) {
         removeTree(entry).ignore();
     }
-    return true;
+    return Status::success();
 }
 
-bool regularFileSizeNoFollow(const std::string& path, uint64_t& size) {
+Result<uint64_t> regularFileSizeNoFollow(const std::string& path) {
     struct stat info {};
-    if (path.empty() || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    size = static_cast<uint64_t>(info.st_size);
-    return true;
+    if (path.empty())
+        return systemFailure(ENOENT);
+    if (::lstat(path.c_str(), &info) != 0)
+        return systemFailure(errno);
+    if (!S_ISREG(info.st_mode))
+        return Status::failure("not a regular file", EINVAL);
+    return static_cast<uint64_t>(info.st_size);
 }
 
 std::vector<std::string> regularFileNames(const std::string& folder) {

@@ -43,9 +43,10 @@ bool existsFollowingLinks(const std::string& path);
 bool existsAsNonDirectory(const std::string& path);
 
 // Creates a new file (never an existing one, never through a link) with the
-// contents and the mode (the process's umask applies); false when the file
-// exists or cannot be fully written, in which case nothing is left behind.
-bool createNewFile(const std::string& path, const std::string& contents, unsigned mode = 0600);
+// contents and the mode (the process's umask applies). Fails (EEXIST when the
+// file exists) when it cannot be made or fully written, in which case nothing
+// is left behind.
+Status createNewFile(const std::string& path, const std::string& contents, unsigned mode = 0600);
 
 // Makes the folder and any missing folders above it, each with `mode` as its
 // creation mode (the umask applies). Succeeds when a folder, or a link to one,
@@ -58,8 +59,8 @@ Status makeFolders(const std::string& path, unsigned mode = 0777);
 Status removeFile(const std::string& path);
 
 // Removes everything inside a folder (links removed, not followed), going on
-// past what cannot be removed; false when the folder cannot be listed.
-bool removeFolderContents(const std::string& path);
+// past what cannot be removed; fails when the folder cannot be listed.
+Status removeFolderContents(const std::string& path);
 
 // Copies a file or a whole folder tree (a bundle) to a destination that must
 // not exist yet. Symbolic links are copied as links, never followed;
@@ -70,9 +71,9 @@ Status copyTree(const std::string& from, const std::string& to);
 // Nothing at the path counts as success.
 Status removeTree(const std::string& path);
 
-// Reads a whole regular file; false when it cannot be opened or read (see
+// Reads a whole regular file; fails when it cannot be opened or read (see
 // readRegularFile, whose checks it shares).
-bool readWholeFile(const std::string& path, std::string& contents);
+Result<std::string> readWholeFile(const std::string& path);
 
 // What readRegularFile found.
 enum class FileReadStatus {
@@ -95,8 +96,8 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-// The identity of what is at the path, following links; false when nothing is.
-bool fileIdentity(const std::string& path, FileIdentity& identity);
+// The identity of what is at the path, following links; fails when nothing is.
+Result<FileIdentity> fileIdentity(const std::string& path);
 
 // Whether a symbolic link at the last component of a path is followed.
 enum class LinkPolicy { Follow, DoNotFollow };
@@ -186,9 +187,9 @@ size_t removeAbandonedStagingFolders(const std::string& prefix);
 // and `replacement` is still there.
 Status replaceWithFolder(const std::string& replacement, const std::string& target);
 
-// The size of the regular file at the path; false for a link (not followed),
-// a folder, a FIFO or anything else.
-bool regularFileSizeNoFollow(const std::string& path, uint64_t& size);
+// The size of the regular file at the path; fails for a link (not followed),
+// a folder, a FIFO or anything else (EINVAL), or when nothing is there.
+Result<uint64_t> regularFileSizeNoFollow(const std::string& path);
 
 // The names of the regular files in a folder, links not followed (a link to a
 // file is not one), in no particular order; empty when the folder cannot be

@@ -291,8 +291,8 @@ int16_t removeLoginItem(const LoginItem& item) {
         return status;
     if (holders.winner.empty() || holders.winner != item.file)
         return kLoginItemsNoSuchObject;
-    FileIdentity identity;
-    if (!fileIdentity(item.file, identity) || identity != item.identity)
+    Result<FileIdentity> identity = fileIdentity(item.file);
+    if (!identity.ok() || *identity != item.identity)
         return kLoginItemsNoSuchObject;
     // Deleting or rewriting an entry there would change a system file.
     if (userFolderIsASystemFolder(autostartFolder()))

@@ -14,12 +14,12 @@
 
 namespace sys {
 
-int killProcess(pid_t pid) {
-    if (pid <= 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    return ::kill(pid, SIGKILL);
+Status killProcess(pid_t pid) {
+    if (pid <= 0)
+        return Status::failure("not a single process", EINVAL);
+    if (::kill(pid, SIGKILL) != 0)
+        return Status::fromErrno("kill");
+    return Status::success();
 }
 
 namespace {

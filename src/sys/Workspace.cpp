@@ -70,10 +70,11 @@ std::string readLink(const std::string& path) {
 
 std::vector<std::string> commandLine(const std::string& procEntry, size_t maxArguments) {
     std::vector<std::string> arguments;
-    std::string contents;
-    if (!readWholeFile(procEntry + "/cmdline", contents)) {
+    Result<std::string> read = readWholeFile(procEntry + "/cmdline");
+    if (!read.ok()) {
         return arguments;
     }
+    const std::string& contents = *read;
     size_t start = 0;
     while (start < contents.size() && arguments.size() < maxArguments) {
         size_t end = contents.find('\0', start);
@@ -109,10 +110,11 @@ struct BundleProcess {
 };
 
 pid_t parentOf(const std::string& procEntry) {
-    std::string stat;
-    if (!readWholeFile(procEntry + "/stat", stat)) {
+    Result<std::string> read = readWholeFile(procEntry + "/stat");
+    if (!read.ok()) {
         return 0;
     }
+    const std::string& stat = *read;
     // "pid (name) state ppid ...": the name may hold spaces and parentheses.
     size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 4 >= stat.size()) {
@@ -492,16 +494,17 @@ Result<pid_t> openApplication(const std::string& bundlePath,
     return started->pid;
 }
 
-bool openUrl(const std::string& url) {
+Status openUrl(const std::string& url) {
     // A leading "-" would be read as an option by the opener.
-    if (url.empty() || url[0] == '-' || url.find('\0') != std::string::npos) {
-        return false;
-    }
+    if (url.empty() || url[0] == '-' || url.find('\0') != std::string::npos)
+        return Status::failure("not a URL to open", EINVAL);
     std::string opener = findProgramInPath("xdg-open");
-    if (opener.empty()) {
-        return false;
-    }
-    return spawnDetached(opener, {url}, nullptr) > 0;
+    if (opener.empty())
+        return Status::failure("xdg-open not found", ENOENT);
+    std::string error;
+    if (spawnDetached(opener, {url}, &error) <= 0)
+        return Status::failure(error.empty() ? "cannot start xdg-open" : error);
+    return Status::success();
 }
 
 } // namespace sys

@@ -13,7 +13,7 @@ std::string generateRandomUuid() {
     // All 16 bytes straight from the kernel's random source: no generator in
     // between whose state could be guessed or repeated.
     boost::uuids::uuid id{};
-    if (!sys::fillWithSystemRandom(id.data, sizeof id.data))
+    if (!sys::fillWithSystemRandom(id.data, sizeof id.data).ok())
         return std::string();
     // Version 4 in the high nibble of byte 6, the standard variant (10) in
     // the two high bits of byte 8.

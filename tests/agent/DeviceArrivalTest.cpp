@@ -86,7 +86,7 @@ void waitForStubToQuit(const std::string& home) {
 void setLastLaunchPath(const Var& value) {
     sys::UserDefaults defaults("com.tavomobile.Orbela-Tandem");
     defaults.setValue("LastLaunchPath", value);
-    ASSERT_TRUE(defaults.synchronize());
+    ASSERT_TRUE(defaults.synchronize().ok());
 }
 
 // Number of starts the marker file records, waiting (on changes to its
