@@ -16,7 +16,8 @@ set(OT_PUBLIC_HEADERS
   io/DataSink.h
   xml/Codec.h xml/PropertyList.h xml/XMLEventSink.h xml/XMLPListToVar.h xml/XMLPullParser.h
   xml/XMLReader.h xml/XmlErrors.h xml/XmlToVar.h
-  sys/Application.h sys/FileOps.h sys/PlatformContext.h sys/PosixFileHandler.h sys/Status.h
+  sys/Application.h sys/FileOps.h sys/PlatformContext.h sys/PosixFileHandler.h sys/ScopedFD.h
+  sys/Status.h
   sys/UrlConnection.h sys/ZipArchive.h sys/WorkClaim.h
   base/ApplicationPath.h base/CertificateVerify.h base/CertificateVerifyMac.h
   base/HttpHandler.h base/HttpHeaders.h base/HttpRequest.h base/Launcher.h base/LauncherMac.h

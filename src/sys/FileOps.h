@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sys/ScopedFD.h"
 #include "sys/Status.h"
 #include "sys/WorkClaim.h"
 
@@ -223,7 +224,7 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Whether writes still reach the file.
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_fd.isValid(); }
     // Why the file did not open (an errno value: EEXIST when it was there);
     // 0 while it is open.
     int openError() const { return m_openError; }
@@ -232,7 +233,7 @@ public:
     bool write(std::string_view bytes);
 
 private:
-    int m_fd = -1;
+    ScopedFD m_fd;
     int m_openError = 0;
 };
 

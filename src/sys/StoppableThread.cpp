@@ -10,18 +10,16 @@
 namespace sys {
 
 StoppableThread::StoppableThread() : m_stopFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (m_stopFd < 0)
+    if (!m_stopFd.isValid())
         m_stopFdError = errno;
 }
 
 StoppableThread::~StoppableThread() {
     stop();
-    if (m_stopFd >= 0)
-        ::close(m_stopFd);
 }
 
 Status StoppableThread::start(std::function<void()> body) {
-    if (m_stopFd < 0)
+    if (!m_stopFd.isValid())
         return Status::fromErrno("eventfd", m_stopFdError);
     if (m_thread.joinable())
         return Status::failure("already started", EALREADY);
@@ -38,7 +36,7 @@ void StoppableThread::stop() {
     if (!m_thread.joinable())
         return;
     const uint64_t one = 1;
-    ssize_t ignored = ::write(m_stopFd, &one, sizeof one);
+    ssize_t ignored = ::write(m_stopFd.get(), &one, sizeof one);
     (void)ignored;
     m_thread.join();
 }

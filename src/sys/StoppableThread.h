@@ -3,6 +3,7 @@
 #include <functional>
 #include <thread>
 
+#include "sys/ScopedFD.h"
 #include "sys/Status.h"
 
 namespace sys {
@@ -24,12 +25,12 @@ public:
     Status start(std::function<void()> body);
     // Readable from stop() on (an event counter, non-blocking); -1 when none
     // could be made.
-    int stopFd() const { return m_stopFd; }
+    int stopFd() const { return m_stopFd.get(); }
     // Tells the body to end and waits for it. Nothing when no thread runs.
     void stop();
 
 private:
-    int m_stopFd;
+    ScopedFD m_stopFd;
     int m_stopFdError = 0; // errno of a failed eventfd
     std::thread m_thread;
 };

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "sys/ScopedFD.h"
 #include "sys/Status.h"
 #include "sys/StoppableThread.h"
 #include "sys/UsbRegistry.h"
@@ -34,7 +35,7 @@ private:
 
     std::string m_folder;
     ArrivalHandler m_handler;
-    int m_inotify = -1;
+    ScopedFD m_inotify;
     StoppableThread m_thread;
 };
 

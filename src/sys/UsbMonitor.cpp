@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "sys/ScopedFD.h"
 #include "sys/StoppableThread.h"
 #include "sys/Text.h"
 
@@ -111,21 +112,20 @@ public:
     explicit KernelListener(UsbMonitor& owner) : m_owner(owner) {}
 
     ~KernelListener() override {
+        // The thread first: it reads the socket.
         m_thread.stop();
-        if (m_socket >= 0)
-            ::close(m_socket);
     }
 
     Status open() {
         auto fail = [](const char* what) { return Status::fromErrno(what); };
-        m_socket =
-            ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
-        if (m_socket < 0)
+        m_socket.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                                NETLINK_KOBJECT_UEVENT));
+        if (!m_socket.isValid())
             return fail("netlink socket");
         sockaddr_nl address = {};
         address.nl_family = AF_NETLINK;
         address.nl_groups = kKernelGroup;
-        if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        if (::bind(m_socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             return fail("netlink bind");
         return m_thread.start([this] { run(); });
     }
@@ -134,7 +134,7 @@ private:
     void run() {
         std::vector<char> buffer(16 * 1024);
         for (;;) {
-            pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_thread.stopFd(), POLLIN, 0}};
+            pollfd fds[2] = {{m_socket.get(), POLLIN, 0}, {m_thread.stopFd(), POLLIN, 0}};
             int ready = ::poll(fds, 2, -1);
             if (ready < 0 && errno == EINTR)
                 continue;
@@ -147,7 +147,7 @@ private:
                 // socket still works once the error is read.
                 int error = 0;
                 socklen_t length = sizeof error;
-                ::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &length);
+                ::getsockopt(m_socket.get(), SOL_SOCKET, SO_ERROR, &error, &length);
             }
             if (fds[0].revents & POLLIN)
                 receiveAll(buffer);
@@ -163,7 +163,7 @@ private:
             message.msg_namelen = sizeof sender;
             message.msg_iov = &part;
             message.msg_iovlen = 1;
-            ssize_t got = ::recvmsg(m_socket, &message, 0);
+            ssize_t got = ::recvmsg(m_socket.get(), &message, 0);
             if (got < 0) {
                 if (errno == EINTR || errno == ENOBUFS)
                     continue;
@@ -181,7 +181,7 @@ private:
 
     UsbMonitor& m_owner;
     StoppableThread m_thread;
-    int m_socket = -1;
+    ScopedFD m_socket;
 };
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "sys/PlatformContext.h"
 #include "sys/Process.h"
 #include "sys/PropertyListFile.h"
+#include "sys/ScopedFD.h"
 #include "sys/Text.h"
 #include "sys/UserDirs.h"
 #include "sys/UserServiceManager.h"
@@ -228,12 +229,6 @@ std::string findInFolder(const std::string& folder, const std::string& bundleId,
     return std::string();
 }
 
-void setError(std::string* errorText, const std::string& text) {
-    if (errorText) {
-        *errorText = text;
-    }
-}
-
 bool readFully(int fd, void* buffer, size_t size) {
     auto* bytes = static_cast<char*>(buffer);
     while (size > 0) {
@@ -268,9 +263,9 @@ void closeFrom(int first, int last) {
 // Starts a program detached from this process: a new session, standard
 // streams on /dev/null, no inherited descriptors, default signal handling,
 // working folder "/". The intermediate child exits at once and is reaped
-// here, so no zombie remains. Returns the program's pid, 0 on failure.
-pid_t spawnDetached(const std::string& executable, const std::vector<std::string>& arguments,
-                    std::string* errorText) {
+// here, so no zombie remains. Returns the program's pid.
+Result<pid_t> spawnDetached(const std::string& executable,
+                            const std::vector<std::string>& arguments) {
     std::vector<std::string> storage;
     storage.push_back(executable);
     storage.insert(storage.end(), arguments.begin(), arguments.end());
@@ -286,27 +281,21 @@ pid_t spawnDetached(const std::string& executable, const std::vector<std::string
         maxFd = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20)) - 1;
     }
 
-    int pidPipe[2];
-    int execPipe[2];
-    if (::pipe2(pidPipe, O_CLOEXEC) != 0) {
-        setError(errorText, std::strerror(errno));
-        return 0;
-    }
-    if (::pipe2(execPipe, O_CLOEXEC) != 0) {
-        setError(errorText, std::strerror(errno));
-        ::close(pidPipe[0]);
-        ::close(pidPipe[1]);
-        return 0;
+    // Read ends first: [0] reads, [1] writes. Close-on-exec, so that the
+    // program started gets none of them.
+    ScopedFD pidPipe[2];
+    ScopedFD execPipe[2];
+    for (ScopedFD* pipe : {pidPipe, execPipe}) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return Status::fromErrno("pipe");
+        pipe[0].reset(ends[0]);
+        pipe[1].reset(ends[1]);
     }
 
     pid_t intermediate = ::fork();
-    if (intermediate < 0) {
-        setError(errorText, std::strerror(errno));
-        for (int fd : {pidPipe[0], pidPipe[1], execPipe[0], execPipe[1]}) {
-            ::close(fd);
-        }
-        return 0;
-    }
+    if (intermediate < 0)
+        return Status::fromErrno("fork");
     if (intermediate == 0) {
         // Only async-signal-safe calls from here on.
         ::setsid();
@@ -328,7 +317,7 @@ pid_t spawnDetached(const std::string& executable, const std::vector<std::string
                 ::dup2(null, 1);
                 ::dup2(null, 2);
             }
-            int keep = execPipe[1];
+            int keep = execPipe[1].get();
             closeFrom(3, keep - 1);
             closeFrom(keep + 1, maxFd);
             if (::chdir("/") != 0) {
@@ -340,30 +329,23 @@ pid_t spawnDetached(const std::string& executable, const std::vector<std::string
             (void)ignored;
             ::_exit(127);
         }
-        ssize_t ignored = ::write(pidPipe[1], &child, sizeof child);
+        ssize_t ignored = ::write(pidPipe[1].get(), &child, sizeof child);
         (void)ignored;
         ::_exit(child > 0 ? 0 : 1);
     }
 
-    ::close(pidPipe[1]);
-    ::close(execPipe[1]);
+    // Only the children write now: a read ends once both have exited.
+    pidPipe[1].reset();
+    execPipe[1].reset();
     int status = 0;
     while (::waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
     }
     pid_t child = 0;
-    bool havePid = readFully(pidPipe[0], &child, sizeof child) && child > 0;
-    ::close(pidPipe[0]);
+    if (!readFully(pidPipe[0].get(), &child, sizeof child) || child <= 0)
+        return Status::failure("could not start a process", ECHILD);
     int execError = 0;
-    bool execFailed = havePid && readFully(execPipe[0], &execError, sizeof execError);
-    ::close(execPipe[0]);
-    if (!havePid) {
-        setError(errorText, "could not start a process");
-        return 0;
-    }
-    if (execFailed) {
-        setError(errorText, std::strerror(execError));
-        return 0;
-    }
+    if (readFully(execPipe[0].get(), &execError, sizeof execError))
+        return Status::fromErrno("", execError);
     return child;
 }
 
@@ -477,11 +459,10 @@ Result<ApplicationStart> startApplication(const std::string& bundlePath,
     if (started.status().errorNumber() != kNoUserManager)
         return started.status();
 
-    std::string error;
-    pid_t pid = spawnDetached(executable, arguments, &error);
-    if (pid <= 0)
-        return Status::failure(error.empty() ? "cannot start " + executable : error);
-    start.pid = pid;
+    Result<pid_t> pid = spawnDetached(executable, arguments);
+    if (!pid.ok())
+        return pid.status();
+    start.pid = *pid;
     start.startedWithoutManagerBecause = started.status().message();
     return start;
 }
@@ -501,10 +482,8 @@ Status openUrl(const std::string& url) {
     std::string opener = findProgramInPath("xdg-open");
     if (opener.empty())
         return Status::failure("xdg-open not found", ENOENT);
-    std::string error;
-    if (spawnDetached(opener, {url}, &error) <= 0)
-        return Status::failure(error.empty() ? "cannot start xdg-open" : error);
-    return Status::success();
+    Result<pid_t> started = spawnDetached(opener, {url});
+    return started.ok() ? Status::success() : started.status();
 }
 
 } // namespace sys

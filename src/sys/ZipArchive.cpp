@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sys/FileOps.h"
+#include "sys/ScopedFD.h"
 #include "sys/Text.h"
 
 namespace sys {
@@ -143,14 +144,10 @@ bool linksStayInside(int rootFd, const std::string& prefix, int depth, std::stri
         setError(errorText, "folders nested too deep");
         return false;
     }
-    int fd = ::openat(rootFd, prefix.empty() ? "." : prefix.c_str(),
-                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        setError(errorText, "cannot read the extracted folder");
-        return false;
-    }
-    Result<std::vector<std::string>> names = namesInFolder(fd);
-    ::close(fd);
+    const ScopedFD fd(::openat(rootFd, prefix.empty() ? "." : prefix.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Result<std::vector<std::string>> names =
+        fd.isValid() ? namesInFolder(fd.get()) : Status::fromErrno("openat");
     if (!names.ok()) {
         setError(errorText, "cannot read the extracted folder");
         return false;
@@ -175,14 +172,12 @@ bool linksStayInside(int rootFd, const std::string& prefix, int depth, std::stri
 }
 
 bool linksStayInside(const std::string& folder, std::string* errorText) {
-    int rootFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0) {
+    const ScopedFD rootFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFd.isValid()) {
         setError(errorText, "cannot read the extracted folder");
         return false;
     }
-    bool ok = linksStayInside(rootFd, std::string(), 0, errorText);
-    ::close(rootFd);
-    return ok;
+    return linksStayInside(rootFd.get(), std::string(), 0, errorText);
 }
 
 // How much the archive may still unpack to.
