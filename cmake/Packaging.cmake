@@ -16,7 +16,7 @@ set(OT_INSTALL_BUNDLE_SUBDIR "lib/orbela-tandem/${OT_BUNDLE_NAME}.app")
 set(OT_INSTALL_BUNDLE_DIR "${CMAKE_INSTALL_PREFIX}/${OT_INSTALL_BUNDLE_SUBDIR}")
 set(OT_INSTALL_INCLUDE_SUBDIR "${CMAKE_INSTALL_INCLUDEDIR}/orbela-tandem")
 set(OT_INSTALL_CMAKE_SUBDIR "${CMAKE_INSTALL_LIBDIR}/cmake/OrbelaTandem")
-set(OT_PACKAGED_LAYERS data io xml sys base tandem)
+set(OT_PACKAGED_LAYERS io data xml sys base tandem)
 set(OT_GENERATED_PACKAGING_DIR "${CMAKE_BINARY_DIR}/packaging")
 
 # ---- runtime ---------------------------------------------------------------

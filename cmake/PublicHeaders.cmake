@@ -16,7 +16,8 @@ set(OT_PUBLIC_HEADERS
   io/DataSink.h
   xml/Codec.h xml/PropertyList.h xml/XMLEventSink.h xml/XMLPListToVar.h xml/XMLPullParser.h
   xml/XMLReader.h xml/XmlErrors.h xml/XmlToVar.h
-  sys/Application.h sys/FileOps.h sys/PlatformContext.h sys/PosixFileHandler.h sys/Status.h
+  sys/Application.h sys/FileOps.h sys/PlatformContext.h sys/PosixFileHandler.h sys/ScopedFD.h
+  sys/Status.h
   sys/UrlConnection.h sys/ZipArchive.h sys/WorkClaim.h
   base/ApplicationPath.h base/CertificateVerify.h base/CertificateVerifyMac.h
   base/HttpHandler.h base/HttpHeaders.h base/HttpRequest.h base/Launcher.h base/LauncherMac.h
@@ -38,13 +39,14 @@ set(OT_INTERNAL_HEADERS
   sys/Bundle.h sys/CaseMapping.h sys/Digest.h sys/FileChooser.h sys/FileLock.h sys/FileUrl.h
   sys/IdleInhibitor.h sys/Journal.h sys/Locale.h sys/LoginItemsAE.h sys/Network.h
   sys/PowerSupply.h sys/Preferences.h sys/Process.h sys/PropertyListFile.h sys/ProxyResolver.h
-  sys/SharedModule.h sys/StopSignal.h sys/SystemInfo.h sys/SystemRandom.h sys/Termination.h
+  sys/SharedModule.h sys/StoppableThread.h sys/SystemInfo.h sys/SystemRandom.h sys/Termination.h
   sys/Text.h sys/UrlParts.h sys/UsbFolderWatch.h sys/UsbMonitor.h sys/UsbRegistry.h
   sys/UserDirs.h sys/Workspace.h sys/PrivateFolder.h sys/UserServiceManager.h
   sys/ServiceNotify.h
   # The agent's own log file; the connection delegate and the request
-  # routine under PlatformOSX's transfers; the settings stores' atomic write.
-  base/AgentLog.h base/CertificateVerifyDelegate.h
+  # routine under PlatformOSX's transfers; the bounded read of small XML
+  # files; the settings stores' atomic write.
+  base/AgentLog.h base/CertificateVerifyDelegate.h base/XmlFile.h
   tandem/AtomicFile.h tandem/PlatformOSXRequest.h)
 
 # Fails unless every header of the layers is in exactly one list.

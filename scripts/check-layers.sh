@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The layer order and the platform boundary, read from the includes.
-# Layers, lowest first: data and io < xml < sys < base < tandem < agent.
+# Layers, lowest first: io < data < xml < sys < base < tandem < agent.
 #
 # 1. A source file includes project headers of its own layer and the layers
 #    below it only. A project header counts however it is written:
@@ -24,8 +24,8 @@ src="${1:-$(cd "$(dirname "$0")/.." && pwd)/src}"
 
 allowed_layers() {
   case "$1" in
-    data) echo "data" ;;
     io) echo "io" ;;
+    data) echo "io data" ;;
     xml) echo "data io xml" ;;
     sys) echo "data io xml sys" ;;
     base) echo "data io xml sys base" ;;
@@ -75,9 +75,9 @@ std_headers="${std_headers//$'\n'/ }"
 outside_headers() {
   case "$1" in
     data) echo " jansson.h " ;;
-    # The installation's UUID: Boost's generator over an engine that sys seeds.
-    tandem) echo " boost/uuid/uuid.hpp boost/uuid/uuid_io.hpp boost/uuid/random_generator.hpp
-                   boost/random/mersenne_twister.hpp " ;;
+    # The installation's UUID: Boost's type and its text form; its bytes come
+    # from sys.
+    tandem) echo " boost/uuid/uuid.hpp boost/uuid/uuid_io.hpp " ;;
     *) echo " " ;;
   esac
 }

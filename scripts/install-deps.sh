@@ -7,8 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake g++ make pkg-config git
   libjansson-dev
-  libboost-filesystem-dev libboost-system-dev libboost-date-time-dev
-  libboost-random-dev libboost-dev
+  libboost-filesystem-dev libboost-system-dev libboost-dev
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   libicu-dev libarchive-dev libsystemd-dev libproxy-dev libproxy1-plugin-webkit
   libgtest-dev libgmock-dev libbenchmark-dev

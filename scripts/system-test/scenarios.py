@@ -461,7 +461,6 @@ $(tail -n 8 "$(service_log service)")"
             esac
             user_ctl service status --no-pager -l "$UNIT" | grep -qF "Status: \\"$status\\"" ||
                 fail "systemctl --user status does not show the status line"
-            echo "status: $status"
             pid="$(unit_property service MainPID)"
             grep -qx 'NoNewPrivs:[[:space:]]*1' /proc/$pid/status || fail "the service may gain privileges"
             grep -qx 'Seccomp:[[:space:]]*2' /proc/$pid/status || fail "the service runs without a system call filter"

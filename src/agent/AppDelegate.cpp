@@ -4,9 +4,8 @@
 
 #include "agent/DeviceLauncher.h"
 #include "agent/ServiceModule.h"
-#include "sys/FileOps.h"
+#include "base/XmlFile.h"
 #include "sys/Locale.h"
-#include "xml/XmlToVar.h"
 
 using data::Var;
 
@@ -17,10 +16,7 @@ bool AppDelegate::loadLocalisation() {
     // The bundle's file is read as any other: without blocking, only a
     // regular file, and only so much.
     constexpr uint64_t kMaxLocalisationFileSize = 16u << 20;
-    Var document;
-    std::string text;
-    if (sys::readRegularFile(path, text, kMaxLocalisationFileSize) == sys::FileReadStatus::Read)
-        document = xml::xmlToVar(text);
+    Var document = base::readXmlFile(path, kMaxLocalisationFileSize);
 
     auto table = std::make_shared<agent::LocalisationTable>();
     if (!agent::readLocalisation(document, *table))

@@ -1,5 +1,7 @@
 #include "agent/DeviceFilterHandler.h"
 
+#include <cerrno>
+#include <memory>
 #include <system_error>
 
 #include "agent/DeviceListReader.h"
@@ -20,17 +22,33 @@ namespace {
 constexpr char kTag[] = "DeviceFilterHandler";
 } // namespace
 
-DeviceFilterHandler& DeviceFilterHandler::instance() {
-    return instance(UpdaterTiming(), ListDownloadFunction());
+DeviceFilterHandler&
+DeviceFilterHandler::sharedInstance(const std::function<DeviceFilterHandler*()>& make) {
+    // A function-local static: thread-safe one-time construction, destroyed
+    // (thread stopped and joined) at process exit. It is initialised by the
+    // constructor's own return, so whatever the constructor set up first
+    // (the registries it reaches) outlives it.
+    static std::unique_ptr<DeviceFilterHandler> handler(make());
+    return *handler;
 }
 
-DeviceFilterHandler& DeviceFilterHandler::instance(const UpdaterTiming& timing,
-                                                   ListDownloadFunction download) {
-    // A function-local static: thread-safe one-time construction, destroyed
-    // (thread stopped and joined) at process exit.
-    static std::unique_ptr<DeviceFilterHandler> handler(
-        new DeviceFilterHandler(timing, download ? std::move(download) : defaultListDownload()));
-    return *handler;
+DeviceFilterHandler& DeviceFilterHandler::instance() {
+    return sharedInstance([] { return new DeviceFilterHandler(); });
+}
+
+sys::Result<DeviceFilterHandler*> DeviceFilterHandler::makeInstance(const UpdaterTiming& timing,
+                                                                    ListDownloadFunction download) {
+    bool madeHere = false;
+    DeviceFilterHandler& handler = sharedInstance([&] {
+        madeHere = true;
+        return new DeviceFilterHandler(timing,
+                                       download ? std::move(download) : defaultListDownload());
+    });
+    if (!madeHere)
+        return sys::Status::failure("the device-list updater exists already, with the waits and "
+                                    "the download step of its first caller",
+                                    EEXIST);
+    return &handler;
 }
 
 DeviceFilterHandler::DeviceFilterHandler(const UpdaterTiming& timing, ListDownloadFunction download,

@@ -12,6 +12,7 @@
 #include "agent/DeviceIdentification.h"
 #include "agent/DeviceListFetch.h"
 #include "data/Bytes.h"
+#include "sys/Status.h"
 
 namespace agent {
 
@@ -29,10 +30,9 @@ struct UpdaterTiming {
     std::chrono::microseconds hour = std::chrono::microseconds(60LL * 60000000LL);
     std::chrono::microseconds minute = std::chrono::microseconds(60000000LL);
     // Waits out the start delay. Empty: the thread waits on the loop's
-    // condition variable, and an exit request (the handler being destroyed)
-    // ends the wait early. Tests put a fake clock here to see the wait
-    // without spending it; `exitRequested` is set when the handler is
-    // destroyed.
+    // condition variable, and an exit request (shutDown(), which destruction
+    // calls) ends the wait early. Tests put a fake clock here to see the wait
+    // without spending it; `exitRequested` is set by shutDown().
     std::function<void(std::chrono::microseconds delay, const base::CancelFlag& exitRequested)>
         sleep;
 };
@@ -52,13 +52,19 @@ public:
     using TimePoint = std::chrono::time_point<Clock, std::chrono::microseconds>;
 
     // The process-wide instance, constructed (and its thread started) on the
-    // first call; destroyed at process exit, which stops and joins the thread.
+    // first call with the product's waits and download step. It lives until
+    // the process ends; shutDown() stops its thread earlier (the service
+    // runtime's stop) and the lists stay readable.
     static DeviceFilterHandler& instance();
-    // The same instance. When this call constructs it, it gets these waits
-    // and this download function (empty: the request layer's); later calls
-    // ignore them. The service runtime's start-up passes its own.
-    static DeviceFilterHandler& instance(const UpdaterTiming& timing,
-                                         ListDownloadFunction download);
+    // Constructs the process-wide instance with these waits and this download
+    // step (empty: the request layer's); the service runtime's start-up
+    // calls it before anything else can. It fails, and changes nothing, when
+    // the instance exists already: its first caller (maybe a USB arrival
+    // through instance()) has fixed the waits and the download step for
+    // everyone, and a caller that asked for others must not go on believing
+    // it has them.
+    static sys::Result<DeviceFilterHandler*> makeInstance(const UpdaterTiming& timing,
+                                                          ListDownloadFunction download);
 
     // Reads both lists from this machine's copies (the download cache's,
     // else the bundle's, through `cache`), so that a phone attached before the
@@ -104,6 +110,10 @@ public:
     TimePoint nextUpdateTime() const;
 
 private:
+    // The function-local static behind both instance() forms; `make` runs
+    // only on the first call, which constructs the instance.
+    static DeviceFilterHandler& sharedInstance(const std::function<DeviceFilterHandler*()>& make);
+
     void readLocalCopies();
     void replaceList(DeviceListKind kind, const data::Var& document);
     std::string listUrl(DeviceListKind kind) const;

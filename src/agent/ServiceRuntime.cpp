@@ -31,8 +31,12 @@ public:
             std::printf("%s\n", m_runtime.logPath().c_str());
             std::fflush(stdout);
         }
-        if (m_options.stopAfterSeconds >= 0)
-            sys::terminateAfter(m_options.stopAfterSeconds);
+        if (m_options.stopAfterSeconds < 0)
+            return;
+        if (sys::Status set = sys::terminateAfter(m_options.stopAfterSeconds); !set.ok())
+            std::fprintf(stderr, "%s: no stop after %g seconds: %s\n",
+                         m_options.programName.c_str(), m_options.stopAfterSeconds,
+                         set.message().c_str());
     }
     void applicationWillTerminate() override { m_runtime.stop(); }
 
@@ -91,7 +95,13 @@ void ServiceRuntime::start() {
     registerServiceStatus(m_status);
 
     // The device-list updater and its thread.
-    m_updater = &DeviceFilterHandler::instance(m_options.updaterTiming, m_options.listDownload);
+    sys::Result<DeviceFilterHandler*> updater =
+        DeviceFilterHandler::makeInstance(m_options.updaterTiming, m_options.listDownload);
+    if (updater.ok())
+        m_updater = *updater;
+    else
+        std::fprintf(stderr, "%s: no device-list updater of its own: %s\n",
+                     m_options.programName.c_str(), updater.status().message().c_str());
 
     startUsbArrivals();
     sys::notifyServiceReady(m_status->text());

@@ -78,7 +78,9 @@ public:
     // Throws std::system_error ("thread constructor failed") when the updater
     // thread cannot be started; what was created before stays registered.
     // Once done, tells a service manager that waits for it (Type=notify) that
-    // the service is ready, with its first status line.
+    // the service is ready, with its first status line. When the process's
+    // device-list updater exists already (made by an earlier caller with
+    // waits of its own), says so on standard error and leaves it alone.
     void start();
     // Tears the service down in member order, joining every thread it
     // started. Any later call does nothing.

@@ -149,7 +149,7 @@ std::shared_ptr<Log> createLog() {
     const bool journal = sys::journalRequested();
     if (journal)
         log->setJournalSink(
-            [](const std::vector<std::string>& fields) { sys::sendJournalEntry(fields); });
+            [](const std::vector<std::string>& fields) { sys::sendJournalEntry(fields).ignore(); });
     if (!why.empty()) {
         log->write("CREATEDIR", " ", why);
         if (!journal)

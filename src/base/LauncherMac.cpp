@@ -48,7 +48,7 @@ bool writeStagedFile(const std::string& path, const char* bytes, size_t size,
 void writeBlockTermination(bool value) {
     sys::UserDefaults defaults(sys::UserDefaults::standardDomain());
     defaults.setBool(siblings::kBlockTerminationKey, value);
-    if (!defaults.synchronize())
+    if (!defaults.synchronize().ok())
         logMessage(kTag, "Failed to save AgentBlockTermination.");
 }
 

@@ -66,7 +66,7 @@ bool eraseDirectoryContents(const std::string& path) {
     if (target != EraseTarget::Directory)
         return target == EraseTarget::Nothing;
     // What cannot be removed stays; the folder is as empty as it can be made.
-    sys::removeFolderContents(path);
+    sys::removeFolderContents(path).ignore();
     return true;
 }
 

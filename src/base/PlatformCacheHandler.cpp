@@ -148,7 +148,7 @@ std::string PlatformCacheHandler::newContentName() {
     // Time plus random bytes from the system's generator: a pseudo-random
     // sequence would give every process the same names.
     uint8_t seed[16];
-    if (!sys::fillWithSystemRandom(seed, sizeof seed))
+    if (!sys::fillWithSystemRandom(seed, sizeof seed).ok())
         return std::string();
     for (auto& byte : seed)
         byte = static_cast<uint8_t>(byte + std::time(nullptr));
@@ -190,8 +190,8 @@ CacheIndex indexFromJson(const Var& root, const std::string& cacheFolder) {
             entry.fileSize = static_cast<uint64_t>(fileSize);
             entry.path = joinPath(cacheFolder, entry.name);
             // A link is never followed: it could name any file of the user.
-            uint64_t actual = 0;
-            if (!sys::regularFileSizeNoFollow(entry.path, actual) || actual != entry.fileSize)
+            sys::Result<uint64_t> actual = sys::regularFileSizeNoFollow(entry.path);
+            if (!actual.ok() || *actual != entry.fileSize)
                 continue;
             index[entry.identifier] = std::move(entry);
         } catch (...) {

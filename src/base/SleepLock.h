@@ -24,10 +24,7 @@ public:
     bool isHolding() const;
 
 private:
-    struct State {
-        bool created = false;
-        int inhibitor = -1; // the lock's descriptor; -1 when none
-    };
+    struct State;
     std::unique_ptr<State> m_state;
 };
 

@@ -21,17 +21,15 @@ std::string uptoNul(const std::string& text) {
 } // namespace
 
 std::string toLowerCase(const std::string& text) {
-    std::string out;
-    if (text.empty() || !sys::toLowerUtf8(uptoNul(text), out))
+    if (text.empty())
         return std::string();
-    return out;
+    return sys::toLowerUtf8(uptoNul(text)).valueOr(std::string());
 }
 
 std::string toUpperCase(const std::string& text) {
-    std::string out;
-    if (text.empty() || !sys::toUpperUtf8(uptoNul(text), out))
+    if (text.empty())
         return std::string();
-    return out;
+    return sys::toUpperUtf8(uptoNul(text)).valueOr(std::string());
 }
 
 const std::vector<std::string>& supportedLanguages() {

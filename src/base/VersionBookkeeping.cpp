@@ -112,7 +112,7 @@ bool LauncherMac::setForcedUpdateVersion(const VersionNumber& version) {
     }
     sys::UserDefaults defaults(sys::UserDefaults::standardDomain());
     defaults.setString(siblings::kForcedUpdateKey, text);
-    defaults.synchronize();
+    defaults.synchronize().ignore();
     return true;
 }
 

@@ -2,15 +2,16 @@
 
 #include <cstdint>
 
+#include "io/DataSink.h"
+
 namespace data {
 
-// Something bytes can be written to: appended, filled, or written at an offset.
-class DataSink {
+// Something bytes can be written to: appended, filled, or written at an
+// offset. A byte sink whose chunks are appended.
+class DataSink : public io::DataSink {
 public:
-    virtual ~DataSink() = default;
-
     // Appends the bytes.
-    virtual void write(const void* bytes, uint64_t count) = 0;
+    void write(const void* bytes, uint64_t count) override = 0;
     // Appends count copies of the byte.
     virtual void fill(uint8_t byte, uint64_t count) = 0;
     // writeAtEx() with extend set.

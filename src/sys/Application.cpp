@@ -174,21 +174,21 @@ void requestTerminate() {
     wake(kWakeTerminate);
 }
 
-bool terminateAfter(double seconds) {
+Status terminateAfter(double seconds) {
     LoopState& loop = state();
     // (A NaN fails every comparison.)
     if (!(seconds <= kMaxTerminateAfterSeconds))
-        return false;
+        return Status::failure("not a delay to wait", EINVAL);
     if (seconds < 0) {
         loop.hasDeadline = false;
-        return true;
+        return Status::success();
     }
     loop.hasDeadline = true;
     loop.deadline = std::chrono::steady_clock::now() +
                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                         std::chrono::duration<double>(seconds));
     wake(kWakeTask);
-    return true;
+    return Status::success();
 }
 
 bool isMainThread() {

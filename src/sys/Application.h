@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "sys/Status.h"
+
 namespace sys {
 
 // The object the application loop reports its life to (the application
@@ -41,9 +43,9 @@ inline constexpr double kMaxTerminateAfterSeconds = 1e9;
 // Quits the loop as a terminate request would once this many seconds have
 // passed since the call (measured on the monotonic clock); a negative value
 // cancels. A delay that is not a number or longer than
-// kMaxTerminateAfterSeconds is refused: false, and nothing changes. Call it
+// kMaxTerminateAfterSeconds is refused (EINVAL), and nothing changes. Call it
 // from the main thread (e.g. inside applicationDidFinishLaunching).
-bool terminateAfter(double seconds);
+Status terminateAfter(double seconds);
 
 // True on the thread that runs applicationMain().
 bool isMainThread();

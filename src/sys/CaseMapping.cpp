@@ -133,12 +133,23 @@ bool mapUtf8(const std::string& in, std::string& out, bool lower) {
 
 } // namespace
 
-bool toLowerUtf8(const std::string& in, std::string& out) {
-    return mapUtf8(in, out, true);
+namespace {
+
+Result<std::string> mapped(const std::string& in, bool lower) {
+    std::string out;
+    if (!mapUtf8(in, out, lower))
+        return Status::failure("the text cannot be case-mapped (not UTF-8, or no ICU)", EILSEQ);
+    return out;
 }
 
-bool toUpperUtf8(const std::string& in, std::string& out) {
-    return mapUtf8(in, out, false);
+} // namespace
+
+Result<std::string> toLowerUtf8(const std::string& in) {
+    return mapped(in, true);
+}
+
+Result<std::string> toUpperUtf8(const std::string& in) {
+    return mapped(in, false);
 }
 
 } // namespace sys

@@ -10,6 +10,7 @@
 
 #include "sys/PlatformContext.h"
 #include "sys/Process.h"
+#include "sys/ScopedFD.h"
 
 extern char** environ;
 
@@ -55,27 +56,27 @@ bool runFileChooser(const FileChooserOptions& options, std::string& path) {
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    int output[2];
-    if (::pipe2(output, O_CLOEXEC) != 0)
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
         return false;
+    // [0] reads what the chooser prints; [1] becomes its standard output.
+    ScopedFD output[2] = {ScopedFD(ends[0]), ScopedFD(ends[1])};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, output[1].get(), 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t child = 0;
     int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(output[1]);
-    if (spawned != 0) {
-        ::close(output[0]);
+    output[1].reset();
+    if (spawned != 0)
         return false;
-    }
 
     std::string text;
     char buffer[4096];
     for (;;) {
-        ssize_t count = ::read(output[0], buffer, sizeof buffer);
+        ssize_t count = ::read(output[0].get(), buffer, sizeof buffer);
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
@@ -83,7 +84,7 @@ bool runFileChooser(const FileChooserOptions& options, std::string& path) {
         if (text.size() < kMaxOutput)
             text.append(buffer, static_cast<size_t>(count));
     }
-    ::close(output[0]);
+    output[0].reset();
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

@@ -98,19 +98,19 @@ FileLock::~FileLock() {
 void FileLock::open() {
     constexpr int kFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     m_openStatus = Status::success();
-    for (int attempt = 0; attempt < 4 && m_fd < 0; ++attempt) {
-        int fd = ::open(m_path.c_str(), kFlags, 0600);
+    for (int attempt = 0; attempt < 4 && !m_fd.isValid(); ++attempt) {
+        ScopedFD fd(::open(m_path.c_str(), kFlags, 0600));
+        const int openError = errno;
         struct stat info {};
-        const bool opened = fd >= 0 && ::fstat(fd, &info) == 0;
+        const bool opened = fd.isValid() && ::fstat(fd.get(), &info) == 0;
         const bool usable = opened && S_ISREG(info.st_mode) &&
                             (m_foreign == Foreign::Refuse || info.st_uid == ::geteuid());
         if (usable) {
-            m_fd = fd;
+            m_fd = std::move(fd);
             break;
         }
-        const int error = fd < 0 ? errno : ENOLCK;
-        if (fd >= 0)
-            ::close(fd);
+        const int error = fd.isValid() ? ENOLCK : openError;
+        fd.reset();
         struct stat seen {};
         if (::lstat(m_path.c_str(), &seen) != 0) {
             m_openStatus = Status::fromErrno(m_path, error);
@@ -129,7 +129,7 @@ void FileLock::open() {
         }
         m_replaced = kindOf(seen);
     }
-    if (m_fd < 0)
+    if (!m_fd.isValid())
         return;
     ++m_opens;
     m_openStatus = Status::success();
@@ -137,10 +137,11 @@ void FileLock::open() {
     // (as older versions leave it: empty) grows. Without the mapping the
     // waits still work, looking at the lock every slice.
     struct stat info {};
-    if (::fstat(m_fd, &info) != 0 ||
-        (info.st_size < kCounterBytes && ::ftruncate(m_fd, kCounterBytes) != 0))
+    if (::fstat(m_fd.get(), &info) != 0 ||
+        (info.st_size < kCounterBytes && ::ftruncate(m_fd.get(), kCounterBytes) != 0))
         return;
-    void* shared = ::mmap(nullptr, kCounterBytes, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+    void* shared =
+        ::mmap(nullptr, kCounterBytes, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd.get(), 0);
     m_shared = shared == MAP_FAILED ? nullptr : shared;
 }
 
@@ -148,16 +149,15 @@ void FileLock::close() {
     if (m_shared)
         ::munmap(m_shared, kCounterBytes);
     m_shared = nullptr;
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    m_fd.reset();
 }
 
 uint32_t FileLock::releases() const {
     // Read through the file, never through the mapping: a file cut short
     // meanwhile reads short instead of faulting.
     uint32_t value = 0;
-    if (m_fd < 0 || ::pread(m_fd, &value, sizeof value, 0) != static_cast<ssize_t>(sizeof value))
+    if (!m_fd.isValid() ||
+        ::pread(m_fd.get(), &value, sizeof value, 0) != static_cast<ssize_t>(sizeof value))
         return 0;
     return value;
 }
@@ -173,12 +173,12 @@ void FileLock::awaitRelease(uint32_t seen, nanoseconds limit) const {
 bool FileLock::stillAtPath() const {
     struct stat held {};
     struct stat atPath {};
-    return ::fstat(m_fd, &held) == 0 && ::lstat(m_path.c_str(), &atPath) == 0 &&
+    return ::fstat(m_fd.get(), &held) == 0 && ::lstat(m_path.c_str(), &atPath) == 0 &&
            sameFile(held, atPath);
 }
 
 FileLock::Try FileLock::tryLock() {
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0)
+    if (::flock(m_fd.get(), LOCK_EX | LOCK_NB) != 0)
         return errno == EWOULDBLOCK || errno == EINTR ? Try::Busy : Try::Failed;
     m_locked = true;
     if (stillAtPath())
@@ -188,11 +188,11 @@ FileLock::Try FileLock::tryLock() {
     unlock();
     close();
     open();
-    return m_fd < 0 ? Try::Failed : Try::Busy;
+    return !m_fd.isValid() ? Try::Failed : Try::Busy;
 }
 
 FileLock::Wait FileLock::lockWithin(milliseconds wait, const std::function<void()>& waiting) {
-    if (m_fd < 0)
+    if (!m_fd.isValid())
         return Wait::Failed;
     if (m_locked)
         return Wait::Locked;
@@ -242,10 +242,10 @@ FileLock::Wait FileLock::lockWithin(milliseconds wait, const std::function<void(
 }
 
 void FileLock::unlock() {
-    if (m_fd >= 0 && m_locked) {
+    if (m_fd.isValid() && m_locked) {
         // Nobody else bumps the counter while we hold the lock.
         const uint32_t before = releases();
-        ::flock(m_fd, LOCK_UN);
+        ::flock(m_fd.get(), LOCK_UN);
         if (m_shared && futexBumpAndWakeAll(m_shared) > 0) {
             m_releasedAt = before + 1;
             m_yieldUntil = std::chrono::steady_clock::now() + kYieldLimit;

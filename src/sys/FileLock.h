@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "sys/ScopedFD.h"
 #include "sys/Status.h"
 
 namespace sys {
@@ -40,7 +41,7 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_fd.isValid(); }
     bool isLocked() const { return m_locked; }
     // Why the lock file is not open (success while it is).
     const Status& openStatus() const { return m_openStatus; }
@@ -72,7 +73,7 @@ private:
 
     std::string m_path;
     Foreign m_foreign;
-    int m_fd = -1;
+    ScopedFD m_fd;
     void* m_shared = nullptr; // the counter's page, mapped
     bool m_locked = false;
     unsigned m_opens = 0; // how often a lock file was opened

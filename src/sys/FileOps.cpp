@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "sys/ScopedFD.h"
 #include "sys/SystemRandom.h"
 
 namespace fs = std::filesystem;
@@ -101,17 +102,29 @@ Status removeTree(const std::string& path) {
     return Status::success();
 }
 
-bool readWholeFile(const std::string& path, std::string& contents) {
-    return readRegularFile(path, contents) == FileReadStatus::Read;
+Result<std::string> readWholeFile(const std::string& path) {
+    std::string contents;
+    switch (readRegularFile(path, contents)) {
+    case FileReadStatus::Read:
+        return contents;
+    case FileReadStatus::Missing:
+        return systemFailure(ENOENT);
+    case FileReadStatus::PermissionDenied:
+        return systemFailure(EACCES);
+    case FileReadStatus::NotRegularFile:
+        return Status::failure("not a regular file", EINVAL);
+    default:
+        return systemFailure(EIO);
+    }
 }
 
-bool fileIdentity(const std::string& path, FileIdentity& identity) {
+Result<FileIdentity> fileIdentity(const std::string& path) {
     struct stat info {};
-    if (path.empty() || ::stat(path.c_str(), &info) != 0) {
-        return false;
-    }
-    identity = identityOf(info);
-    return true;
+    if (path.empty())
+        return systemFailure(ENOENT);
+    if (::stat(path.c_str(), &info) != 0)
+        return systemFailure(errno);
+    return identityOf(info);
 }
 
 FileReadStatus readRegularFile(const std::string& path, std::string& contents, uint64_t maxSize,
@@ -121,8 +134,8 @@ FileReadStatus readRegularFile(const std::string& path, std::string& contents, u
     if (links == LinkPolicy::DoNotFollow) {
         flags |= O_NOFOLLOW;
     }
-    int fd = ::open(path.c_str(), flags);
-    if (fd < 0) {
+    ScopedFD fd(::open(path.c_str(), flags));
+    if (!fd.isValid()) {
         switch (errno) {
         case ELOOP: // a symbolic link where links are not followed
             return FileReadStatus::NotRegularFile;
@@ -140,7 +153,7 @@ FileReadStatus readRegularFile(const std::string& path, std::string& contents, u
     }
     struct stat info {};
     FileReadStatus status = FileReadStatus::Read;
-    if (::fstat(fd, &info) != 0) {
+    if (::fstat(fd.get(), &info) != 0) {
         status = FileReadStatus::Failed;
     } else if (!S_ISREG(info.st_mode)) {
         status = FileReadStatus::NotRegularFile;
@@ -149,7 +162,7 @@ FileReadStatus readRegularFile(const std::string& path, std::string& contents, u
     }
     char buffer[16384];
     while (status == FileReadStatus::Read) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
         if (count < 0) {
             if (errno != EINTR) {
                 status = FileReadStatus::Failed;
@@ -164,7 +177,7 @@ FileReadStatus readRegularFile(const std::string& path, std::string& contents, u
             status = FileReadStatus::TooLarge;
         }
     }
-    ::close(fd);
+    fd.reset();
     if (status != FileReadStatus::Read) {
         contents.clear();
     } else if (identity) {
@@ -211,7 +224,7 @@ std::string temporaryName(const std::string& path) {
     static std::atomic<unsigned> counter{0};
     static const unsigned salt = [] {
         unsigned value = 0;
-        fillWithSystemRandom(&value, sizeof value);
+        fillWithSystemRandom(&value, sizeof value).ignore(); // 0 will do, with the pid
         return value;
     }();
     std::string folder;
@@ -311,7 +324,7 @@ Result<std::string> makeUniqueFolder(const std::string& prefix) {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned char random[12];
-        if (!fillWithSystemRandom(random, sizeof random))
+        if (!fillWithSystemRandom(random, sizeof random).ok())
             return Status::fromErrno("random name");
         std::string path = prefix;
         for (unsigned char byte : random)
@@ -359,29 +372,42 @@ bool isStagingName(const std::string& name, const std::string& start) {
            name.find_first_not_of("0123456789", start.size()) == dash;
 }
 
-// The names in an open folder; empty when it cannot be listed. The folder's
-// descriptor stays the caller's.
-std::vector<std::string> namesIn(int folderFd) {
+// Lists the folder open at `listingFd`, which it takes over.
+Result<std::vector<std::string>> listFolder(ScopedFD listingFd) {
+    DIR* listing = ::fdopendir(listingFd.get());
+    if (!listing)
+        return Status::fromErrno("cannot list the folder");
+    // The listing owns the descriptor now; closedir closes it.
+    (void)listingFd.release();
     std::vector<std::string> names;
-    int listingFd = ::dup(folderFd);
-    if (listingFd < 0)
-        return names;
-    DIR* listing = ::fdopendir(listingFd);
-    if (!listing) {
-        ::close(listingFd);
-        return names;
-    }
-    ::rewinddir(listing);
+    errno = 0;
     while (dirent* entry = ::readdir(listing)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(std::move(name));
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+        errno = 0;
     }
+    const int readError = errno;
     ::closedir(listing);
+    if (readError != 0)
+        return Status::fromErrno("cannot list the folder", readError);
     return names;
 }
 
 } // namespace
+
+Result<std::vector<std::string>> namesInFolder(const std::string& folder) {
+    ScopedFD fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.isValid())
+        return Status::fromErrno("cannot open the folder " + folder);
+    return listFolder(std::move(fd));
+}
+
+Result<std::vector<std::string>> namesInFolder(int folderFd) {
+    ScopedFD fd(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.isValid())
+        return Status::fromErrno("cannot open the folder");
+    return listFolder(std::move(fd));
+}
 
 size_t removeAbandonedStagingFolders(const std::string& prefix) {
     const size_t slash = prefix.rfind('/');
@@ -389,21 +415,20 @@ size_t removeAbandonedStagingFolders(const std::string& prefix) {
         return 0;
     const std::string folder = slash == 0 ? "/" : prefix.substr(0, slash);
     const std::string start = prefix.substr(slash + 1);
-    int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0)
+    ScopedFD folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd.isValid())
         return 0;
     size_t removed = 0;
-    for (const std::string& name : namesIn(folderFd)) {
+    for (const std::string& name : namesInFolder(folderFd.get()).valueOr({})) {
         if (!isStagingName(name, start))
             continue;
         // Held while the folder goes: an install that starts meanwhile
         // cannot take it for its own.
-        Result<WorkClaim> abandoned = WorkClaim::ofAbandoned(folderFd, name);
+        Result<WorkClaim> abandoned = WorkClaim::ofAbandoned(folderFd.get(), name);
         struct stat info {};
         if (abandoned.ok() && ::fstat(abandoned->descriptor(), &info) == 0 && S_ISDIR(info.st_mode))
             removed += removeTree(folder + "/" + name).ok() ? 1 : 0;
     }
-    ::close(folderFd);
     return removed;
 }
 
@@ -515,22 +540,21 @@ bool existsAsNonDirectory(const std::string& path) {
     return kind == FileKind::RegularFile || kind == FileKind::Other;
 }
 
-bool createNewFile(const std::string& path, const std::string& contents, unsigned mode) {
-    if (path.empty()) {
-        return false;
-    }
-    int fd = openNewFile(path, mode);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = writeAll(fd, contents.data(), contents.size());
-    if (::close(fd) != 0) {
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(path.c_str());
-    }
-    return ok;
+Status createNewFile(const std::string& path, const std::string& contents, unsigned mode) {
+    if (path.empty())
+        return systemFailure(ENOENT);
+    ScopedFD fd(openNewFile(path, mode));
+    if (!fd.isValid())
+        return systemFailure(errno);
+    int error = 0;
+    if (!writeAll(fd.get(), contents.data(), contents.size()))
+        error = errno != 0 ? errno : EIO;
+    if (Status closed = fd.close(); !closed.ok() && error == 0)
+        error = closed.errorNumber();
+    if (error == 0)
+        return Status::success();
+    ::unlink(path.c_str());
+    return systemFailure(error);
 }
 
 Status removeFile(const std::string& path) {
@@ -541,45 +565,44 @@ Status removeFile(const std::string& path) {
     return systemFailure(errno);
 }
 
-bool removeFolderContents(const std::string& path) {
+Status removeFolderContents(const std::string& path) {
     std::error_code error;
     std::vector<std::string> entries;
     for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
         entries.push_back(it->path().string());
     }
-    if (error) {
-        return false;
-    }
+    if (error)
+        return Status::failure(error.message(), error.value());
     // What cannot be removed stays: the caller asked for as much as can go.
     for (const std::string& entry : entries) {
         removeTree(entry).ignore();
     }
-    return true;
+    return Status::success();
 }
 
-bool regularFileSizeNoFollow(const std::string& path, uint64_t& size) {
+Result<uint64_t> regularFileSizeNoFollow(const std::string& path) {
     struct stat info {};
-    if (path.empty() || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    size = static_cast<uint64_t>(info.st_size);
-    return true;
+    if (path.empty())
+        return systemFailure(ENOENT);
+    if (::lstat(path.c_str(), &info) != 0)
+        return systemFailure(errno);
+    if (!S_ISREG(info.st_mode))
+        return Status::failure("not a regular file", EINVAL);
+    return static_cast<uint64_t>(info.st_size);
 }
 
 std::vector<std::string> regularFileNames(const std::string& folder) {
     std::vector<std::string> names;
-    DIR* listing = ::opendir(folder.c_str());
-    if (!listing) {
+    ScopedFD folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (!folderFd.isValid())
         return names;
-    }
-    while (dirent* entry = ::readdir(listing)) {
+    for (std::string& name : namesInFolder(folderFd.get()).valueOr({})) {
         struct stat info {};
         // Asked of the folder itself, without following a link at the name.
-        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(info.st_mode)) {
-            names.emplace_back(entry->d_name);
-        }
+        if (::fstatat(folderFd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode))
+            names.push_back(std::move(name));
     }
-    ::closedir(listing);
     return names;
 }
 
@@ -591,41 +614,34 @@ OutputFile::OutputFile(const std::string& path, unsigned mode, Existing existing
     // Non-blocking while opened, so that a FIFO put at the path cannot hold
     // the caller up.
     const int how = existing == Existing::Refuse ? O_EXCL : O_TRUNC;
-    m_fd = ::open(path.c_str(),
-                  O_WRONLY | O_CREAT | how | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
-                  static_cast<mode_t>(mode));
-    if (m_fd < 0) {
+    m_fd.reset(::open(path.c_str(),
+                      O_WRONLY | O_CREAT | how | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+                      static_cast<mode_t>(mode)));
+    if (!m_fd.isValid()) {
         m_openError = errno;
         return;
     }
     // Only a regular file is written to; one that was there keeps the mode
     // it had unless it is changed here.
     struct stat info {};
-    if (::fstat(m_fd, &info) != 0)
+    if (::fstat(m_fd.get(), &info) != 0)
         m_openError = errno;
     else if (!S_ISREG(info.st_mode))
         m_openError = EINVAL;
-    else if (::fchmod(m_fd, static_cast<mode_t>(mode)) != 0 || ::fcntl(m_fd, F_SETFL, 0) != 0)
+    else if (::fchmod(m_fd.get(), static_cast<mode_t>(mode)) != 0 ||
+             ::fcntl(m_fd.get(), F_SETFL, 0) != 0)
         m_openError = errno;
-    if (m_openError != 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    if (m_openError != 0)
+        m_fd.reset();
 }
 
-OutputFile::~OutputFile() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-}
+OutputFile::~OutputFile() = default;
 
 bool OutputFile::write(std::string_view bytes) {
-    if (m_fd < 0) {
+    if (!m_fd.isValid())
         return false;
-    }
-    if (!writeAll(m_fd, bytes.data(), bytes.size())) {
-        ::close(m_fd);
-        m_fd = -1;
+    if (!writeAll(m_fd.get(), bytes.data(), bytes.size())) {
+        m_fd.reset();
         return false;
     }
     return true;
@@ -657,21 +673,20 @@ bool isTemporaryName(const std::string& name) {
 
 size_t removeAbandonedFiles(const std::string& folder,
                             const std::function<bool(const std::string& name)>& isCandidate) {
-    int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (folderFd < 0)
+    ScopedFD folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!folderFd.isValid())
         return 0;
     size_t removed = 0;
-    for (const std::string& name : namesIn(folderFd)) {
+    for (const std::string& name : namesInFolder(folderFd.get()).valueOr({})) {
         if (!isCandidate(name))
             continue;
         // Held while the name goes.
-        Result<WorkClaim> abandoned = WorkClaim::ofAbandoned(folderFd, name);
+        Result<WorkClaim> abandoned = WorkClaim::ofAbandoned(folderFd.get(), name);
         struct stat info {};
         if (abandoned.ok() && ::fstat(abandoned->descriptor(), &info) == 0 &&
-            S_ISREG(info.st_mode) && ::unlinkat(folderFd, name.c_str(), 0) == 0)
+            S_ISREG(info.st_mode) && ::unlinkat(folderFd.get(), name.c_str(), 0) == 0)
             ++removed;
     }
-    ::close(folderFd);
     return removed;
 }
 
@@ -679,18 +694,17 @@ size_t removeAbandonedTemporaries(const std::string& folder) {
     size_t removed =
         removeAbandonedFiles(folder, [](const std::string& name) { return isTemporaryName(name); });
     // What only a planted name can be: a link, FIFO, socket or device.
-    int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (folderFd < 0)
+    ScopedFD folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!folderFd.isValid())
         return removed;
-    for (const std::string& name : namesIn(folderFd)) {
+    for (const std::string& name : namesInFolder(folderFd.get()).valueOr({})) {
         struct stat info {};
         if (isTemporaryName(name) &&
-            ::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            ::fstatat(folderFd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
             !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) &&
-            ::unlinkat(folderFd, name.c_str(), 0) == 0)
+            ::unlinkat(folderFd.get(), name.c_str(), 0) == 0)
             ++removed;
     }
-    ::close(folderFd);
     return removed;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sys/ScopedFD.h"
 #include "sys/Status.h"
 #include "sys/WorkClaim.h"
 
@@ -43,9 +44,10 @@ bool existsFollowingLinks(const std::string& path);
 bool existsAsNonDirectory(const std::string& path);
 
 // Creates a new file (never an existing one, never through a link) with the
-// contents and the mode (the process's umask applies); false when the file
-// exists or cannot be fully written, in which case nothing is left behind.
-bool createNewFile(const std::string& path, const std::string& contents, unsigned mode = 0600);
+// contents and the mode (the process's umask applies). Fails (EEXIST when the
+// file exists) when it cannot be made or fully written, in which case nothing
+// is left behind.
+Status createNewFile(const std::string& path, const std::string& contents, unsigned mode = 0600);
 
 // Makes the folder and any missing folders above it, each with `mode` as its
 // creation mode (the umask applies). Succeeds when a folder, or a link to one,
@@ -58,8 +60,8 @@ Status makeFolders(const std::string& path, unsigned mode = 0777);
 Status removeFile(const std::string& path);
 
 // Removes everything inside a folder (links removed, not followed), going on
-// past what cannot be removed; false when the folder cannot be listed.
-bool removeFolderContents(const std::string& path);
+// past what cannot be removed; fails when the folder cannot be listed.
+Status removeFolderContents(const std::string& path);
 
 // Copies a file or a whole folder tree (a bundle) to a destination that must
 // not exist yet. Symbolic links are copied as links, never followed;
@@ -70,9 +72,9 @@ Status copyTree(const std::string& from, const std::string& to);
 // Nothing at the path counts as success.
 Status removeTree(const std::string& path);
 
-// Reads a whole regular file; false when it cannot be opened or read (see
+// Reads a whole regular file; fails when it cannot be opened or read (see
 // readRegularFile, whose checks it shares).
-bool readWholeFile(const std::string& path, std::string& contents);
+Result<std::string> readWholeFile(const std::string& path);
 
 // What readRegularFile found.
 enum class FileReadStatus {
@@ -95,8 +97,8 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-// The identity of what is at the path, following links; false when nothing is.
-bool fileIdentity(const std::string& path, FileIdentity& identity);
+// The identity of what is at the path, following links; fails when nothing is.
+Result<FileIdentity> fileIdentity(const std::string& path);
 
 // Whether a symbolic link at the last component of a path is followed.
 enum class LinkPolicy { Follow, DoNotFollow };
@@ -186,14 +188,23 @@ size_t removeAbandonedStagingFolders(const std::string& prefix);
 // and `replacement` is still there.
 Status replaceWithFolder(const std::string& replacement, const std::string& target);
 
-// The size of the regular file at the path; false for a link (not followed),
-// a folder, a FIFO or anything else.
-bool regularFileSizeNoFollow(const std::string& path, uint64_t& size);
+// The size of the regular file at the path; fails for a link (not followed),
+// a folder, a FIFO or anything else (EINVAL), or when nothing is there.
+Result<uint64_t> regularFileSizeNoFollow(const std::string& path);
 
 // The names of the regular files in a folder, links not followed (a link to a
 // file is not one), in no particular order; empty when the folder cannot be
 // listed.
 std::vector<std::string> regularFileNames(const std::string& folder);
+
+// The names in a folder, "." and ".." left out, in the order the system
+// lists them. Fails when the folder cannot be opened (ENOENT when it is
+// missing) or a read of the listing fails: a listing is whole or none.
+Result<std::vector<std::string>> namesInFolder(const std::string& folder);
+// The same for an open folder, listed from its start through a descriptor of
+// its own (the caller's keeps its offset and stays the caller's). `folderFd`
+// may have been opened with O_PATH.
+Result<std::vector<std::string>> namesInFolder(int folderFd);
 
 // A file written from its start, line by line, never through a link at its
 // path. With Existing::Truncate it is created when missing, or emptied when
@@ -213,7 +224,7 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Whether writes still reach the file.
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_fd.isValid(); }
     // Why the file did not open (an errno value: EEXIST when it was there);
     // 0 while it is open.
     int openError() const { return m_openError; }
@@ -222,7 +233,7 @@ public:
     bool write(std::string_view bytes);
 
 private:
-    int m_fd = -1;
+    ScopedFD m_fd;
     int m_openError = 0;
 };
 

@@ -40,11 +40,11 @@ int openBus(BusRef& ref, bool& direct) {
 
 } // namespace
 
-int takeIdleInhibitor(const std::string& who, const std::string& reason) {
+Result<ScopedFD> takeIdleInhibitor(const std::string& who, const std::string& reason) {
     BusRef bus;
     bool direct = false;
-    if (openBus(bus, direct) < 0)
-        return -1;
+    if (int r = openBus(bus, direct); r < 0)
+        return Status::fromErrno("cannot reach the system bus", -r);
     sd_bus_set_method_call_timeout(bus.bus, kCallTimeoutMicroseconds);
     ErrorRef error;
     MessageRef reply;
@@ -53,17 +53,15 @@ int takeIdleInhibitor(const std::string& who, const std::string& reason) {
                                "Inhibit", &error.error, &reply.message, "ssss", "idle", who.c_str(),
                                reason.c_str(), "block");
     if (r < 0)
-        return -1;
+        return Status::fromErrno("Inhibit", -r);
     int descriptor = -1;
     if (sd_bus_message_read(reply.message, "h", &descriptor) < 0 || descriptor < 0)
-        return -1;
+        return Status::failure("Inhibit gave no descriptor", EPROTO);
     // The message owns its descriptor; keep a copy of our own.
-    return fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
-}
-
-void releaseIdleInhibitor(int descriptor) {
-    if (descriptor >= 0)
-        ::close(descriptor);
+    ScopedFD own(::fcntl(descriptor, F_DUPFD_CLOEXEC, 3));
+    if (!own.isValid())
+        return Status::fromErrno("F_DUPFD_CLOEXEC");
+    return own;
 }
 
 } // namespace sys

@@ -21,16 +21,19 @@ bool journalRequested() {
     return ::fstat(2, &info) == 0 && info.st_dev == device && info.st_ino == inode;
 }
 
-bool sendJournalEntry(const std::vector<std::string>& fields, JournalSendFunction send) {
+Status sendJournalEntry(const std::vector<std::string>& fields, JournalSendFunction send) {
     if (fields.empty())
-        return false;
+        return Status::failure("no fields", EINVAL);
     std::vector<iovec> vectors;
     vectors.reserve(fields.size());
     for (const std::string& field : fields)
         vectors.push_back({const_cast<char*>(field.data()), field.size()});
     if (!send)
         send = &sd_journal_sendv;
-    return send(vectors.data(), static_cast<int>(vectors.size())) >= 0;
+    const int sent = send(vectors.data(), static_cast<int>(vectors.size()));
+    if (sent < 0)
+        return Status::fromErrno("sd_journal_sendv", -sent);
+    return Status::success();
 }
 
 } // namespace sys

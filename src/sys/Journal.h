@@ -5,6 +5,8 @@
 
 struct iovec;
 
+#include "sys/Status.h"
+
 namespace sys {
 
 // The journal's entry point, as sd_journal_sendv: one entry of "NAME=value"
@@ -18,8 +20,8 @@ using JournalSendFunction = int (*)(const struct iovec* fields, int count);
 bool journalRequested();
 
 // Sends one entry of "NAME=value" fields through `send` (the journal's own
-// entry point when null); false when there is nothing to send or the journal
-// refuses the entry.
-bool sendJournalEntry(const std::vector<std::string>& fields, JournalSendFunction send = nullptr);
+// entry point when null); fails when there is nothing to send (EINVAL) or the
+// journal refuses the entry.
+Status sendJournalEntry(const std::vector<std::string>& fields, JournalSendFunction send = nullptr);
 
 } // namespace sys

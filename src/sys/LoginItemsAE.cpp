@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <dirent.h>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,21 +112,13 @@ bool urlForExec(const std::string& exec, std::string& url) {
 // or the errno of the failure.
 int desktopFileNames(const std::string& folder, std::vector<std::string>& names) {
     names.clear();
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return errno == ENOENT ? 0 : errno;
-    errno = 0;
-    while (dirent* item = ::readdir(dir)) {
-        std::string name = item->d_name;
+    Result<std::vector<std::string>> listed = namesInFolder(folder);
+    if (!listed.ok())
+        return listed.status().errorNumber() == ENOENT ? 0 : listed.status().errorNumber();
+    for (std::string& name : *listed)
         if (name.size() > 8 && name.compare(name.size() - 8, 8, ".desktop") == 0)
             names.push_back(std::move(name));
-        errno = 0;
-    }
-    int readError = errno;
-    ::closedir(dir);
-    if (readError != 0)
-        names.clear();
-    return readError;
+    return 0;
 }
 
 struct Winner {
@@ -300,8 +291,8 @@ int16_t removeLoginItem(const LoginItem& item) {
         return status;
     if (holders.winner.empty() || holders.winner != item.file)
         return kLoginItemsNoSuchObject;
-    FileIdentity identity;
-    if (!fileIdentity(item.file, identity) || identity != item.identity)
+    Result<FileIdentity> identity = fileIdentity(item.file);
+    if (!identity.ok() || *identity != item.identity)
         return kLoginItemsNoSuchObject;
     // Deleting or rewriting an entry there would change a system file.
     if (userFolderIsASystemFolder(autostartFolder()))

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "data/FileManager.h"
+#include "sys/ScopedFD.h"
 
 namespace sys {
 namespace {
@@ -53,21 +54,13 @@ template <typename Transfer> uint64_t transferInPieces(uint64_t count, Transfer 
 bool PosixFileHandler::createFile(const char* path) {
     if (!validPath(path))
         return false;
-    int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    return ScopedFD(::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)).isValid();
 }
 
 bool PosixFileHandler::canOpen(const char* path, bool readOnly) {
     if (!validPath(path))
         return false;
-    int fd = ::open(path, openFlags(readOnly));
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    return ScopedFD(::open(path, openFlags(readOnly))).isValid();
 }
 
 PlatformHandle PosixFileHandler::open(const char* path, bool readOnly) {
@@ -79,9 +72,11 @@ PlatformHandle PosixFileHandler::open(const char* path, bool readOnly) {
     return static_cast<PlatformHandle>(fd) + 1;
 }
 
+// The file manager's handles stand for descriptors across the data layer's
+// interface: it owns them and gives each back here.
 void PosixFileHandler::close(PlatformHandle handle) {
     if (handle != 0)
-        ::close(descriptorOf(handle));
+        ScopedFD(descriptorOf(handle)).reset();
 }
 
 void PosixFileHandler::unlink(const char* path) {

@@ -145,11 +145,12 @@ void UserDefaults::remove(const std::string& key) {
     m_values.erase(key);
 }
 
-bool UserDefaults::synchronize() {
+Status UserDefaults::synchronize() {
     std::string path = domainFilePath(m_domain);
-    if (path.empty() || !makeFolders(preferencesFolder(), 0700).ok()) {
-        return false;
-    }
+    if (path.empty())
+        return Status::failure("no preferences folder", ENOENT);
+    if (Status made = makeFolders(preferencesFolder(), 0700); !made.ok())
+        return made;
     // Merge this object's changes into what is on disk now, so that changes
     // made meanwhile by other objects or processes are not lost. The lock
     // file keeps the read-merge-write of concurrent writers apart; without
@@ -161,8 +162,9 @@ bool UserDefaults::synchronize() {
     case FileLock::Wait::Failed:
         break;
     case FileLock::Wait::TimedOut:
+        return Status::failure("the preferences stay locked by another writer", ETIMEDOUT);
     case FileLock::Wait::Terminating:
-        return false;
+        return Status::failure("termination requested", ECANCELED);
     }
     Var merged;
     switch (readDomainFile(path, merged)) {
@@ -171,13 +173,12 @@ bool UserDefaults::synchronize() {
         break;
     case DomainFile::Unreadable:
         // Writing would replace keys this process could not see.
-        return false;
+        return Status::failure("the preferences file cannot be read", EIO);
     case DomainFile::Damaged:
         // Every damaged copy is kept, under a name of its own; without
         // that, nothing is written over it.
-        if (keepDamagedFileAside(path).empty()) {
-            return false;
-        }
+        if (keepDamagedFileAside(path).empty())
+            return Status::failure("the damaged preferences file cannot be kept aside", EIO);
         break;
     }
     for (const auto& [key, change] : m_changes) {
@@ -187,12 +188,11 @@ bool UserDefaults::synchronize() {
             merged.erase(key);
         }
     }
-    if (!writeFileAtomically(path, varToPropertyList(merged), 0600).ok()) {
-        return false;
-    }
+    if (Status written = writeFileAtomically(path, varToPropertyList(merged), 0600); !written.ok())
+        return written;
     m_changes.clear();
     m_values = std::move(merged);
-    return true;
+    return Status::success();
 }
 
 void UserDefaults::reload() {

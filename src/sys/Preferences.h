@@ -7,6 +7,8 @@
 
 #include "data/Var.h"
 
+#include "sys/Status.h"
+
 namespace sys {
 
 // Preference domains: one XML property list per domain in
@@ -41,11 +43,12 @@ public:
     void remove(const std::string& key);
     // Writes the domain's file atomically (temporary file, then rename). The
     // keys changed through this object are merged into the file's current
-    // contents, so changes written meanwhile by others are kept. False, with
+    // contents, so changes written meanwhile by others are kept. Fails, with
     // the changes kept in memory for the next call, when the domain stays
-    // locked by another writer for the lock wait or termination is
-    // requested while waiting.
-    bool synchronize();
+    // locked by another writer for the lock wait (ETIMEDOUT), termination is
+    // requested while waiting (ECANCELED), or the file cannot be read whole
+    // or written.
+    Status synchronize();
     // Re-reads the file from disk (changes not yet synchronised stay).
     void reload();
 

@@ -7,19 +7,21 @@
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "sys/FileOps.h"
+#include "sys/ScopedFD.h"
 #include "sys/Text.h"
 
 namespace sys {
 
-int killProcess(pid_t pid) {
-    if (pid <= 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    return ::kill(pid, SIGKILL);
+Status killProcess(pid_t pid) {
+    if (pid <= 0)
+        return Status::failure("not a single process", EINVAL);
+    if (::kill(pid, SIGKILL) != 0)
+        return Status::fromErrno("kill");
+    return Status::success();
 }
 
 namespace {
@@ -41,7 +43,7 @@ public:
         for (const pollfd& entry : m_entries)
             ::close(entry.fd);
     }
-    void add(int fd) { m_entries.push_back({fd, POLLIN, 0}); }
+    void add(ScopedFD fd) { m_entries.push_back({fd.release(), POLLIN, 0}); }
     bool empty() const { return m_entries.empty(); }
     // Waits up to `timeoutMs` for exits and forgets the processes that exited.
     Status awaitSome(int timeoutMs) {
@@ -61,23 +63,22 @@ private:
     std::vector<pollfd> m_entries;
 };
 
-// Opens the process's pidfd and sends it SIGKILL. -1 with a success status
-// when the process is gone already.
-int killThroughPidfd(pid_t pid, Status& status) {
+// Opens the process's pidfd and sends it SIGKILL. None with a success
+// status when the process is gone already.
+ScopedFD killThroughPidfd(pid_t pid, Status& status) {
     if (pid <= 0) {
         status = Status::fromErrno("pid " + std::to_string(pid), EINVAL);
-        return -1;
+        return ScopedFD();
     }
-    int fd = openPidfd(pid);
-    if (fd < 0) {
+    ScopedFD fd(openPidfd(pid));
+    if (!fd.isValid()) {
         if (errno != ESRCH)
             status = Status::fromErrno("pidfd_open " + std::to_string(pid));
-        return -1;
+        return ScopedFD();
     }
-    if (signalThroughPidfd(fd, SIGKILL) != 0 && errno != ESRCH) {
+    if (signalThroughPidfd(fd.get(), SIGKILL) != 0 && errno != ESRCH) {
         status = Status::fromErrno("kill " + std::to_string(pid));
-        ::close(fd);
-        return -1;
+        return ScopedFD();
     }
     return fd;
 }
@@ -88,9 +89,8 @@ Status killAndAwaitExit(const std::vector<pid_t>& pids, std::chrono::millisecond
     Status status;
     PidfdSet waiting;
     for (pid_t pid : pids) {
-        int fd = killThroughPidfd(pid, status);
-        if (fd >= 0)
-            waiting.add(fd);
+        if (ScopedFD fd = killThroughPidfd(pid, status); fd.isValid())
+            waiting.add(std::move(fd));
     }
     // A pidfd becomes readable when its process has exited.
     auto deadline = std::chrono::steady_clock::now() + limit;

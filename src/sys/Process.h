@@ -9,10 +9,10 @@
 
 namespace sys {
 
-// Ends one process at once (SIGKILL). Returns 0, or -1 with errno set; a pid
-// of 0 or below is refused with EINVAL, since it would signal whole process
-// groups (-1: every process of the user).
-int killProcess(pid_t pid);
+// Ends one process at once (SIGKILL). A pid of 0 or below is refused with
+// EINVAL, since it would signal whole process groups (-1: every process of
+// the user).
+Status killProcess(pid_t pid);
 
 // Ends the processes at once (SIGKILL, through a pidfd, so that a number
 // reused meanwhile is not hit after the open) and waits until every one of

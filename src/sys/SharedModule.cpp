@@ -1,4 +1,5 @@
 #include "sys/SharedModule.h"
+#include "sys/ScopedFD.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -251,21 +252,19 @@ SharedModule::SharedModule(const std::string& path) {
     }
     // Opened without blocking (a FIFO in its place must not hang us) and
     // checked; the loader then gets this very file through its descriptor.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    const ScopedFD fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.isValid()) {
         m_error = path + ": " + std::strerror(errno);
         return;
     }
-    if (std::string damage = moduleDamage(fd); !damage.empty()) {
+    if (std::string damage = moduleDamage(fd.get()); !damage.empty()) {
         m_error = path + ": " + damage;
-        ::close(fd);
         return;
     }
-    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd);
+    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd.get());
     m_handle = ::dlopen(byDescriptor.c_str(), kFlags);
     if (!m_handle)
         m_error = path + ": " + lastLoaderError();
-    ::close(fd);
 }
 
 SharedModule::~SharedModule() {

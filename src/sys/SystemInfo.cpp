@@ -90,11 +90,10 @@ std::string kernelRelease() {
 
 } // namespace
 
-bool processorBrand(std::string& brand) {
-    brand.clear();
+Result<std::string> processorBrand() {
     std::ifstream in(rooted("/proc/cpuinfo"));
     if (!in)
-        return false;
+        return Status::failure("cannot read the processor information", ENOENT);
     std::map<std::string, std::string> found;
     std::string line;
     while (std::getline(in, line)) {
@@ -107,12 +106,10 @@ bool processorBrand(std::string& brand) {
     }
     for (const char* key : {"model name", "Processor", "Hardware"}) {
         auto it = found.find(key);
-        if (it != found.end() && !it->second.empty()) {
-            brand = it->second;
-            return true;
-        }
+        if (it != found.end() && !it->second.empty())
+            return it->second;
     }
-    return false;
+    return Status::failure("no processor brand", ENODATA);
 }
 
 uint64_t physicalMemoryBytes() {
@@ -161,12 +158,18 @@ std::string systemVersionDescription() {
     return name;
 }
 
-bool distributionVersion(SystemVersion& version) {
-    return parseNumbers(readOsRelease()["VERSION_ID"], version);
+Result<SystemVersion> distributionVersion() {
+    SystemVersion version;
+    if (!parseNumbers(readOsRelease()["VERSION_ID"], version))
+        return Status::failure("no version number in os-release", ENODATA);
+    return version;
 }
 
-bool kernelVersion(SystemVersion& version) {
-    return parseNumbers(kernelRelease(), version);
+Result<SystemVersion> kernelVersion() {
+    SystemVersion version;
+    if (!parseNumbers(kernelRelease(), version))
+        return Status::failure("no version number in the kernel release", ENODATA);
+    return version;
 }
 
 } // namespace sys

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sys/Status.h"
+
 namespace sys {
 
 // /proc/cpuinfo, /etc/os-release (or /usr/lib/os-release) and
@@ -10,8 +12,8 @@ namespace sys {
 // systemInfoRoot.
 
 // The processor's brand text ("model name", else "Processor" or "Hardware"
-// of /proc/cpuinfo). False when there is none.
-bool processorBrand(std::string& brand);
+// of /proc/cpuinfo). Fails when there is none.
+Result<std::string> processorBrand();
 
 // Installed memory in bytes: the online blocks of /sys/devices/system/memory,
 // else the total of sysinfo; 0 when unknown.
@@ -27,9 +29,9 @@ struct SystemVersion {
     int32_t patch = 0;
 };
 // The version of the system: the numbers of os-release's VERSION_ID (missing
-// components 0); false when it has none.
-bool distributionVersion(SystemVersion& version);
+// components 0); fails when it has none.
+Result<SystemVersion> distributionVersion();
 // The kernel release numbers of uname ("6.1.0-18-amd64" gives 6, 1, 0).
-bool kernelVersion(SystemVersion& version);
+Result<SystemVersion> kernelVersion();
 
 } // namespace sys

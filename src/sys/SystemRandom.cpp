@@ -6,7 +6,7 @@
 
 namespace sys {
 
-bool fillWithSystemRandom(void* buffer, size_t size) {
+Status fillWithSystemRandom(void* buffer, size_t size) {
     auto* out = static_cast<uint8_t*>(buffer);
     while (size > 0) {
         // A large request may be cut short, and a signal may end a wait
@@ -15,12 +15,12 @@ bool fillWithSystemRandom(void* buffer, size_t size) {
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return false;
+            return Status::fromErrno("getrandom");
         }
         out += got;
         size -= static_cast<size_t>(got);
     }
-    return true;
+    return Status::success();
 }
 
 } // namespace sys

@@ -16,33 +16,27 @@ UsbFolderWatch::UsbFolderWatch(std::string folder, ArrivalHandler handler)
     : m_folder(std::move(folder)), m_handler(std::move(handler)) {}
 
 UsbFolderWatch::~UsbFolderWatch() {
-    if (m_thread.joinable()) {
-        m_stop.raise();
-        m_thread.join();
-    }
-    if (m_inotify >= 0)
-        ::close(m_inotify);
+    // The thread first: it reads the inotify descriptor.
+    m_thread.stop();
 }
 
 Status UsbFolderWatch::start() {
     auto fail = [](const char* what) { return Status::fromErrno(what); };
-    if (m_inotify >= 0)
+    if (m_inotify.isValid())
         return Status::failure("already started", EALREADY);
-    if (m_stop.fd() < 0)
-        return fail("eventfd");
-    m_inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (m_inotify < 0)
+    m_inotify.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (!m_inotify.isValid())
         return fail("inotify");
-    if (::inotify_add_watch(m_inotify, m_folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0)
+    if (::inotify_add_watch(m_inotify.get(), m_folder.c_str(),
+                            IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0)
         return fail(m_folder.c_str());
-    m_thread = std::thread([this] { run(); });
-    return Status::success();
+    return m_thread.start([this] { run(); });
 }
 
 void UsbFolderWatch::run() {
     alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
     for (;;) {
-        pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_stop.fd(), POLLIN, 0}};
+        pollfd fds[2] = {{m_inotify.get(), POLLIN, 0}, {m_thread.stopFd(), POLLIN, 0}};
         int ready = ::poll(fds, 2, -1);
         if (ready < 0 && errno == EINTR)
             continue;
@@ -50,7 +44,7 @@ void UsbFolderWatch::run() {
             return;
         if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
             return;
-        ssize_t got = ::read(m_inotify, buffer, sizeof buffer);
+        ssize_t got = ::read(m_inotify.get(), buffer, sizeof buffer);
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (got <= 0)

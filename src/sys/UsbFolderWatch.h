@@ -2,10 +2,10 @@
 
 #include <functional>
 #include <string>
-#include <thread>
 
+#include "sys/ScopedFD.h"
 #include "sys/Status.h"
-#include "sys/StopSignal.h"
+#include "sys/StoppableThread.h"
 #include "sys/UsbRegistry.h"
 
 namespace sys {
@@ -35,9 +35,8 @@ private:
 
     std::string m_folder;
     ArrivalHandler m_handler;
-    int m_inotify = -1;
-    StopSignal m_stop;
-    std::thread m_thread;
+    ScopedFD m_inotify;
+    StoppableThread m_thread;
 };
 
 } // namespace sys

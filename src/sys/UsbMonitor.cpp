@@ -8,12 +8,12 @@
 #include <sys/socket.h>
 #include <systemd/sd-device.h>
 #include <systemd/sd-event.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
-#include "sys/StopSignal.h"
+#include "sys/ScopedFD.h"
+#include "sys/StoppableThread.h"
 #include "sys/Text.h"
 
 namespace sys {
@@ -47,10 +47,7 @@ public:
     explicit UdevListener(UsbMonitor& owner) : m_owner(owner) {}
 
     ~UdevListener() override {
-        if (m_thread.joinable()) {
-            m_stop.raise();
-            m_thread.join();
-        }
+        m_thread.stop();
         if (m_monitor)
             sd_device_monitor_unref(m_monitor);
         if (m_stopSource)
@@ -63,8 +60,6 @@ public:
         int r = 0;
         // sd-device returns the negated errno.
         auto fail = [&](const char* what) { return Status::fromErrno(what, r < 0 ? -r : r); };
-        if (m_stop.fd() < 0)
-            return r = errno, fail("eventfd");
         if ((r = sd_event_new(&m_event)) < 0)
             return fail("sd_event_new");
         if ((r = sd_device_monitor_new(&m_monitor)) < 0)
@@ -78,11 +73,10 @@ public:
             return fail("sd_device_monitor_attach_event");
         if ((r = sd_device_monitor_start(m_monitor, &UdevListener::onDevice, this)) < 0)
             return fail("sd_device_monitor_start");
-        if ((r = sd_event_add_io(m_event, &m_stopSource, m_stop.fd(), EPOLLIN,
+        if ((r = sd_event_add_io(m_event, &m_stopSource, m_thread.stopFd(), EPOLLIN,
                                  &UdevListener::onStop, nullptr)) < 0)
             return fail("sd_event_add_io");
-        m_thread = std::thread([this] { sd_event_loop(m_event); });
-        return Status::success();
+        return m_thread.start([this] { sd_event_loop(m_event); });
     }
 
 private:
@@ -105,11 +99,10 @@ private:
     }
 
     UsbMonitor& m_owner;
-    StopSignal m_stop;
+    StoppableThread m_thread;
     sd_event* m_event = nullptr;
     sd_device_monitor* m_monitor = nullptr;
     sd_event_source* m_stopSource = nullptr;
-    std::thread m_thread;
 };
 
 // The kernel's uevent messages, read from a netlink socket on the listener's
@@ -119,36 +112,29 @@ public:
     explicit KernelListener(UsbMonitor& owner) : m_owner(owner) {}
 
     ~KernelListener() override {
-        if (m_thread.joinable()) {
-            m_stop.raise();
-            m_thread.join();
-        }
-        if (m_socket >= 0)
-            ::close(m_socket);
+        // The thread first: it reads the socket.
+        m_thread.stop();
     }
 
     Status open() {
         auto fail = [](const char* what) { return Status::fromErrno(what); };
-        if (m_stop.fd() < 0)
-            return fail("eventfd");
-        m_socket =
-            ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
-        if (m_socket < 0)
+        m_socket.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                                NETLINK_KOBJECT_UEVENT));
+        if (!m_socket.isValid())
             return fail("netlink socket");
         sockaddr_nl address = {};
         address.nl_family = AF_NETLINK;
         address.nl_groups = kKernelGroup;
-        if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        if (::bind(m_socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             return fail("netlink bind");
-        m_thread = std::thread([this] { run(); });
-        return Status::success();
+        return m_thread.start([this] { run(); });
     }
 
 private:
     void run() {
         std::vector<char> buffer(16 * 1024);
         for (;;) {
-            pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_stop.fd(), POLLIN, 0}};
+            pollfd fds[2] = {{m_socket.get(), POLLIN, 0}, {m_thread.stopFd(), POLLIN, 0}};
             int ready = ::poll(fds, 2, -1);
             if (ready < 0 && errno == EINTR)
                 continue;
@@ -161,7 +147,7 @@ private:
                 // socket still works once the error is read.
                 int error = 0;
                 socklen_t length = sizeof error;
-                ::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &length);
+                ::getsockopt(m_socket.get(), SOL_SOCKET, SO_ERROR, &error, &length);
             }
             if (fds[0].revents & POLLIN)
                 receiveAll(buffer);
@@ -177,7 +163,7 @@ private:
             message.msg_namelen = sizeof sender;
             message.msg_iov = &part;
             message.msg_iovlen = 1;
-            ssize_t got = ::recvmsg(m_socket, &message, 0);
+            ssize_t got = ::recvmsg(m_socket.get(), &message, 0);
             if (got < 0) {
                 if (errno == EINTR || errno == ENOBUFS)
                     continue;
@@ -194,9 +180,8 @@ private:
     }
 
     UsbMonitor& m_owner;
-    StopSignal m_stop;
-    int m_socket = -1;
-    std::thread m_thread;
+    StoppableThread m_thread;
+    ScopedFD m_socket;
 };
 
 } // namespace

@@ -229,7 +229,7 @@ std::string applicationUnitName(const std::string& launcher, const std::string& 
     if (applicationId.empty())
         return std::string();
     unsigned char random[8] = {};
-    if (!fillWithSystemRandom(random, sizeof random))
+    if (!fillWithSystemRandom(random, sizeof random).ok())
         return std::string();
     std::string suffix = "@";
     for (unsigned char byte : random) {

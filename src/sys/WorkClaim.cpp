@@ -14,12 +14,12 @@ WorkClaim::~WorkClaim() {
 }
 
 WorkClaim::WorkClaim(WorkClaim&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_locked(std::exchange(other.m_locked, false)) {}
+    : m_fd(std::move(other.m_fd)), m_locked(std::exchange(other.m_locked, false)) {}
 
 WorkClaim& WorkClaim::operator=(WorkClaim&& other) noexcept {
     if (this != &other) {
         release();
-        m_fd = std::exchange(other.m_fd, -1);
+        m_fd = std::move(other.m_fd);
         m_locked = std::exchange(other.m_locked, false);
     }
     return *this;
@@ -28,32 +28,27 @@ WorkClaim& WorkClaim::operator=(WorkClaim&& other) noexcept {
 void WorkClaim::release() {
     // Closing the only descriptor of the open file description drops the
     // flock with it.
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    m_fd.reset();
     m_locked = false;
 }
 
 Result<WorkClaim> WorkClaim::onNew(int fd) {
-    if (fd < 0)
+    ScopedFD owned(fd);
+    if (!owned.isValid())
         return Status::fromErrno("claim", EBADF);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(owned.get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        if (error == EWOULDBLOCK || error == EINTR) {
-            ::close(fd);
+        if (error == EWOULDBLOCK || error == EINTR)
             return Status::fromErrno("claim", EAGAIN);
-        }
         // No locks here (a network file system without them, say).
-        return WorkClaim(fd, false);
+        return WorkClaim(std::move(owned), false);
     }
     // A reaper that took the flock first, removed the thing and let go
     // leaves it without a name: what we hold is gone.
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_nlink == 0) {
-        ::close(fd);
+    if (::fstat(owned.get(), &info) != 0 || info.st_nlink == 0)
         return Status::fromErrno("claim", EAGAIN);
-    }
-    return WorkClaim(fd, true);
+    return WorkClaim(std::move(owned), true);
 }
 
 Result<WorkClaim> WorkClaim::ofAbandoned(int folderFd, const std::string& name) {
@@ -66,10 +61,11 @@ Result<WorkClaim> WorkClaim::ofAbandoned(int folderFd, const std::string& name) 
         return Status::fromErrno(name + ": another user's", EPERM);
     const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
                       (S_ISDIR(seen.st_mode) ? O_DIRECTORY : 0);
-    int fd = ::openat(folderFd, name.c_str(), flags);
-    if (fd < 0)
+    ScopedFD owned(::openat(folderFd, name.c_str(), flags));
+    if (!owned.isValid())
         return Status::fromErrno(name);
-    WorkClaim claim(fd, false);
+    const int fd = owned.get();
+    WorkClaim claim(std::move(owned), false);
     struct stat opened {};
     // The very thing looked at, not something put in its place meanwhile.
     if (::fstat(fd, &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino)

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
+#include "sys/ScopedFD.h"
 #include "sys/Status.h"
 
 namespace sys {
@@ -27,9 +29,9 @@ public:
 
     // Whether the claim holds its flock (false once released, and where the
     // file system has no locks).
-    bool locked() const { return m_fd >= 0 && m_locked; }
+    bool locked() const { return m_fd.isValid() && m_locked; }
     // The claimed file or folder, open; -1 once released.
-    int descriptor() const { return m_fd; }
+    int descriptor() const { return m_fd.get(); }
     // Lets go of the claim and closes the descriptor.
     void release();
 
@@ -51,9 +53,9 @@ public:
     static Result<WorkClaim> ofAbandoned(int folderFd, const std::string& name);
 
 private:
-    WorkClaim(int fd, bool locked) : m_fd(fd), m_locked(locked) {}
+    WorkClaim(ScopedFD fd, bool locked) : m_fd(std::move(fd)), m_locked(locked) {}
 
-    int m_fd = -1;
+    ScopedFD m_fd;
     bool m_locked = false;
 };
 

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <sys/resource.h>
@@ -18,6 +17,7 @@
 #include "sys/PlatformContext.h"
 #include "sys/Process.h"
 #include "sys/PropertyListFile.h"
+#include "sys/ScopedFD.h"
 #include "sys/Text.h"
 #include "sys/UserDirs.h"
 #include "sys/UserServiceManager.h"
@@ -71,10 +71,11 @@ std::string readLink(const std::string& path) {
 
 std::vector<std::string> commandLine(const std::string& procEntry, size_t maxArguments) {
     std::vector<std::string> arguments;
-    std::string contents;
-    if (!readWholeFile(procEntry + "/cmdline", contents)) {
+    Result<std::string> read = readWholeFile(procEntry + "/cmdline");
+    if (!read.ok()) {
         return arguments;
     }
+    const std::string& contents = *read;
     size_t start = 0;
     while (start < contents.size() && arguments.size() < maxArguments) {
         size_t end = contents.find('\0', start);
@@ -110,10 +111,11 @@ struct BundleProcess {
 };
 
 pid_t parentOf(const std::string& procEntry) {
-    std::string stat;
-    if (!readWholeFile(procEntry + "/stat", stat)) {
+    Result<std::string> read = readWholeFile(procEntry + "/stat");
+    if (!read.ok()) {
         return 0;
     }
+    const std::string& stat = *read;
     // "pid (name) state ppid ...": the name may hold spaces and parentheses.
     size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 4 >= stat.size()) {
@@ -125,19 +127,15 @@ pid_t parentOf(const std::string& procEntry) {
 std::vector<BundleProcess> bundleProcesses() {
     const std::vector<std::string> roots = platformContext()->runningApplicationRoots;
     std::vector<BundleProcess> result;
-    DIR* proc = ::opendir("/proc");
-    if (!proc) {
-        return result;
-    }
     std::map<std::string, std::string> executableOfBundle;
     const uid_t ownUser = ::getuid();
-    while (dirent* entry = ::readdir(proc)) {
+    for (const std::string& name : namesInFolder("/proc").valueOr({})) {
         char* end = nullptr;
-        long number = std::strtol(entry->d_name, &end, 10);
+        long number = std::strtol(name.c_str(), &end, 10);
         if (number <= 0 || *end != '\0') {
             continue;
         }
-        std::string procEntry = std::string("/proc/") + entry->d_name;
+        std::string procEntry = "/proc/" + name;
         struct stat owner {};
         if (::stat(procEntry.c_str(), &owner) != 0 || owner.st_uid != ownUser) {
             continue; // only this user's applications, even for root
@@ -181,7 +179,6 @@ std::vector<BundleProcess> bundleProcesses() {
         }
         result.push_back({static_cast<pid_t>(number), parentOf(procEntry), bundle});
     }
-    ::closedir(proc);
     // A process started by an instance from its own bundle (a helper, or a
     // script's fork before it executes a command) belongs to that instance.
     std::vector<BundleProcess> instances;
@@ -207,18 +204,7 @@ std::vector<std::string> applicationFolders() {
 }
 
 std::vector<std::string> sortedEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* directory = ::opendir(folder.c_str());
-    if (!directory) {
-        return names;
-    }
-    while (dirent* entry = ::readdir(directory)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    ::closedir(directory);
+    std::vector<std::string> names = namesInFolder(folder).valueOr({});
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -241,12 +227,6 @@ std::string findInFolder(const std::string& folder, const std::string& bundleId,
         }
     }
     return std::string();
-}
-
-void setError(std::string* errorText, const std::string& text) {
-    if (errorText) {
-        *errorText = text;
-    }
 }
 
 bool readFully(int fd, void* buffer, size_t size) {
@@ -283,9 +263,9 @@ void closeFrom(int first, int last) {
 // Starts a program detached from this process: a new session, standard
 // streams on /dev/null, no inherited descriptors, default signal handling,
 // working folder "/". The intermediate child exits at once and is reaped
-// here, so no zombie remains. Returns the program's pid, 0 on failure.
-pid_t spawnDetached(const std::string& executable, const std::vector<std::string>& arguments,
-                    std::string* errorText) {
+// here, so no zombie remains. Returns the program's pid.
+Result<pid_t> spawnDetached(const std::string& executable,
+                            const std::vector<std::string>& arguments) {
     std::vector<std::string> storage;
     storage.push_back(executable);
     storage.insert(storage.end(), arguments.begin(), arguments.end());
@@ -301,27 +281,21 @@ pid_t spawnDetached(const std::string& executable, const std::vector<std::string
         maxFd = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20)) - 1;
     }
 
-    int pidPipe[2];
-    int execPipe[2];
-    if (::pipe2(pidPipe, O_CLOEXEC) != 0) {
-        setError(errorText, std::strerror(errno));
-        return 0;
-    }
-    if (::pipe2(execPipe, O_CLOEXEC) != 0) {
-        setError(errorText, std::strerror(errno));
-        ::close(pidPipe[0]);
-        ::close(pidPipe[1]);
-        return 0;
+    // Read ends first: [0] reads, [1] writes. Close-on-exec, so that the
+    // program started gets none of them.
+    ScopedFD pidPipe[2];
+    ScopedFD execPipe[2];
+    for (ScopedFD* pipe : {pidPipe, execPipe}) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return Status::fromErrno("pipe");
+        pipe[0].reset(ends[0]);
+        pipe[1].reset(ends[1]);
     }
 
     pid_t intermediate = ::fork();
-    if (intermediate < 0) {
-        setError(errorText, std::strerror(errno));
-        for (int fd : {pidPipe[0], pidPipe[1], execPipe[0], execPipe[1]}) {
-            ::close(fd);
-        }
-        return 0;
-    }
+    if (intermediate < 0)
+        return Status::fromErrno("fork");
     if (intermediate == 0) {
         // Only async-signal-safe calls from here on.
         ::setsid();
@@ -343,7 +317,7 @@ pid_t spawnDetached(const std::string& executable, const std::vector<std::string
                 ::dup2(null, 1);
                 ::dup2(null, 2);
             }
-            int keep = execPipe[1];
+            int keep = execPipe[1].get();
             closeFrom(3, keep - 1);
             closeFrom(keep + 1, maxFd);
             if (::chdir("/") != 0) {
@@ -355,30 +329,23 @@ pid_t spawnDetached(const std::string& executable, const std::vector<std::string
             (void)ignored;
             ::_exit(127);
         }
-        ssize_t ignored = ::write(pidPipe[1], &child, sizeof child);
+        ssize_t ignored = ::write(pidPipe[1].get(), &child, sizeof child);
         (void)ignored;
         ::_exit(child > 0 ? 0 : 1);
     }
 
-    ::close(pidPipe[1]);
-    ::close(execPipe[1]);
+    // Only the children write now: a read ends once both have exited.
+    pidPipe[1].reset();
+    execPipe[1].reset();
     int status = 0;
     while (::waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
     }
     pid_t child = 0;
-    bool havePid = readFully(pidPipe[0], &child, sizeof child) && child > 0;
-    ::close(pidPipe[0]);
+    if (!readFully(pidPipe[0].get(), &child, sizeof child) || child <= 0)
+        return Status::failure("could not start a process", ECHILD);
     int execError = 0;
-    bool execFailed = havePid && readFully(execPipe[0], &execError, sizeof execError);
-    ::close(execPipe[0]);
-    if (!havePid) {
-        setError(errorText, "could not start a process");
-        return 0;
-    }
-    if (execFailed) {
-        setError(errorText, std::strerror(execError));
-        return 0;
-    }
+    if (readFully(execPipe[0].get(), &execError, sizeof execError))
+        return Status::fromErrno("", execError);
     return child;
 }
 
@@ -492,11 +459,10 @@ Result<ApplicationStart> startApplication(const std::string& bundlePath,
     if (started.status().errorNumber() != kNoUserManager)
         return started.status();
 
-    std::string error;
-    pid_t pid = spawnDetached(executable, arguments, &error);
-    if (pid <= 0)
-        return Status::failure(error.empty() ? "cannot start " + executable : error);
-    start.pid = pid;
+    Result<pid_t> pid = spawnDetached(executable, arguments);
+    if (!pid.ok())
+        return pid.status();
+    start.pid = *pid;
     start.startedWithoutManagerBecause = started.status().message();
     return start;
 }
@@ -509,16 +475,15 @@ Result<pid_t> openApplication(const std::string& bundlePath,
     return started->pid;
 }
 
-bool openUrl(const std::string& url) {
+Status openUrl(const std::string& url) {
     // A leading "-" would be read as an option by the opener.
-    if (url.empty() || url[0] == '-' || url.find('\0') != std::string::npos) {
-        return false;
-    }
+    if (url.empty() || url[0] == '-' || url.find('\0') != std::string::npos)
+        return Status::failure("not a URL to open", EINVAL);
     std::string opener = findProgramInPath("xdg-open");
-    if (opener.empty()) {
-        return false;
-    }
-    return spawnDetached(opener, {url}, nullptr) > 0;
+    if (opener.empty())
+        return Status::failure("xdg-open not found", ENOENT);
+    Result<pid_t> started = spawnDetached(opener, {url});
+    return started.ok() ? Status::success() : started.status();
 }
 
 } // namespace sys

@@ -68,7 +68,8 @@ Result<ApplicationStart> startApplication(const std::string& bundlePath,
 Result<pid_t> openApplication(const std::string& bundlePath,
                               const std::vector<std::string>& arguments, bool allowSecondInstance);
 
-// Opens a URL with xdg-open (the URL is one argument, no shell).
-bool openUrl(const std::string& url);
+// Opens a URL with xdg-open (the URL is one argument, no shell). Refuses
+// (EINVAL) what the opener would read as an option.
+Status openUrl(const std::string& url);
 
 } // namespace sys

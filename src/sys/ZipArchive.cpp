@@ -6,13 +6,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "sys/FileOps.h"
+#include "sys/ScopedFD.h"
 #include "sys/Text.h"
 
 namespace sys {
@@ -143,21 +144,17 @@ bool linksStayInside(int rootFd, const std::string& prefix, int depth, std::stri
         setError(errorText, "folders nested too deep");
         return false;
     }
-    int fd = ::openat(rootFd, prefix.empty() ? "." : prefix.c_str(),
-                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (!dir) {
-        if (fd >= 0)
-            ::close(fd);
+    const ScopedFD fd(::openat(rootFd, prefix.empty() ? "." : prefix.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Result<std::vector<std::string>> names =
+        fd.isValid() ? namesInFolder(fd.get()) : Status::fromErrno("openat");
+    if (!names.ok()) {
         setError(errorText, "cannot read the extracted folder");
         return false;
     }
     std::vector<std::string> folders;
     bool ok = true;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
+    for (const std::string& name : *names) {
         std::string path = prefix.empty() ? name : prefix + "/" + name;
         struct stat info {};
         if (::fstatat(rootFd, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -169,21 +166,18 @@ bool linksStayInside(int rootFd, const std::string& prefix, int depth, std::stri
             ok = false;
         }
     }
-    ::closedir(dir);
     for (const std::string& folder : folders)
         ok = ok && linksStayInside(rootFd, folder, depth + 1, errorText);
     return ok;
 }
 
 bool linksStayInside(const std::string& folder, std::string* errorText) {
-    int rootFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0) {
+    const ScopedFD rootFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFd.isValid()) {
         setError(errorText, "cannot read the extracted folder");
         return false;
     }
-    bool ok = linksStayInside(rootFd, std::string(), 0, errorText);
-    ::close(rootFd);
-    return ok;
+    return linksStayInside(rootFd.get(), std::string(), 0, errorText);
 }
 
 // How much the archive may still unpack to.

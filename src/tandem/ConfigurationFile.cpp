@@ -6,7 +6,7 @@
 #include "base/ApplicationPath.h"
 #include "base/Logging.h"
 #include "base/PathUtil.h"
-#include "sys/FileOps.h"
+#include "base/XmlFile.h"
 #include "tandem/AppSettings.h"
 #include "tandem/AtomicFile.h"
 #include "xml/XmlToVar.h"
@@ -89,13 +89,8 @@ std::string configurationFilePath() {
 }
 
 Var readConfigurationFile(const std::string& path) {
-    Var tree;
-    std::string text;
-    // Anyone who can write the data folder can put a FIFO or a device here:
-    // only a regular file of sane size is read, and opening never blocks.
-    if (!path.empty() &&
-        sys::readRegularFile(path, text, kMaxConfigurationFileSize) == sys::FileReadStatus::Read)
-        tree = xml::xmlToVar(text);
+    // Anyone who can write the data folder can put a FIFO or a device here.
+    Var tree = base::readXmlFile(path, kMaxConfigurationFileSize);
     if (!tree.isNull())
         completeConfigSkeleton(tree);
     return tree;

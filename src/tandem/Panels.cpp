@@ -48,7 +48,7 @@ bool canCreateProbeFile(const std::string& folder) {
         return false;
     name += ".tmp";
     std::string probe = folder + (folder.back() == '/' ? "" : "/") + name;
-    if (!sys::createNewFile(probe, "temp", 0644))
+    if (!sys::createNewFile(probe, "temp", 0644).ok())
         return false;
     sys::removeFile(probe).ignore();
     return true;

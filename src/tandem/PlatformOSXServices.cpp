@@ -71,11 +71,16 @@ int32_t PlatformOSX::reserved3(int32_t* code) {
 }
 
 int PlatformOSX::killProcess(pid_t pid) {
-    return sys::killProcess(pid);
+    // The interface's convention: 0, or -1 with errno set.
+    const sys::Status killed = sys::killProcess(pid);
+    if (killed.ok())
+        return 0;
+    errno = killed.errorNumber();
+    return -1;
 }
 
 void PlatformOSX::openUrl(const std::string& url) {
-    sys::openUrl(url);
+    sys::openUrl(url).ignore();
 }
 
 void PlatformOSX::runOnMainThread(std::function<void()> task) {

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "base/Logging.h"
-#include "sys/FileOps.h"
+#include "base/XmlFile.h"
 #include "tandem/AppSettings.h"
 #include "tandem/AtomicFile.h"
 #include "xml/XmlToVar.h"
@@ -39,12 +39,7 @@ void normalizeProSettings(Var& tree) {
 }
 
 Var readProSettingsFile(const std::string& path) {
-    Var tree;
-    // Never blocks (a FIFO in its place) and reads only a regular file.
-    std::string text;
-    if (!path.empty() &&
-        sys::readRegularFile(path, text, kMaxProSettingsFileSize) == sys::FileReadStatus::Read)
-        tree = xml::xmlToVar(text);
+    Var tree = base::readXmlFile(path, kMaxProSettingsFileSize);
     normalizeProSettings(tree);
     return tree;
 }

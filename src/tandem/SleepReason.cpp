@@ -2,9 +2,8 @@
 
 #include "base/ApplicationPath.h"
 #include "base/Logging.h"
+#include "base/XmlFile.h"
 #include "data/Var.h"
-#include "sys/FileOps.h"
-#include "xml/XmlToVar.h"
 
 using data::Var;
 
@@ -13,10 +12,7 @@ namespace tandem {
 const char* const kDefaultSleepReason = "Orbela Tandem is modifying a device";
 
 std::string sleepReasonFromFile(const std::string& path) {
-    std::string contents;
-    Var tree;
-    if (sys::readWholeFile(path, contents))
-        tree = xml::xmlToVar(contents);
+    Var tree = base::readXmlFile(path);
     if (!tree.isDict()) {
         base::logMessage("ot", "Failed to load localization xml");
         return kDefaultSleepReason;

@@ -10,12 +10,12 @@ std::string osDescriptionText() {
 }
 
 std::string cpuNameText() {
-    std::string brand;
-    if (!sys::processorBrand(brand)) {
+    sys::Result<std::string> brand = sys::processorBrand();
+    if (!brand.ok()) {
         base::logMessage("SYSTEMINFO", "sysctlbyname failed for CPU brand string");
         return "unknown";
     }
-    return brand;
+    return *brand;
 }
 
 std::string memorySizeText(uint64_t bytes) {
@@ -29,9 +29,8 @@ std::string memorySizeText() {
 }
 
 std::string osVersionText() {
-    sys::SystemVersion version;
-    if (!sys::distributionVersion(version))
-        sys::kernelVersion(version);
+    const sys::SystemVersion version =
+        sys::distributionVersion().valueOr(sys::kernelVersion().valueOr(sys::SystemVersion()));
     return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
            std::to_string(version.patch);
 }

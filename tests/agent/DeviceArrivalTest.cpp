@@ -86,7 +86,7 @@ void waitForStubToQuit(const std::string& home) {
 void setLastLaunchPath(const Var& value) {
     sys::UserDefaults defaults("com.tavomobile.Orbela-Tandem");
     defaults.setValue("LastLaunchPath", value);
-    ASSERT_TRUE(defaults.synchronize());
+    ASSERT_TRUE(defaults.synchronize().ok());
 }
 
 // Number of starts the marker file records, waiting (on changes to its
@@ -403,8 +403,16 @@ TEST_F(DeviceArrival, CallbackUsesTheSingletonAndDrainsTheIterator) {
     server->set(kUnsupportedUrl, "<device-set/>", true);
     agent::UpdaterTiming timing;
     timing.startDelay = 0us;
-    DeviceFilterHandler& singleton = DeviceFilterHandler::instance(timing, server->function());
+    sys::Result<DeviceFilterHandler*> made =
+        DeviceFilterHandler::makeInstance(timing, server->function());
+    ASSERT_TRUE(made.ok()) << made.status().message();
+    DeviceFilterHandler& singleton = **made;
     EXPECT_EQ(&DeviceFilterHandler::instance(), &singleton);
+    // A second caller with waits of its own is told that they are not used.
+    agent::UpdaterTiming other;
+    other.startDelay = 1us;
+    EXPECT_EQ(DeviceFilterHandler::makeInstance(other, server->function()).status().errorNumber(),
+              EEXIST);
 
     std::string app = makeStubApplication(m_home / "Elsewhere/Orbela Tandem.app", m_marker);
     setLastLaunchPath(Var(app));
@@ -428,6 +436,21 @@ TEST_F(DeviceArrival, CallbackUsesTheSingletonAndDrainsTheIterator) {
     EXPECT_EQ(m_log->count(kAgent, kFound), 3u);
     EXPECT_GE(startsRecorded(m_marker, 1), 1u);
     agent::onUsbDevicesMatched(launcher.get(), nullptr);
+}
+
+TEST_F(DeviceArrival, AnArrivalBeforeStartUpFixesTheUpdaterAndStartUpIsToldSo) {
+    // The arrival makes the process's updater with the product's waits.
+    DeviceFilterHandler& first = DeviceFilterHandler::instance();
+    agent::UpdaterTiming timing;
+    timing.startDelay = 0us;
+    sys::Result<DeviceFilterHandler*> configured =
+        DeviceFilterHandler::makeInstance(timing, m_server.function());
+    ASSERT_FALSE(configured.ok());
+    EXPECT_EQ(configured.status().errorNumber(), EEXIST);
+    EXPECT_NE(configured.status().message().find("exists already"), std::string::npos);
+    EXPECT_EQ(&DeviceFilterHandler::instance(), &first);
+    first.shutDown();
+    EXPECT_TRUE(m_server.requests().empty());
 }
 
 TEST_F(DeviceArrival, APhoneAttachedBeforeTheFirstCheckIsKnownFromTheLocalCopies) {

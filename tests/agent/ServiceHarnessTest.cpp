@@ -145,7 +145,7 @@ TEST_F(ServiceHarness, StartUpLogsConstructorsAndClearsBlockTermination) {
     writeText(cacheFolder() + "/cache", "in the way");
     sys::UserDefaults before("com.tavomobile.Orbela-Tandem-Agent");
     before.setBool("AgentBlockTermination", true);
-    ASSERT_TRUE(before.synchronize());
+    ASSERT_TRUE(before.synchronize().ok());
 
     auto child = start({"--seconds", "0.5", "--server-base", closedServerBase()});
     std::string logPath = logPathOf(*child);

@@ -165,13 +165,13 @@ TEST_F(LauncherTest, ApplicationLocationFromPreferenceThenFromInstalledBundle) {
     // An empty preference counts as none; the installed bundle is found.
     sys::UserDefaults desktopPrefs(siblings::kDesktopPreferencesDomain);
     desktopPrefs.setString(siblings::kLastLaunchPathKey, "");
-    ASSERT_TRUE(desktopPrefs.synchronize());
+    ASSERT_TRUE(desktopPrefs.synchronize().ok());
     std::string installed = makeStub(m_home + "/Applications", "Orbela Tandem.app",
                                      siblings::kDesktopBundleId, "desktop");
     EXPECT_EQ(base::LauncherMac().appLocation(), installed);
 
     desktopPrefs.setString(siblings::kLastLaunchPathKey, m_desktop);
-    ASSERT_TRUE(desktopPrefs.synchronize());
+    ASSERT_TRUE(desktopPrefs.synchronize().ok());
     base::LauncherMac launcher;
     EXPECT_EQ(launcher.appLocation(), m_desktop);
     m_log->clear();

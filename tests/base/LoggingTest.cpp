@@ -331,12 +331,12 @@ int fakeJournalSend(const struct iovec* fields, int count) {
 TEST_F(AgentLogTest, JournalEntryIsHandedToTheJournalFieldByField) {
     const std::vector<std::string> fields = journalFields("Agent", "line with = and ünïcode");
     g_journalResult = 0;
-    EXPECT_TRUE(sys::sendJournalEntry(fields, &fakeJournalSend));
+    EXPECT_TRUE(sys::sendJournalEntry(fields, &fakeJournalSend).ok());
     EXPECT_EQ(g_journalFields, fields);
     g_journalResult = -22;
-    EXPECT_FALSE(sys::sendJournalEntry(fields, &fakeJournalSend));
+    EXPECT_FALSE(sys::sendJournalEntry(fields, &fakeJournalSend).ok());
     g_journalFields.clear();
-    EXPECT_FALSE(sys::sendJournalEntry({}, &fakeJournalSend));
+    EXPECT_EQ(sys::sendJournalEntry({}, &fakeJournalSend).errorNumber(), EINVAL);
     EXPECT_TRUE(g_journalFields.empty());
 }
 

@@ -100,7 +100,8 @@ TEST(ApplicationLoop, TerminateSignalsQuitLikeATerminateRequest) {
 
 TEST(ApplicationLoop, TerminateAfterADelay) {
     auto start = std::chrono::steady_clock::now();
-    Outcome outcome = runLoop([](RecordingDelegate&) { sys::terminateAfter(0.3); });
+    Outcome outcome =
+        runLoop([](RecordingDelegate&) { EXPECT_TRUE(sys::terminateAfter(0.3).ok()); });
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(outcome.events, "LT");

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,16 +69,16 @@ TEST_F(FileOpsTest, AFailedReplaceLeavesTheOldFileAndNoTemporary) {
 
 TEST_F(FileOpsTest, NewFilesAreNeverCreatedThroughWhatIsThere) {
     const std::string file = root() + "/probe.tmp";
-    ASSERT_TRUE(sys::createNewFile(file, "temp", 0644));
+    ASSERT_TRUE(sys::createNewFile(file, "temp", 0644).ok());
     EXPECT_EQ(readFile(file), "temp");
-    EXPECT_FALSE(sys::createNewFile(file, "again", 0644));
+    EXPECT_EQ(sys::createNewFile(file, "again", 0644).errorNumber(), EEXIST);
     EXPECT_EQ(readFile(file), "temp");
     EXPECT_TRUE(sys::removeFile(file).ok());
     EXPECT_FALSE(sys::removeFile(file).ok());
 
     // A dangling link is not followed: its target is not created.
     ASSERT_EQ(::symlink((root() + "/elsewhere").c_str(), (root() + "/link").c_str()), 0);
-    EXPECT_FALSE(sys::createNewFile(root() + "/link", "x", 0644));
+    EXPECT_FALSE(sys::createNewFile(root() + "/link", "x", 0644).ok());
     EXPECT_FALSE(fs::exists(root() + "/elsewhere"));
 }
 
@@ -128,16 +129,43 @@ TEST_F(FileOpsTest, RemovingContentsAndFiles) {
     writeFile(root() + "/box/sub/b", "x");
     writeFile(root() + "/kept/c", "x");
     fs::create_directory_symlink(root() + "/kept", root() + "/box/link");
-    EXPECT_TRUE(sys::removeFolderContents(root() + "/box"));
+    EXPECT_TRUE(sys::removeFolderContents(root() + "/box").ok());
     EXPECT_EQ(names(root() + "/box"), std::vector<std::string>{});
     EXPECT_EQ(names(root() + "/kept"), std::vector<std::string>{"c"});
-    EXPECT_FALSE(sys::removeFolderContents(root() + "/none"));
+    EXPECT_EQ(sys::removeFolderContents(root() + "/none").errorNumber(), ENOENT);
 
     EXPECT_TRUE(sys::removeFile(root() + "/kept/c").ok());
     // Nothing there is told apart from a failure to remove.
     EXPECT_EQ(sys::removeFile(root() + "/kept/c").errorNumber(), ENOENT);
     EXPECT_EQ(sys::removeFile(root() + "/kept").errorNumber(), EISDIR); // a folder never goes
     EXPECT_TRUE(sys::isDirectory(root() + "/kept"));
+}
+
+TEST_F(FileOpsTest, FolderListingsAreWholeAndLeaveTheCallersDescriptorAlone) {
+    writeFile(root() + "/box/a", "x");
+    writeFile(root() + "/box/sub/b", "x");
+    fs::create_symlink(root() + "/box/a", root() + "/box/link");
+    auto sorted = [](std::vector<std::string> list) {
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    const std::vector<std::string> expected{"a", "link", "sub"};
+    sys::Result<std::vector<std::string>> byPath = sys::namesInFolder(root() + "/box");
+    ASSERT_TRUE(byPath.ok()) << byPath.status().message();
+    EXPECT_EQ(sorted(*byPath), expected);
+    EXPECT_EQ(sys::namesInFolder(root() + "/none").status().errorNumber(), ENOENT);
+    EXPECT_EQ(sys::namesInFolder(root() + "/box/a").status().errorNumber(), ENOTDIR);
+
+    // Twice through one descriptor: each listing starts at the beginning.
+    const int fd = ::open((root() + "/box").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int round = 0; round < 2; ++round) {
+        sys::Result<std::vector<std::string>> byFd = sys::namesInFolder(fd);
+        ASSERT_TRUE(byFd.ok()) << byFd.status().message();
+        EXPECT_EQ(sorted(*byFd), expected);
+    }
+    ::close(fd);
+    EXPECT_EQ(sys::regularFileNames(root() + "/box"), std::vector<std::string>{"a"});
 }
 
 TEST_F(FileOpsTest, MakeFoldersMakesWhatIsMissingAndRefusesWhatIsInTheWay) {
@@ -231,15 +259,16 @@ TEST_F(FileOpsTest, ReadingGivesTheIdentityOfTheFileRead) {
     sys::FileIdentity read;
     ASSERT_EQ(sys::readRegularFile(path, contents, 100, &read), sys::FileReadStatus::Read);
     EXPECT_EQ(contents, "first");
-    sys::FileIdentity now;
-    ASSERT_TRUE(sys::fileIdentity(path, now));
-    EXPECT_EQ(now, read);
+    sys::Result<sys::FileIdentity> now = sys::fileIdentity(path);
+    ASSERT_TRUE(now.ok());
+    EXPECT_EQ(*now, read);
     EXPECT_EQ(read.size, 5);
 
     ASSERT_TRUE(sys::writeFileAtomically(path, std::string("other"), 0600).ok());
-    ASSERT_TRUE(sys::fileIdentity(path, now));
-    EXPECT_NE(now, read);
-    EXPECT_FALSE(sys::fileIdentity(root() + "/none", now));
+    now = sys::fileIdentity(path);
+    ASSERT_TRUE(now.ok());
+    EXPECT_NE(*now, read);
+    EXPECT_EQ(sys::fileIdentity(root() + "/none").status().errorNumber(), ENOENT);
 
     // Nothing read, identity untouched.
     sys::FileIdentity untouched;
@@ -249,9 +278,7 @@ TEST_F(FileOpsTest, ReadingGivesTheIdentityOfTheFileRead) {
 
 TEST(ProcessHelpers, KillRefusesProcessGroups) {
     for (pid_t pid : {0, -1, -12345}) {
-        errno = 0;
-        EXPECT_EQ(sys::killProcess(pid), -1) << pid;
-        EXPECT_EQ(errno, EINVAL) << pid;
+        EXPECT_EQ(sys::killProcess(pid).errorNumber(), EINVAL) << pid;
     }
     EXPECT_GT(sys::currentThreadId(), 0);
     EXPECT_EQ(sys::currentThreadId(), static_cast<long>(::getpid())); // the main thread

@@ -34,7 +34,7 @@ TEST_F(PreferencesTest, DomainFileRoundTrip) {
         nested.member("empty") = Var(Var::Array);
         defaults.setValue("nested", nested);
         defaults.setString("key <&>", "v");
-        ASSERT_TRUE(defaults.synchronize());
+        ASSERT_TRUE(defaults.synchronize().ok());
         EXPECT_EQ(defaults.filePath(), folder() + "/com.example.round.plist");
     }
     struct stat info {};
@@ -64,7 +64,7 @@ TEST_F(PreferencesTest, DomainFileRoundTrip) {
     EXPECT_FALSE(reread.boolValue("missing").has_value());
 
     reread.remove("text");
-    ASSERT_TRUE(reread.synchronize());
+    ASSERT_TRUE(reread.synchronize().ok());
     EXPECT_TRUE(sys::copyPreferenceValue("com.example.round", "text").isNull());
     EXPECT_EQ(sys::copyPreferenceValue("com.example.round", "count").integer(), -42);
 }
@@ -74,8 +74,8 @@ TEST_F(PreferencesTest, SynchronizeKeepsKeysWrittenByOthers) {
     sys::UserDefaults second("com.example.shared");
     first.setBool("a", true);
     second.setBool("b", true);
-    ASSERT_TRUE(first.synchronize());
-    ASSERT_TRUE(second.synchronize());
+    ASSERT_TRUE(first.synchronize().ok());
+    ASSERT_TRUE(second.synchronize().ok());
     EXPECT_TRUE(second.boolValue("a").value_or(false));
     first.reload();
     EXPECT_TRUE(first.boolValue("b").value_or(false));
@@ -89,7 +89,7 @@ TEST_F(PreferencesTest, ConcurrentWritersLoseNoKey) {
                 sys::UserDefaults defaults("com.example.busy");
                 defaults.setValue("k" + std::to_string(thread) + "_" + std::to_string(key),
                                   Var(key));
-                defaults.synchronize();
+                defaults.synchronize().ok();
             }
         });
     }
@@ -113,7 +113,7 @@ TEST_F(PreferencesTest, DomainNamesCannotLeaveThePreferencesFolder) {
         EXPECT_FALSE(sys::isValidPreferenceDomain(domain));
         sys::UserDefaults defaults(domain);
         defaults.setString("k", "v");
-        EXPECT_FALSE(defaults.synchronize());
+        EXPECT_FALSE(defaults.synchronize().ok());
         EXPECT_EQ(defaults.filePath(), "");
         EXPECT_TRUE(sys::copyPreferenceValue(domain, "k").isNull());
     }
@@ -129,7 +129,7 @@ TEST_F(PreferencesTest, DamagedFileReadsAsEmptyDomain) {
     EXPECT_TRUE(sys::copyPreferenceValue("com.example.bad", "a").isNull());
     // Writing the domain sets the damaged file aside instead of losing it.
     defaults.setString("b", "y");
-    ASSERT_TRUE(defaults.synchronize());
+    ASSERT_TRUE(defaults.synchronize().ok());
     EXPECT_EQ(readFile(folder() + "/com.example.bad.plist.damaged"),
               "<plist><dict><key>a</key><string>x");
     EXPECT_EQ(sys::copyPreferenceValue("com.example.bad", "b").string(), "y");
@@ -144,7 +144,7 @@ TEST_F(PreferencesTest, EveryDamagedCopyIsKeptUnderANameOfItsOwn) {
         writeFile(file, damage[i]);
         sys::UserDefaults defaults("com.example.bad");
         defaults.setString("round", std::to_string(i));
-        ASSERT_TRUE(defaults.synchronize());
+        ASSERT_TRUE(defaults.synchronize().ok());
     }
     for (size_t i = 0; i < std::size(damage); ++i)
         EXPECT_EQ(readFile(file + aside[i]), damage[i]);
@@ -164,7 +164,7 @@ TEST_F(PreferencesTest, AFileThatCannotBeReadIsLeftAloneAndWritingFails) {
     int status = testsupport::runUnprivileged(m_root, [] {
         sys::UserDefaults defaults("com.example.locked");
         defaults.setString("b", "y");
-        return defaults.synchronize() ? 1 : 0;
+        return defaults.synchronize().ok() ? 1 : 0;
     });
     if (status == testsupport::kFolderUnreachable)
         GTEST_SKIP() << "the unprivileged user cannot reach the test's folder";
@@ -186,7 +186,7 @@ TEST_F(PreferencesTest, AFifoInPlaceOfTheFileIsNotWaitedOn) {
                 return 1;
             sys::UserDefaults defaults("com.example.fifo");
             defaults.setString("a", "x");
-            return defaults.synchronize() ? 2 : 0;
+            return defaults.synchronize().ok() ? 2 : 0;
         },
         false, 20);
     EXPECT_EQ(status, 0);
@@ -201,7 +201,7 @@ TEST_F(PreferencesTest, ALinkInPlaceOfTheLockFileIsNotFollowed) {
     fs::create_symlink(target, folder() + "/com.example.link.plist.lock");
     sys::UserDefaults defaults("com.example.link");
     defaults.setString("a", "x");
-    EXPECT_TRUE(defaults.synchronize());
+    EXPECT_TRUE(defaults.synchronize().ok());
     EXPECT_FALSE(fs::exists(fs::symlink_status(target)))
         << "the lock created a file through the link";
     EXPECT_EQ(sys::UserDefaults("com.example.link").stringValue("a"), "x");
@@ -216,12 +216,12 @@ TEST_F(PreferencesTest, AWriterThatKeepsTheLockIsWaitedForOnlySoLong) {
     ASSERT_EQ(holder->lockWithin(std::chrono::milliseconds(0)), sys::FileLock::Wait::Locked);
     sys::UserDefaults defaults("com.example.held", std::chrono::milliseconds(200));
     defaults.setString("a", "x");
-    EXPECT_FALSE(defaults.synchronize());
+    EXPECT_EQ(defaults.synchronize().errorNumber(), ETIMEDOUT);
     EXPECT_EQ(defaults.stringValue("a"), "x");
     EXPECT_FALSE(fs::exists(folder() + "/com.example.held.plist"));
 
     holder.reset();
-    EXPECT_TRUE(defaults.synchronize());
+    EXPECT_TRUE(defaults.synchronize().ok());
     EXPECT_EQ(sys::UserDefaults("com.example.held").stringValue("a"), "x");
 }
 

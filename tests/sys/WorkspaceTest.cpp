@@ -145,7 +145,7 @@ TEST_F(WorkspaceTest, OpenUrlPassesTheUrlAsOneArgumentWithoutAShell) {
     std::string savedPath = oldPath ? oldPath : "";
     ::setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
     const std::string url = "https://example.localhost/a b?x=1&y=$(touch " + m_root + "/owned);z";
-    bool opened = sys::openUrl(url);
+    bool opened = sys::openUrl(url).ok();
     ::setenv("PATH", savedPath.c_str(), 1);
     ASSERT_TRUE(opened);
     ASSERT_TRUE(waitForRecords([&] { return readFile(record).find('|') != std::string::npos; }));
@@ -170,9 +170,8 @@ TEST_F(WorkspaceTest, OpenFailsWithoutExecutable) {
 }
 
 TEST_F(WorkspaceTest, OpenUrlRejectsWhatTheOpenerWouldReadAsOptions) {
-    EXPECT_FALSE(sys::openUrl(""));
-    EXPECT_FALSE(sys::openUrl("--help"));
-    EXPECT_FALSE(sys::openUrl("-x"));
+    for (const char* url : {"", "--help", "-x"})
+        EXPECT_EQ(sys::openUrl(url).errorNumber(), EINVAL) << url;
 }
 
 TEST_F(WorkspaceTest, CopiesAndRemovesBundleTrees) {

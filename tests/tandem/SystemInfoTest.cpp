@@ -70,8 +70,9 @@ TEST_F(SystemInfoTest, FallsBackWhenTheFilesSayNothing) {
     // No os-release: the description is the kernel's and the version its
     // release numbers.
     EXPECT_EQ(m_platform->osDescription(), "OSX Linux (kernel " + kernelRelease() + ")");
-    sys::SystemVersion kernel;
-    ASSERT_TRUE(sys::kernelVersion(kernel));
+    sys::Result<sys::SystemVersion> read = sys::kernelVersion();
+    ASSERT_TRUE(read.ok());
+    const sys::SystemVersion& kernel = *read;
     EXPECT_EQ(m_platform->osVersion(), std::to_string(kernel.major) + "." +
                                            std::to_string(kernel.minor) + "." +
                                            std::to_string(kernel.patch));
