@@ -25,6 +25,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/FakeBusServer.h"
+
 namespace testsupport {
 
 class FakeUserManager {
@@ -42,28 +44,11 @@ public:
     };
 
     // Listens on RUNTIME/systemd/private; RUNTIME is made when missing.
-    explicit FakeUserManager(const std::string& runtimeFolder) {
-        ::mkdir(runtimeFolder.c_str(), 0700);
-        ::mkdir((runtimeFolder + "/systemd").c_str(), 0700);
-        m_path = runtimeFolder + "/systemd/private";
-        ::unlink(m_path.c_str());
-        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", m_path.c_str());
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listener, 8) != 0) {
-            ::close(m_listener);
-            m_listener = -1;
-        }
-        m_thread = std::thread([this] { serve(); });
-    }
+    explicit FakeUserManager(const std::string& runtimeFolder)
+        : m_server(makeFolders(runtimeFolder) + "/systemd/private",
+                   [this](sd_bus_message* message) { return onMessage(message); }) {}
     ~FakeUserManager() {
-        m_stop = true;
-        m_thread.join();
-        if (m_listener >= 0)
-            ::close(m_listener);
-        ::unlink(m_path.c_str());
+        m_server.stop();
         // Programs that ended are reaped; one still running is left alone.
         for (const Start& start : starts())
             if (start.pid > 0)
@@ -72,7 +57,7 @@ public:
     FakeUserManager(const FakeUserManager&) = delete;
     FakeUserManager& operator=(const FakeUserManager&) = delete;
 
-    bool listening() const { return m_listener >= 0; }
+    bool listening() const { return m_server.listening(); }
 
     // The result JobRemoved gives the next start jobs ("done" by default);
     // with any other, nothing is started.
@@ -87,46 +72,13 @@ public:
     }
 
 private:
-    void serve() {
-        while (!m_stop && m_listener >= 0) {
-            pollfd entry{m_listener, POLLIN, 0};
-            if (::poll(&entry, 1, 20) != 1)
-                continue;
-            int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection >= 0)
-                serveConnection(connection);
-        }
+    static std::string makeFolders(const std::string& runtimeFolder) {
+        ::mkdir(runtimeFolder.c_str(), 0700);
+        ::mkdir((runtimeFolder + "/systemd").c_str(), 0700);
+        return runtimeFolder;
     }
 
-    void serveConnection(int fd) {
-        sd_bus* bus = nullptr;
-        sd_id128_t id;
-        sd_id128_randomize(&id);
-        if (sd_bus_new(&bus) < 0 || sd_bus_set_fd(bus, fd, fd) < 0 ||
-            sd_bus_set_server(bus, 1, id) < 0 || sd_bus_start(bus) < 0) {
-            sd_bus_unref(bus);
-            ::close(fd);
-            return;
-        }
-        m_bus = bus;
-        sd_bus_slot* slot = nullptr;
-        sd_bus_add_filter(bus, &slot, &FakeUserManager::onMessage, this);
-        while (!m_stop) {
-            int r = sd_bus_process(bus, nullptr);
-            if (r < 0)
-                break;
-            if (r > 0)
-                continue;
-            if (sd_bus_wait(bus, 20 * 1000) < 0)
-                break;
-        }
-        sd_bus_slot_unref(slot);
-        sd_bus_flush_close_unref(bus);
-        m_bus = nullptr;
-    }
-
-    static int onMessage(sd_bus_message* message, void* self, sd_bus_error*) {
-        auto* fake = static_cast<FakeUserManager*>(self);
+    int onMessage(sd_bus_message* message) {
         uint8_t type = 0;
         if (sd_bus_message_get_type(message, &type) < 0 || type != SD_BUS_MESSAGE_METHOD_CALL)
             return 0;
@@ -134,11 +86,11 @@ private:
         if (member == "Subscribe")
             return sd_bus_reply_method_return(message, "");
         if (member == "StartTransientUnit")
-            return fake->startTransientUnit(message);
+            return startTransientUnit(message);
         if (member == "GetUnit")
-            return fake->getUnit(message);
+            return getUnit(message);
         if (member == "Get")
-            return fake->getProperty(message);
+            return getProperty(message);
         return sd_bus_reply_method_errorf(message, SD_BUS_ERROR_UNKNOWN_METHOD, "no %s",
                                           member.c_str());
     }
@@ -204,7 +156,7 @@ private:
         int r = sd_bus_reply_method_return(message, "o", job.c_str());
         if (r < 0)
             return r;
-        return sd_bus_emit_signal(m_bus, "/org/freedesktop/systemd1",
+        return sd_bus_emit_signal(sd_bus_message_get_bus(message), "/org/freedesktop/systemd1",
                                   "org.freedesktop.systemd1.Manager", "JobRemoved", "uoss",
                                   static_cast<uint32_t>(m_jobs), job.c_str(), name, result.c_str());
     }
@@ -252,15 +204,12 @@ private:
         return pid;
     }
 
-    std::string m_path;
-    int m_listener = -1;
-    std::atomic<bool> m_stop{false};
     mutable std::mutex m_mutex;
     std::vector<Start> m_starts;
     std::string m_jobResult = "done";
     unsigned m_jobs = 0;
-    sd_bus* m_bus = nullptr;
-    std::thread m_thread;
+    // Last: its thread, which calls into the members above, ends first.
+    FakeBusServer m_server;
 };
 
 } // namespace testsupport

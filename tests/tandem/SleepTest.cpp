@@ -9,6 +9,7 @@
 #include "PlatformTestSupport.h"
 #include "base/SleepLock.h"
 #include "base/StringUtil.h"
+#include "support/FakeBusServer.h"
 #include "sys/Bundle.h"
 #include "sys/IdleInhibitor.h"
 #include "tandem/PlatformOSX.h"
@@ -28,23 +29,17 @@ public:
         int writeEnd;
     };
 
-    explicit FakeLogind(const std::string& socketPath) : m_path(socketPath) {
-        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
-        EXPECT_EQ(::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(m_listener, 8), 0);
-        m_thread = std::thread([this] { serve(); });
+    explicit FakeLogind(const std::string& socketPath)
+        : m_server(
+              socketPath, [this](sd_bus_message* message) { return onMessage(message); }, true) {
+        EXPECT_TRUE(m_server.listening());
     }
     ~FakeLogind() {
-        m_stop = true;
-        m_thread.join();
-        ::close(m_listener);
+        m_server.stop();
         for (const Call& call : calls())
             ::close(call.writeEnd);
     }
-    std::string address() const { return "unix:path=" + m_path; }
+    std::string address() const { return "unix:path=" + m_server.path(); }
 
     std::vector<Call> calls() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -63,44 +58,7 @@ public:
     bool releasedNow(size_t index) { return released(index, 0); }
 
 private:
-    void serve() {
-        while (!m_stop) {
-            pollfd entry{m_listener, POLLIN, 0};
-            if (::poll(&entry, 1, 50) != 1)
-                continue;
-            int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection >= 0)
-                serveConnection(connection);
-        }
-    }
-
-    void serveConnection(int fd) {
-        sd_bus* bus = nullptr;
-        sd_id128_t id;
-        sd_id128_randomize(&id);
-        if (sd_bus_new(&bus) < 0 || sd_bus_set_fd(bus, fd, fd) < 0 ||
-            sd_bus_set_server(bus, 1, id) < 0 || sd_bus_negotiate_fds(bus, 1) < 0 ||
-            sd_bus_start(bus) < 0) {
-            sd_bus_unref(bus);
-            ::close(fd);
-            return;
-        }
-        sd_bus_slot* slot = nullptr;
-        sd_bus_add_object(bus, &slot, "/org/freedesktop/login1", &FakeLogind::onMessage, this);
-        while (!m_stop) {
-            int r = sd_bus_process(bus, nullptr);
-            if (r < 0)
-                break;
-            if (r > 0)
-                continue;
-            if (sd_bus_wait(bus, 50 * 1000) < 0)
-                break;
-        }
-        sd_bus_slot_unref(slot);
-        sd_bus_flush_close_unref(bus);
-    }
-
-    static int onMessage(sd_bus_message* message, void* self, sd_bus_error*) {
+    int onMessage(sd_bus_message* message) {
         if (!sd_bus_message_is_method_call(message, "org.freedesktop.login1.Manager", "Inhibit"))
             return 0;
         const char *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
@@ -109,22 +67,19 @@ private:
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0)
             return -errno;
-        auto* fake = static_cast<FakeLogind*>(self);
         {
-            std::lock_guard<std::mutex> lock(fake->m_mutex);
-            fake->m_calls.push_back({what, who, why, mode, ends[1]});
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_calls.push_back({what, who, why, mode, ends[1]});
         }
         int r = sd_bus_reply_method_return(message, "h", ends[0]);
         ::close(ends[0]);
         return r;
     }
 
-    std::string m_path;
-    int m_listener = -1;
-    std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     std::vector<Call> m_calls;
-    std::thread m_thread;
+    // Last: its thread, which calls into the members above, ends first.
+    testsupport::FakeBusServer m_server;
 };
 
 class SleepTest : public TempHomeTest {
