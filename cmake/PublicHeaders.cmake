@@ -35,6 +35,7 @@ set(OT_INTERNAL_HEADERS
   # The pull parser's machinery and the converters' helpers.
   xml/Base64.h xml/CharClass.h xml/CharTables.inc xml/GrowBuffer.h xml/NamespaceScope.h
   xml/PullParserImpl.h xml/PullParserUnits.h xml/XmlEscape.h xml/ByteScan.h
+  xml/ByteScanLoops.h
   # The platform layer behind base and tandem.
   sys/Bundle.h sys/CaseMapping.h sys/Digest.h sys/FileChooser.h sys/FileLock.h sys/FileUrl.h
   sys/IdleInhibitor.h sys/Journal.h sys/Locale.h sys/LoginItemsAE.h sys/Network.h

@@ -38,10 +38,14 @@ inline const uint8_t* pastPlainUtf8(const uint8_t* p, const uint8_t* end, PlainU
     return q != p ? q : nullptr;
 }
 
-const uint8_t* textPortable(const uint8_t* p, const uint8_t* end, LineFeeds& lines,
-                            PlainUtf8 high) {
-    while (p < end) {
-        uint8_t kind = kTables.text[*p];
+// The loop of the text scan (`kMarkup` false) and of the markup scan, which
+// stops at `stop` too.
+template <bool kMarkup>
+const uint8_t* feedScanPortable(const uint8_t* p, const uint8_t* end, uint8_t stop,
+                                LineFeeds& lines, PlainUtf8 high) {
+    const uint8_t* table = kMarkup ? kTables.markup : kTables.text;
+    while (p < end && (!kMarkup || *p != stop)) {
+        uint8_t kind = table[*p];
         if (kind == kPlain) {
             ++p;
             continue;
@@ -57,33 +61,22 @@ const uint8_t* textPortable(const uint8_t* p, const uint8_t* end, LineFeeds& lin
         p = q;
     }
     return p;
+}
+
+const uint8_t* textPortable(const uint8_t* p, const uint8_t* end, LineFeeds& lines,
+                            PlainUtf8 high) {
+    return feedScanPortable<false>(p, end, 0, lines, high);
+}
+
+const uint8_t* markupPortable(const uint8_t* p, const uint8_t* end, uint8_t stop, LineFeeds& lines,
+                              PlainUtf8 high) {
+    return feedScanPortable<true>(p, end, stop, lines, high);
 }
 
 const uint8_t* valuePortable(const uint8_t* p, const uint8_t* end, uint8_t quote, PlainUtf8 high) {
     while (p < end) {
         if (!kTables.value[*p] && *p != quote) {
             ++p;
-            continue;
-        }
-        const uint8_t* q = pastPlainUtf8(p, end, high);
-        if (!q)
-            break;
-        p = q;
-    }
-    return p;
-}
-
-const uint8_t* markupPortable(const uint8_t* p, const uint8_t* end, uint8_t stop, LineFeeds& lines,
-                              PlainUtf8 high) {
-    while (p < end && *p != stop) {
-        uint8_t kind = kTables.markup[*p];
-        if (kind == kPlain) {
-            ++p;
-            continue;
-        }
-        if (kind == kLineFeed) {
-            ++lines.count;
-            lines.last = p++;
             continue;
         }
         const uint8_t* q = pastPlainUtf8(p, end, high);
