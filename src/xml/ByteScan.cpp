@@ -29,15 +29,6 @@ struct ScanTables {
 };
 constexpr ScanTables kTables;
 
-// Past the plain UTF-8 characters at a stop byte from 80 hex on; null when
-// there are none to pass (the scan stops there).
-inline const uint8_t* pastPlainUtf8(const uint8_t* p, const uint8_t* end, PlainUtf8 high) {
-    if (high == kStopAtHigh || *p < 0x80)
-        return nullptr;
-    const uint8_t* q = skipPlainUtf8(p, end, high == kPlainUtf8v11);
-    return q != p ? q : nullptr;
-}
-
 // The loop of the text scan (`kMarkup` false) and of the markup scan, which
 // stops at `stop` too.
 template <bool kMarkup>

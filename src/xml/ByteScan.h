@@ -169,4 +169,13 @@ const ByteScanner* avx2Scanner();
 // reader to decode, place and report.
 const uint8_t* skipPlainUtf8(const uint8_t* p, const uint8_t* end, bool v11);
 
+// Where a scan stopped at p goes on: past the plain UTF-8 characters there
+// when it passes them (see PlainUtf8), or null when it stops at p.
+inline const uint8_t* pastPlainUtf8(const uint8_t* p, const uint8_t* end, PlainUtf8 high) {
+    if (high == kStopAtHigh || *p < 0x80)
+        return nullptr;
+    const uint8_t* q = skipPlainUtf8(p, end, high == kPlainUtf8v11);
+    return q != p ? q : nullptr;
+}
+
 } // namespace xml

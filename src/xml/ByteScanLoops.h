@@ -80,15 +80,6 @@ template <class V> struct BlockScanner {
     // Bits below bit `at` (at < 32).
     static uint32_t below(uint32_t bits, unsigned at) { return bits & ((1u << at) - 1); }
 
-    // Where a scan goes on after the stop at `at`: past the plain UTF-8
-    // characters there, or null when it stops at `at`.
-    static const uint8_t* resume(const uint8_t* at, const uint8_t* end, PlainUtf8 high) {
-        if (high == kStopAtHigh || *at < 0x80)
-            return nullptr;
-        const uint8_t* q = skipPlainUtf8(at, end, high == kPlainUtf8v11);
-        return q != at ? q : nullptr;
-    }
-
     // The loop of the text scan (`kMarkup` false: stops at '<', '&' and ']'
     // too) and of the markup scan (stops at the byte `s` holds too): the
     // stop, or null when fewer bytes than a block are left from `p` on.
@@ -112,7 +103,7 @@ template <class V> struct BlockScanner {
             }
             unsigned at = unsigned(__builtin_ctz(stops));
             countFeeds(below(feeds, at), p, lines);
-            const uint8_t* next = resume(p + at, end, high);
+            const uint8_t* next = pastPlainUtf8(p + at, end, high);
             if (!next)
                 return p + at;
             p = next;
@@ -147,7 +138,7 @@ template <class V> struct BlockScanner {
                 continue;
             }
             const uint8_t* at = p + __builtin_ctz(stops);
-            const uint8_t* next = resume(at, end, high);
+            const uint8_t* next = pastPlainUtf8(at, end, high);
             if (!next)
                 return at;
             p = next;
