@@ -43,7 +43,7 @@ set(OT_INTERNAL_HEADERS
   sys/SharedModule.h sys/StoppableThread.h sys/SystemInfo.h sys/SystemRandom.h sys/Termination.h
   sys/Text.h sys/UrlParts.h sys/UsbFolderWatch.h sys/UsbMonitor.h sys/UsbRegistry.h
   sys/UserDirs.h sys/Workspace.h sys/PrivateFolder.h sys/UserServiceManager.h
-  sys/ServiceNotify.h
+  sys/ServiceNotify.h sys/BusRefs.h
   # The agent's own log file; the connection delegate and the request
   # routine under PlatformOSX's transfers; the bounded read of small XML
   # files; the settings stores' atomic write.

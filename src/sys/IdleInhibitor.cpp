@@ -1,28 +1,15 @@
 #include "sys/IdleInhibitor.h"
 
 #include <fcntl.h>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include "sys/BusRefs.h"
 #include "sys/PlatformContext.h"
 
 namespace sys {
 namespace {
 
 constexpr uint64_t kCallTimeoutMicroseconds = 5 * 1000 * 1000;
-
-struct BusRef {
-    sd_bus* bus = nullptr;
-    ~BusRef() { sd_bus_flush_close_unref(bus); }
-};
-struct MessageRef {
-    sd_bus_message* message = nullptr;
-    ~MessageRef() { sd_bus_message_unref(message); }
-};
-struct ErrorRef {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    ~ErrorRef() { sd_bus_error_free(&error); }
-};
 
 int openBus(BusRef& ref, bool& direct) {
     const std::string address = platformContext()->inhibitorPeerAddress;

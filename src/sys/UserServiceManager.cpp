@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <map>
 #include <sys/stat.h>
-#include <systemd/sd-bus.h>
 
+#include "sys/BusRefs.h"
 #include "sys/Process.h"
 #include "sys/SystemRandom.h"
 
@@ -14,23 +14,6 @@ namespace {
 constexpr char kDestination[] = "org.freedesktop.systemd1";
 constexpr char kManagerPath[] = "/org/freedesktop/systemd1";
 constexpr char kManagerInterface[] = "org.freedesktop.systemd1.Manager";
-
-struct BusRef {
-    sd_bus* bus = nullptr;
-    ~BusRef() { sd_bus_flush_close_unref(bus); }
-};
-struct MessageRef {
-    sd_bus_message* message = nullptr;
-    ~MessageRef() { sd_bus_message_unref(message); }
-};
-struct ErrorRef {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    ~ErrorRef() { sd_bus_error_free(&error); }
-};
-struct SlotRef {
-    sd_bus_slot* slot = nullptr;
-    ~SlotRef() { sd_bus_slot_unref(slot); }
-};
 
 using Clock = std::chrono::steady_clock;
 
