@@ -349,20 +349,10 @@ Result<pid_t> spawnDetached(const std::string& executable,
     return child;
 }
 
-} // namespace
-
-std::string bundleIdentifier(const std::string& bundlePath) {
-    const Var info = bundleInfo(bundlePath);
-    const Var& identifier = info.get("CFBundleIdentifier");
-    return identifier.isString() ? identifier.string() : std::string();
-}
-
-std::string bundleExecutable(const std::string& bundlePath) {
-    if (bundlePath.empty()) {
-        return std::string();
-    }
+// The executable a bundle's Info.plist (`info`) names, else the one named
+// after the bundle; "" when it is not a regular file inside the bundle.
+std::string executableOfBundle(const std::string& bundlePath, const Var& info) {
     std::string name;
-    const Var info = bundleInfo(bundlePath);
     const Var& declared = info.get("CFBundleExecutable");
     if (declared.isString()) {
         name = declared.string();
@@ -381,6 +371,25 @@ std::string bundleExecutable(const std::string& bundlePath) {
     }
     std::string path = bundlePath + "/Contents/MacOS/" + name;
     return isRegularFile(path) ? path : std::string();
+}
+
+// The CFBundleIdentifier of a bundle's Info.plist (`info`); "" without one.
+std::string identifierOfBundle(const Var& info) {
+    const Var& identifier = info.get("CFBundleIdentifier");
+    return identifier.isString() ? identifier.string() : std::string();
+}
+
+} // namespace
+
+std::string bundleIdentifier(const std::string& bundlePath) {
+    return identifierOfBundle(bundleInfo(bundlePath));
+}
+
+std::string bundleExecutable(const std::string& bundlePath) {
+    if (bundlePath.empty()) {
+        return std::string();
+    }
+    return executableOfBundle(bundlePath, bundleInfo(bundlePath));
 }
 
 std::string pathForBundleIdentifier(const std::string& bundleId) {
@@ -427,7 +436,10 @@ Result<ApplicationStart> startApplication(const std::string& bundlePath,
     std::string bundle = realPath(bundlePath);
     if (bundle.empty() || !isDirectory(bundle))
         return Status::failure("no application at " + bundlePath, ENOENT);
-    std::string executable = bundleExecutable(bundle);
+    // One read of the bundle's Info.plist gives both its executable and its
+    // identifier.
+    const Var info = bundleInfo(bundle);
+    std::string executable = executableOfBundle(bundle, info);
     if (executable.empty() || ::access(executable.c_str(), X_OK) != 0)
         return Status::failure("the application has no executable", ENOEXEC);
     ApplicationStart start;
@@ -442,7 +454,7 @@ Result<ApplicationStart> startApplication(const std::string& bundlePath,
     }
 
     TransientService service;
-    std::string id = bundleIdentifier(bundle);
+    std::string id = identifierOfBundle(info);
     service.unitName = applicationUnitName(platformContext()->applicationLauncherName,
                                            id.empty() ? lastPathComponent(executable) : id);
     service.description = lastPathComponent(bundle);
