@@ -208,13 +208,7 @@ int XMLPullParser::Impl::blockTextOnward(const uint8_t* s) {
         m_colBase = 0;
     }
     if (!event) {
-        int r = textOfBytesFrom(s, q, true);
-        if (r == 0)
-            return 0;
-        r = afterStep(r);
-        if (r != kContinue)
-            return r;
-        return nextInFull();
+        return continueAfterStep(textOfBytesFrom(s, q, true));
     }
     m_p = q;
     m_inputs[0].pos = q;
@@ -337,13 +331,7 @@ int XMLPullParser::Impl::blockStartTagWithAttributes(const uint8_t* ns, const ui
     m_p = m_in->pos;
     saveMark();
     m_p = ne;
-    int r = startTagAfterName(ns, nullptr);
-    if (r == 0)
-        return 0;
-    r = afterStep(r);
-    if (r != kContinue)
-        return r;
-    return nextInFull();
+    return continueAfterStep(startTagAfterName(ns, nullptr));
 }
 
 // Room for one more element on the stack (and more), then the next event.

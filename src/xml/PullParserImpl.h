@@ -258,6 +258,10 @@ struct XMLPullParser::Impl {
     [[gnu::always_inline]] int quickText(const uint8_t* s, const uint8_t* end);
     [[gnu::always_inline]] int quickStartTag(const uint8_t* p, const uint8_t* end);
     [[gnu::noinline]] int afterStep(int r);
+    // After a general step that returned r: 0 stays (an event is ready);
+    // otherwise afterStep() decides, and the general way goes on when it
+    // says so.
+    [[gnu::noinline]] int continueAfterStep(int r);
 
     int fail(int code);
 

@@ -339,11 +339,17 @@ int XMLPullParser::Impl::nextInBytes() {
     int r = quickContent();
     if (r == 0) [[likely]]
         return 0;
-    if (r != kNotQuick) {
-        r = afterStep(r);
-        if (r != kContinue)
-            return r;
-    }
+    if (r == kNotQuick)
+        return nextInFull();
+    return continueAfterStep(r);
+}
+
+int XMLPullParser::Impl::continueAfterStep(int r) {
+    if (r == 0)
+        return 0;
+    r = afterStep(r);
+    if (r != kContinue)
+        return r;
     return nextInFull();
 }
 
