@@ -62,7 +62,9 @@ Environment& environment() {
     return env;
 }
 
-void BM_HttpDownloadPinned(benchmark::State& state) {
+// kRequests downloads per iteration, with pinning or without it (then the
+// exchange runs on the calling thread).
+void downloadLoop(benchmark::State& state, bool noPinning) {
     Environment& env = environment();
     if (!env.ready) {
         state.SkipWithError("test server not available");
@@ -73,7 +75,7 @@ void BM_HttpDownloadPinned(benchmark::State& state) {
         for (int i = 0; i < kRequests; ++i) {
             data::Bytes body;
             bool confirmed = false;
-            if (!base::httpDownload(env.url, body, confirmed, false, false, false, nullptr)) {
+            if (!base::httpDownload(env.url, body, confirmed, false, false, noPinning, nullptr)) {
                 state.SkipWithError("download failed");
                 return;
             }
@@ -83,26 +85,12 @@ void BM_HttpDownloadPinned(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
-// The same without pinning: the exchange runs on the calling thread.
+void BM_HttpDownloadPinned(benchmark::State& state) {
+    downloadLoop(state, false);
+}
+
 void BM_HttpDownloadUnpinned(benchmark::State& state) {
-    Environment& env = environment();
-    if (!env.ready) {
-        state.SkipWithError("test server not available");
-        return;
-    }
-    size_t bytes = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < kRequests; ++i) {
-            data::Bytes body;
-            bool confirmed = false;
-            if (!base::httpDownload(env.url, body, confirmed, false, false, true, nullptr)) {
-                state.SkipWithError("download failed");
-                return;
-            }
-            bytes += body.size();
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    downloadLoop(state, true);
 }
 
 bool oursOnce(const Environment& env, size_t& bytes) {
