@@ -37,7 +37,7 @@ set(OT_INTERNAL_HEADERS
   xml/PullParserImpl.h xml/PullParserUnits.h xml/XmlEscape.h xml/ByteScan.h
   xml/ByteScanLoops.h
   # The platform layer behind base and tandem.
-  sys/Bundle.h sys/CaseMapping.h sys/Digest.h sys/FileChooser.h sys/FileLock.h sys/FileUrl.h
+  sys/Bundle.h sys/CaseMapping.h sys/Clock.h sys/Digest.h sys/FileChooser.h sys/FileLock.h sys/FileUrl.h
   sys/IdleInhibitor.h sys/Journal.h sys/Locale.h sys/LoginItemsAE.h sys/Network.h
   sys/PowerSupply.h sys/Preferences.h sys/Process.h sys/PropertyListFile.h sys/ProxyResolver.h
   sys/SharedModule.h sys/StoppableThread.h sys/SystemInfo.h sys/SystemRandom.h sys/Termination.h

@@ -14,7 +14,8 @@
 #    anything: every operating-system call lives there.
 # 3. Outside src/sys, the functions of the allowed C headers that reach the
 #    file system, the environment or other programs (fopen, getenv, system,
-#    ...) are not called.
+#    ...) are not called, and neither are the clock reads, sleeps and timed
+#    waits of the standard library (sys::clock() stands for them).
 # The linker guards the same boundary for libraries: sys links its outside
 # libraries privately, and the layer-boundary objects of the build (cmake/
 # LayerBoundary.cmake) link each layer with only the libraries it names.
@@ -53,8 +54,8 @@ allowed_layers() {
 #   process that their owner starts and joins, and the locks between them;
 #   nothing outside the process is reached or changed.
 #   <chrono>, <ctime>: durations and calendar arithmetic (gmtime_r, timegm).
-#   The clock reads and the sleeps among their users are to go behind one
-#   clock in sys that tests can drive; until then they are allowed here.
+#   Reading a clock and sleeping go through sys/Clock.h, which tests can
+#   drive: those calls are refused by name below.
 #   <cstdio>, <cstdlib>: formatting (snprintf), number parsing, allocation,
 #   diagnostics on the standard streams and abort; their functions that reach
 #   files, the environment or other programs are refused by name below.
@@ -85,6 +86,10 @@ outside_headers() {
 # Functions of <cstdio> and <cstdlib> that reach files, the environment or
 # other programs.
 system_functions='(^|[^.>:[:alnum:]_])(std::|::)?(fopen|freopen|tmpfile|tmpnam|rename|getenv|secure_getenv|setenv|unsetenv|putenv|system|popen)[[:space:]]*\('
+
+# Clock reads, sleeps and waits with a time limit, which go through
+# sys::clock() (sys/Clock.h) so that a test can drive them.
+clock_calls='(system_clock|steady_clock|high_resolution_clock)::now|this_thread::sleep_(for|until)|(\.|->)wait_(for|until)[[:space:]]*\(|(^|[^.>:[:alnum:]_])(std::|::)?(time|clock|gettimeofday|clock_gettime|sleep|usleep|nanosleep)[[:space:]]*\('
 
 status=0
 while IFS= read -r -d '' file; do
@@ -122,6 +127,11 @@ while IFS= read -r -d '' file; do
       status=1
     done < <(sed -e 's|//.*$||' "$file" | grep -nEo "$system_functions" |
              sed -E 's/^([0-9]+):[^[:alpha:]:]*((std::|::)?[a-z_]+).*/\1:\2/')
+    while IFS=: read -r line call; do
+      echo "$rel:$line: reads the clock or waits on it ($call) outside sys::clock()" >&2
+      status=1
+    done < <(sed -e 's|//.*$||' "$file" | grep -nEo "$clock_calls" |
+             sed -E 's/^([0-9]+):[^[:alpha:]:_]*([[:alnum:]_:]*).*/\1:\2/')
   fi
 done < <(find "$src" -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.inc' \) -print0 | sort -z)
 

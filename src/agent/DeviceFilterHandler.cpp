@@ -53,7 +53,7 @@ sys::Result<DeviceFilterHandler*> DeviceFilterHandler::makeInstance(const Update
 
 DeviceFilterHandler::DeviceFilterHandler(const UpdaterTiming& timing, ListDownloadFunction download,
                                          ListCacheFunction cache)
-    : m_nextUpdate(std::chrono::time_point_cast<std::chrono::microseconds>(Clock::now())),
+    : m_nextUpdate(std::chrono::time_point_cast<std::chrono::microseconds>(sys::clock().wallNow())),
       m_timing(timing), m_download(std::move(download)), m_cache(std::move(cache)) {
     readLocalCopies();
     try {
@@ -71,11 +71,8 @@ void DeviceFilterHandler::shutDown() {
     // A second caller waits here until the first has joined the thread.
     std::call_once(m_shutDown, [this] {
         m_cancel.store(true);
-        {
-            std::lock_guard<std::mutex> lock(m_loopMutex);
-            m_exitRequested = true;
-        }
-        m_wake.notify_all();
+        m_cancel.notify_all();
+        m_exitRequest.signal();
         if (m_thread.joinable())
             m_thread.join();
     });
@@ -88,14 +85,9 @@ bool DeviceFilterHandler::readSystestSetting() const {
 }
 
 void DeviceFilterHandler::run() {
-    if (m_timing.sleep) {
-        m_timing.sleep(m_timing.startDelay, m_cancel);
-    } else {
-        // shutDown() sets m_exitRequested and notifies m_wake, so an exit
-        // during the delay ends the wait at once.
-        std::unique_lock<std::mutex> delayLock(m_loopMutex);
-        m_wake.wait_for(delayLock, m_timing.startDelay, [this] { return m_exitRequested; });
-    }
+    // An exit during the delay ends the wait at once; the loop then starts
+    // and ends before its first update.
+    sys::clock().waitFor(m_exitRequest, m_timing.startDelay);
 
     bool systest = readSystestSetting();
     std::unique_lock<std::mutex> lock(m_loopMutex);
@@ -107,11 +99,14 @@ void DeviceFilterHandler::run() {
 
     for (;;) {
         lock.lock();
+        const TimePoint next = m_nextUpdate;
+        lock.unlock();
         // The wait is on the wall clock: a clock set back delays the update.
-        while (!m_exitRequested && Clock::now() < m_nextUpdate)
-            m_wake.wait_until(lock, m_nextUpdate);
-        if (m_exitRequested)
+        if (sys::clock().waitUntil(m_exitRequest, next) == sys::WaitResult::Signalled) {
+            lock.lock();
             break;
+        }
+        lock.lock();
 
         bool supportedConfirmed = updateList(DeviceListKind::Supported);
         bool unsupportedConfirmed = updateList(DeviceListKind::Unsupported);
@@ -127,13 +122,13 @@ void DeviceFilterHandler::run() {
         }
         std::chrono::microseconds unit = m_systest ? m_timing.minute : m_timing.hour;
         const TimePoint checked =
-            std::chrono::time_point_cast<std::chrono::microseconds>(Clock::now());
+            std::chrono::time_point_cast<std::chrono::microseconds>(sys::clock().wallNow());
         m_nextUpdate = checked + interval * unit;
         base::logMessage(kTag, "Next update in ", interval, " ", m_systest ? "minute" : "hour",
                          interval == 1 ? "" : "s", ".");
         reportListsChecked(m_supportedTexts.inUse, m_unsupportedTexts.inUse, checked, m_nextUpdate);
 
-        if (m_exitRequested)
+        if (m_exitRequest.isSignalled())
             break;
         lock.unlock();
     }
@@ -185,7 +180,7 @@ void DeviceFilterHandler::readLocalCopies() {
         textsFor(kind).inUse = state;
     }
     reportListsRead(m_supportedTexts.inUse, m_unsupportedTexts.inUse,
-                    Clock::now() + m_timing.startDelay);
+                    sys::clock().wallNow() + m_timing.startDelay);
 }
 
 bool DeviceFilterHandler::updateList(DeviceListKind kind) {

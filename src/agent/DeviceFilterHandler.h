@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include "agent/DeviceIdentification.h"
 #include "agent/DeviceListFetch.h"
 #include "data/Bytes.h"
+#include "sys/Clock.h"
 #include "sys/Status.h"
 
 namespace agent {
@@ -23,33 +23,30 @@ inline constexpr char kSupportedDevicesFile[] = "ot-supported-devices.xml";
 inline constexpr char kUnsupportedDevicesFile[] = "ot-unsupported-devices.xml";
 
 // The waits of the update loop. The defaults are the product's; tests shorten
-// them through the constructor or the service runtime's options.
+// them through the constructor or the service runtime's options, or wait them
+// on a clock of their own (sys::ScopedClockForTesting).
 struct UpdaterTiming {
     std::chrono::microseconds startDelay = std::chrono::seconds(5);
     // One hour as 60 minutes of 60,000,000 microseconds each.
     std::chrono::microseconds hour = std::chrono::microseconds(60LL * 60000000LL);
     std::chrono::microseconds minute = std::chrono::microseconds(60000000LL);
-    // Waits out the start delay. Empty: the thread waits on the loop's
-    // condition variable, and an exit request (shutDown(), which destruction
-    // calls) ends the wait early. Tests put a fake clock here to see the wait
-    // without spending it; `exitRequested` is set by shutDown().
-    std::function<void(std::chrono::microseconds delay, const base::CancelFlag& exitRequested)>
-        sleep;
 };
 
 // Keeps the supported and unsupported device lists up to date from the
-// download server. One background thread: it waits 5 seconds, updates both
+// download server. One background thread: it waits 5 seconds (on the
+// monotonic clock of sys::clock()), updates both
 // lists, then repeats every 24 hours while both are confirmed by the server
 // and every hour otherwise (5 and 1 minutes when "ot-config.xml" sets
-// config/device-support/update-interval to "systest").
+// config/device-support/update-interval to "systest"). The wait between
+// cycles is on the wall clock: a clock set back delays the next update.
 //
 // Locks: the loop mutex is held for a whole update cycle; a list mutex is
 // taken inside it only to replace or copy a list. Readers of the lists never
 // take the loop mutex, so they never wait for a download.
 class DeviceFilterHandler {
 public:
-    using Clock = std::chrono::system_clock;
-    using TimePoint = std::chrono::time_point<Clock, std::chrono::microseconds>;
+    // A time on the wall clock (sys::Clock::wallNow()).
+    using TimePoint = std::chrono::time_point<sys::WallTime::clock, std::chrono::microseconds>;
 
     // The process-wide instance, constructed (and its thread started) on the
     // first call with the product's waits and download step. It lives until
@@ -78,8 +75,9 @@ public:
     // Calls shutDown().
     ~DeviceFilterHandler();
 
-    // Requests the loop to end, cancels a transfer in progress, wakes the
-    // loop and joins the thread. A cycle in progress ends within moments: its
+    // Requests the loop to end, cancels a transfer in progress (the cancel
+    // flag is set and notified, for those that wait on it), wakes the loop
+    // and joins the thread. A cycle in progress ends within moments: its
     // transfers end at once, unconfirmed, whatever the server does. The lists
     // stay readable afterwards. Any later call returns at once.
     void shutDown();
@@ -128,12 +126,13 @@ private:
     TimePoint m_nextUpdate;
     mutable std::mutex m_supportedMutex;
     mutable std::mutex m_unsupportedMutex;
-    std::condition_variable m_wake;
     mutable std::mutex m_loopMutex;
     bool m_systest = false;
-    bool m_exitRequested = false;
-    // Set before the loop mutex is taken at destruction (the loop holds that
-    // mutex for a whole cycle); every transfer of the updater polls it.
+    // Signalled by shutDown(): the exit request. It ends the loop's waits and
+    // is looked at after each cycle.
+    sys::WakeEvent m_exitRequest;
+    // Set by shutDown() without the loop mutex (the loop holds that mutex for
+    // a whole cycle); every transfer of the updater polls it.
     base::CancelFlag m_cancel{false};
     DeviceListTexts m_supportedTexts;
     DeviceListTexts m_unsupportedTexts;

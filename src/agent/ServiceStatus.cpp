@@ -135,7 +135,7 @@ void reportListsChecked(const ListState& supported, const ListState& unsupported
 
 void reportPhoneAttached(uint32_t vendor, uint32_t product, ServiceStatus::Launch launch) {
     if (auto status = currentStatus())
-        status->phoneAttached(vendor, product, launch, ServiceStatus::Clock::now());
+        status->phoneAttached(vendor, product, launch, sys::clock().wallNow());
 }
 
 } // namespace agent

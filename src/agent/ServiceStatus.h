@@ -9,6 +9,7 @@
 
 #include "agent/DeviceLauncher.h"
 #include "agent/DeviceListFetch.h"
+#include "sys/Clock.h"
 
 namespace agent {
 
@@ -18,7 +19,8 @@ namespace agent {
 // change is handed to `publish` (the service manager's status line).
 class ServiceStatus {
 public:
-    using Clock = std::chrono::system_clock;
+    // The clock of the times below; they are read from sys::clock().wallNow().
+    using Clock = sys::WallTime::clock;
     // Writes a time for the status line; tests give a fixed one.
     using TimeText = std::function<std::string(Clock::time_point)>;
 

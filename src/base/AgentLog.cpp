@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "base/ApplicationPath.h"
 #include "base/PathUtil.h"
 #include "base/TimeText.h"
+#include "sys/Clock.h"
 #include "sys/Journal.h"
 #include "sys/Text.h"
 
@@ -40,15 +40,15 @@ bool reportsFailure(const std::string& tag, const std::string& text) {
 
 Log::Log(const std::string& path)
     : m_file(path, kLogFileMode, sys::OutputFile::Existing::Refuse), m_path(path) {
-    m_start = std::chrono::steady_clock::now();
+    m_start = sys::clock().monotonicNow();
 }
 
 void Log::write(const std::string& first, const std::string& separator, const std::string& second) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    int64_t elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::steady_clock::now() - m_start)
-                          .count() /
-                      1000000;
+    int64_t elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(sys::clock().monotonicNow() - m_start)
+            .count() /
+        1000000;
     // One write per line: lines of several threads never interleave, and a
     // line is on disk (in the system's hands) when write returns.
     m_file.write(std::to_string(elapsed) + "ms " + first + separator + second + "\n");
@@ -125,7 +125,8 @@ namespace {
 std::shared_ptr<Log> openNewLog(const std::string& directory, std::string& why) {
     if (directory.empty())
         return std::make_shared<Log>(std::string());
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    const int64_t now =
+        std::chrono::floor<std::chrono::seconds>(sys::clock().wallNow()).time_since_epoch().count();
     for (unsigned number = 1; number <= kMaxStartsPerSecond; ++number) {
         auto log = std::make_shared<Log>(joinPath(directory, logFileNameForTime(now, number)));
         if (log->isOpen() || log->openError() != EEXIST) {

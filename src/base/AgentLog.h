@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/Logging.h"
+#include "sys/Clock.h"
 #include "sys/FileOps.h"
 
 namespace base {
@@ -39,7 +40,8 @@ public:
 private:
     std::mutex m_mutex;
     sys::OutputFile m_file;
-    std::chrono::steady_clock::time_point m_start;
+    // When the file was opened, on the monotonic clock of sys::clock().
+    sys::MonotonicTime m_start;
     std::string m_path;
     JournalSink m_journal;
 };

@@ -1,13 +1,14 @@
 #include "base/PlatformCacheHandler.h"
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
 
 #include "base/ApplicationPath.h"
 #include "base/Logging.h"
 #include "base/NetworkTimings.h"
 #include "base/PathUtil.h"
 #include "data/Json.h"
+#include "sys/Clock.h"
 #include "sys/Digest.h"
 #include "sys/FileLock.h"
 #include "sys/FileOps.h"
@@ -150,8 +151,10 @@ std::string PlatformCacheHandler::newContentName() {
     uint8_t seed[16];
     if (!sys::fillWithSystemRandom(seed, sizeof seed).ok())
         return std::string();
+    const int64_t seconds =
+        std::chrono::floor<std::chrono::seconds>(sys::clock().wallNow()).time_since_epoch().count();
     for (auto& byte : seed)
-        byte = static_cast<uint8_t>(byte + std::time(nullptr));
+        byte = static_cast<uint8_t>(byte + seconds);
     const sys::Sha1Digest digest = sys::sha1Digest(seed, sizeof seed);
     static const char hex[] = "0123456789abcdef";
     std::string name;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -41,13 +42,12 @@ std::vector<std::string> chooserArguments(const FileChooserOptions& options) {
 
 } // namespace
 
-bool runFileChooser(const FileChooserOptions& options, std::string& path) {
-    path.clear();
+Result<std::string> runFileChooser(const FileChooserOptions& options) {
     std::string program = platformContext()->fileChooserProgram;
     if (program.empty())
         program = findProgramInPath("zenity");
     if (program.empty())
-        return false;
+        return Status::failure("no file chooser: zenity is not installed", ENOENT);
 
     std::vector<std::string> storage = chooserArguments(options);
     storage.insert(storage.begin(), program);
@@ -58,7 +58,7 @@ bool runFileChooser(const FileChooserOptions& options, std::string& path) {
 
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
-        return false;
+        return Status::fromErrno("file chooser: pipe");
     // [0] reads what the chooser prints; [1] becomes its standard output.
     ScopedFD output[2] = {ScopedFD(ends[0]), ScopedFD(ends[1])};
     posix_spawn_file_actions_t actions;
@@ -71,7 +71,7 @@ bool runFileChooser(const FileChooserOptions& options, std::string& path) {
     posix_spawn_file_actions_destroy(&actions);
     output[1].reset();
     if (spawned != 0)
-        return false;
+        return Status::fromErrno("file chooser " + program, spawned);
 
     std::string text;
     char buffer[4096];
@@ -88,14 +88,22 @@ bool runFileChooser(const FileChooserOptions& options, std::string& path) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    // zenity's answers: 0 a choice, 1 cancelled (or the window closed).
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 1)
+        return Status::failure("file chooser cancelled", ECANCELED);
+    if (WIFSIGNALED(status))
+        return Status::failure("file chooser " + program + " ended by signal " +
+                                   std::to_string(WTERMSIG(status)),
+                               EIO);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return false;
+        return Status::failure("file chooser " + program + " failed with status " +
+                                   std::to_string(WEXITSTATUS(status)),
+                               EIO);
     if (!text.empty() && text.back() == '\n')
         text.pop_back();
     if (text.empty() || text.size() >= kMaxOutput || text.find('\n') != std::string::npos)
-        return false;
-    path = text;
-    return true;
+        return Status::failure("file chooser " + program + " printed no single path", EPROTO);
+    return text;
 }
 
 } // namespace sys

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "sys/Status.h"
+
 namespace sys {
 
 enum class FileChooserMode { ChooseFolder, OpenFile, SaveFile };
@@ -13,8 +15,11 @@ struct FileChooserOptions {
 };
 
 // Shows the desktop's file chooser (zenity, or the platform context's
-// fileChooserProgram, started without a shell) and waits for the user. True with the chosen path;
-// false when the user cancels, the chooser fails, or zenity is not installed.
-bool runFileChooser(const FileChooserOptions& options, std::string& path);
+// fileChooserProgram, started without a shell) and waits for the user. The
+// chosen path; a failure with ECANCELED when the user cancelled (the chooser
+// ended with status 1), and with another errno value when the chooser could
+// not show or answer: ENOENT when there is none, EIO when it ended otherwise
+// than with a choice or a cancel, EPROTO when it printed no single path.
+Result<std::string> runFileChooser(const FileChooserOptions& options);
 
 } // namespace sys

@@ -1,5 +1,8 @@
 #include "tandem/Panels.h"
 
+#include <cerrno>
+
+#include "base/Logging.h"
 #include "base/StringUtil.h"
 #include "sys/FileChooser.h"
 #include "sys/FileOps.h"
@@ -86,15 +89,36 @@ Var folderChoiceMessage(const std::string& path, const std::string& returnToStat
     return message;
 }
 
+namespace {
+
+// The chosen path, or "" when there is none. A cancel is the user's answer;
+// a chooser that could not be shown is a fault the user may not even have
+// seen, so only that goes into the log.
+std::string choosePath(const sys::FileChooserOptions& options) {
+    sys::Result<std::string> chosen = sys::runFileChooser(options);
+    if (chosen.ok())
+        return *chosen;
+    if (chosen.status().errorNumber() != ECANCELED)
+        base::logMessage("ot", "File chooser failed: " + chosen.status().message());
+    return std::string();
+}
+
+} // namespace
+
+std::string runFolderChooser() {
+    sys::FileChooserOptions options;
+    options.mode = sys::FileChooserMode::ChooseFolder;
+    return choosePath(options);
+}
+
 void runFileDialog(const FileDialogRequest& request) {
     sys::FileChooserOptions options;
     options.mode = request.save ? sys::FileChooserMode::SaveFile : sys::FileChooserMode::OpenFile;
     options.extension = "otb";
-    std::string path;
-    bool chosen = sys::runFileChooser(options, path);
+    const std::string path = choosePath(options);
     if (request.receiver)
         request.receiver->receive(request.requestId,
-                                  fileDialogMessage(chosen, path, request.returnToState));
+                                  fileDialogMessage(!path.empty(), path, request.returnToState));
 }
 
 } // namespace tandem

@@ -40,6 +40,11 @@ std::string hexBytes(const std::string& bytes);
 data::Var fileDialogMessage(bool chosen, const std::string& path, const std::string& returnToState);
 data::Var folderChoiceMessage(const std::string& path, const std::string& returnToState);
 
+// Shows the folder chooser and waits for it: the chosen folder, or "" when
+// the user cancelled or no chooser could be shown (that failure is logged; a
+// cancel is not).
+std::string runFolderChooser();
+
 // Shows the save or open dialog of a request (files of type "otb" preferred,
 // other types allowed), waits for it and hands the answer to the request's
 // receiver: "hasFilePath" true with "pathBytes", or false with the request's

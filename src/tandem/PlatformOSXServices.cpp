@@ -2,14 +2,13 @@
 // update-engine services of PlatformUEOSX.
 #include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include "base/Logging.h"
 #include "base/SiblingApps.h"
 #include "base/SleepLock.h"
 #include "sys/Application.h"
 #include "sys/Bundle.h"
-#include "sys/FileChooser.h"
+#include "sys/Clock.h"
 #include "sys/FileOps.h"
 #include "sys/PowerSupply.h"
 #include "sys/Process.h"
@@ -60,7 +59,7 @@ int32_t PlatformOSX::waitMilliseconds(pid_t, uint32_t milliseconds, int32_t* cod
     if (code)
         *code = -1;
     if (milliseconds > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        sys::clock().sleepFor(std::chrono::milliseconds(milliseconds));
     return 0;
 }
 
@@ -185,9 +184,7 @@ std::string PlatformOSX::osVersion() {
 bool PlatformOSX::chooseFolder(std::string& path) {
     // The chooser is a process of its own: it runs from the calling thread,
     // which waits for it (the main thread included).
-    sys::FileChooserOptions options;
-    options.mode = sys::FileChooserMode::ChooseFolder;
-    sys::runFileChooser(options, path);
+    path = tandem::runFolderChooser();
     return !path.empty();
 }
 

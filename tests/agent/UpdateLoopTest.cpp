@@ -18,9 +18,10 @@
 #include "agent/DeviceFilterHandler.h"
 #include "agent/ServerEnvironment.h"
 #include "base/HttpRequest.h"
-#include "support/Events.h"
+#include "support/ManualClock.h"
 #include "support/Platform.h"
 #include "sys/Bundle.h"
+#include "sys/Clock.h"
 
 using namespace std::chrono_literals;
 using agent::DeviceFilterHandler;
@@ -204,10 +205,8 @@ TEST_F(UpdateLoop, ExitRequestDuringACycleWaitsForTheCycle) {
         handler.reset();
         destroyed = true;
     });
-    EXPECT_TRUE(testsupport::waitForFlag([&] {
-        const base::CancelFlag* flag = cancel.load();
-        return flag && flag->load();
-    }));
+    // shutDown() notifies the flag when it sets it.
+    cancel.load()->wait(false);
     // The exit was requested while the request is held: the destructor waits
     // for the cycle, which has not ended.
     EXPECT_EQ(m_server.held(), 1);
@@ -228,26 +227,70 @@ TEST_F(UpdateLoop, ExitRequestDuringACycleWaitsForTheCycle) {
 }
 
 TEST_F(UpdateLoop, ExitDuringTheStartDelayEndsBeforeAnyDownload) {
+    testsupport::ManualClock clock;
+    sys::ScopedClockForTesting clockScope(clock);
     agent::UpdaterTiming t = timing(1h);
-    t.startDelay = 200ms;
-    // A fake clock: the delay passes only once the exit has been requested,
-    // so the request falls inside it.
-    std::vector<std::chrono::microseconds> delays;
-    size_t linesBeforeTheDelay = 0;
-    bool exitDuringTheDelay = false;
-    t.sleep = [&](std::chrono::microseconds delay, const base::CancelFlag& exitRequested) {
-        delays.push_back(delay);
-        linesBeforeTheDelay = m_log->texts(kTag).size();
-        exitDuringTheDelay = testsupport::waitForFlag([&] { return exitRequested.load(); });
-    };
+    t.startDelay = 5s;
     auto handler = std::make_unique<DeviceFilterHandler>(t, m_server.function());
+    // The clock stands still: the exit request falls inside the delay.
+    ASSERT_TRUE(clock.waitForSleeps(1));
+    EXPECT_TRUE(m_log->texts(kTag).empty());
     handler.reset();
-    // The whole start delay is waited, once, before the loop starts, and the
-    // exit request does not lead to a download after it.
-    EXPECT_EQ(delays, (std::vector<std::chrono::microseconds>{200ms}));
-    EXPECT_EQ(linesBeforeTheDelay, 0u);
-    EXPECT_TRUE(exitDuringTheDelay);
+    EXPECT_EQ(clock.sleeps(), 1u);
     expectEndedBeforeAnyUpdate();
+}
+
+TEST_F(UpdateLoop, WaitsTheStartDelayThenEachIntervalOnTheClock) {
+    testsupport::ManualClock clock;
+    sys::ScopedClockForTesting clockScope(clock);
+    const sys::WallTime start = clock.wallNow();
+    m_server.set(kSupportedUrl, devicetest::supportedDocument(200, {{"1", "2"}}), true);
+    m_server.set(kUnsupportedUrl, "<device-set/>", true);
+    // The product's waits: 5 seconds, then 24 hours while both lists are
+    // confirmed.
+    auto handler =
+        std::make_unique<DeviceFilterHandler>(agent::UpdaterTiming(), m_server.function());
+    ASSERT_TRUE(clock.waitForSleeps(1));
+    clock.advance(4999ms);
+    ASSERT_TRUE(clock.waitForSleeps(2));
+    EXPECT_TRUE(m_server.requests().empty());
+    EXPECT_TRUE(m_log->texts(kTag).empty());
+
+    clock.advance(1ms);
+    ASSERT_TRUE(m_log->waitFor(kTag, "Next update in 24 hours."));
+    EXPECT_EQ(m_server.requests().size(), 2u);
+    EXPECT_EQ(handler->nextUpdateTime(), start + 5s + 24h);
+
+    ASSERT_TRUE(clock.waitForSleeps(3));
+    clock.advance(24h - 1ms);
+    ASSERT_TRUE(clock.waitForSleeps(4));
+    EXPECT_EQ(m_server.requests().size(), 2u);
+    clock.advance(1ms);
+    ASSERT_TRUE(m_log->waitFor(kTag, "Next update in 24 hours.", 2));
+    EXPECT_EQ(m_server.requests().size(), 4u);
+    EXPECT_EQ(handler->nextUpdateTime(), start + 5s + 48h);
+    handler.reset();
+}
+
+TEST_F(UpdateLoop, AWallClockSetBackDelaysTheUpdate) {
+    testsupport::ManualClock clock;
+    sys::ScopedClockForTesting clockScope(clock);
+    m_server.set(kSupportedUrl, devicetest::supportedDocument(200, {{"1", "2"}}), true);
+    m_server.set(kUnsupportedUrl, "<device-set/>", true);
+    auto handler = std::make_unique<DeviceFilterHandler>(timing(1h), m_server.function());
+    ASSERT_TRUE(m_log->waitFor(kTag, "Next update in 24 hours."));
+    // Without a start delay the first wait is the one for the next update.
+    ASSERT_TRUE(clock.waitForSleeps(1));
+    clock.setWallTime(clock.wallNow() - 1h);
+    ASSERT_TRUE(clock.waitForSleeps(2));
+    // 24 hours on, the wall clock is an hour short of the update's time.
+    clock.advance(24h);
+    ASSERT_TRUE(clock.waitForSleeps(3));
+    EXPECT_EQ(m_server.requests().size(), 2u);
+    clock.advance(1h);
+    ASSERT_TRUE(m_log->waitFor(kTag, "Next update in 24 hours.", 2));
+    EXPECT_EQ(m_server.requests().size(), 4u);
+    handler.reset();
 }
 
 TEST_F(UpdateLoop, ExitEndsTheDefaultStartDelayAtOnce) {

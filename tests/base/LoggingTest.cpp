@@ -12,6 +12,7 @@
 #include "base/ApplicationPath.h"
 #include "base/Logging.h"
 #include "support/LogCapture.h"
+#include "support/ManualClock.h"
 #include "sys/Journal.h"
 
 using namespace base;
@@ -75,41 +76,25 @@ TEST_F(AgentLogTest, FileNameFromUtcTime) {
 }
 
 TEST_F(AgentLogTest, LinesCarryElapsedMillisecondsTagAndText) {
+    // The elapsed time is the clock's, truncated to whole milliseconds.
+    testsupport::ManualClock clock;
+    sys::ScopedClockForTesting clockScope(clock);
     std::string path = root() + "/log.txt";
-    long long upperBound = 0;
     {
-        auto opened = std::chrono::steady_clock::now();
         auto log = std::make_shared<Log>(path);
         auto receiver = std::make_shared<AgentLogReceiver>(log);
         setGlobalLogReceiver(receiver);
         logMessage("DeviceFilterHandler", "Start device filter update loop");
-        upperBound = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::steady_clock::now() - opened)
-                         .count();
+        clock.advance(std::chrono::microseconds(999));
         logMessage("", "no tag");
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        clock.advance(std::chrono::microseconds(5002001));
         logMessage("Late", "line");
         // Flushed at once: readable while the log is still open.
         EXPECT_NE(readText(path).find("Start device filter update loop\n"), std::string::npos);
     }
-    std::string text = readText(path);
-    std::regex line("(\\d+)ms ([^ ]*) (.*)");
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        ASSERT_NE(end, std::string::npos);
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    ASSERT_EQ(lines.size(), 3u);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[0], m, line));
-    EXPECT_LE(std::stoll(m[1]), upperBound);
-    EXPECT_EQ(m[2], "DeviceFilterHandler");
-    ASSERT_TRUE(std::regex_match(lines[1], m, std::regex("\\d+ms  no tag")));
-    ASSERT_TRUE(std::regex_match(lines[2], m, line));
-    EXPECT_GE(std::stoll(m[1]), 30);
+    EXPECT_EQ(readText(path), "0ms DeviceFilterHandler Start device filter update loop\n"
+                              "0ms  no tag\n"
+                              "5003ms Late line\n");
 }
 
 // A log is always a file of its own making: what is at its path already is
@@ -200,14 +185,13 @@ TEST_F(AgentLogTest, ConcurrentLinesNeverInterleaveAndTimesNeverDecrease) {
 }
 
 TEST_F(AgentLogTest, CreateLogMakesTimeStampedFileInLogsFolder) {
-    int64_t before = time(nullptr);
+    testsupport::ManualClock clock;
+    sys::ScopedClockForTesting clockScope(clock);
+    clock.advance(std::chrono::milliseconds(1500));
     auto log = createLog();
-    int64_t after = time(nullptr);
     std::string logs = home() + "/.local/state/Tavo/Orbela Tandem/logs";
     EXPECT_TRUE(isDir(logs));
-    EXPECT_TRUE(log->path() == logs + "/" + logFileNameForTime(before) ||
-                log->path() == logs + "/" + logFileNameForTime(after))
-        << log->path();
+    EXPECT_EQ(log->path(), logs + "/agent_log_2026_01_01T00_00_01Z.txt");
     log->write("Agent", " ", "started");
     EXPECT_NE(readText(log->path()).find("ms Agent started\n"), std::string::npos);
 }

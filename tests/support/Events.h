@@ -14,7 +14,6 @@
 #include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -122,20 +121,6 @@ inline bool waitForExit(pid_t pid, std::chrono::milliseconds limit = kWaitLimit)
     bool ended = ::poll(&entry, 1, static_cast<int>(limit.count())) == 1;
     ::close(fd);
     return ended;
-}
-
-// For a flag that code under test sets without any event a test could wait
-// on (the update loop's exit request, set by its handler's destructor):
-// looks at it every millisecond. Every other wait here is on an event.
-template <typename Flag>
-bool waitForFlag(Flag isSet, std::chrono::milliseconds limit = kWaitLimit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!isSet()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return isSet();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // The text of a small file (of /proc); "" when it cannot be read.

@@ -147,15 +147,27 @@ TEST_F(PanelsTest, ChooseFolderRunsTheChooserWithoutAShell) {
     EXPECT_EQ(chooserArguments(), "--file-selection\n--directory\n");
     EXPECT_FALSE(fs::exists(root() + "/pwned"));
 
+    // A cancel is the user's answer and goes unlogged; a chooser that is
+    // missing or fails is logged.
+    auto log = LogCapture::linesOnly();
     fakeChooser("exit 1"); // cancelled
     EXPECT_FALSE(m_platform->chooseFolder(path));
     EXPECT_EQ(path, "");
+    EXPECT_TRUE(log->lines().empty());
 
     testsupport::changePlatform(m_platformScope, [&](sys::PlatformContext& c) {
         c.fileChooserProgram = root() + "/no-such-chooser";
     }); // not installed
+    path = "old";
     EXPECT_FALSE(m_platform->chooseFolder(path));
     EXPECT_EQ(path, "");
+    fakeChooser("kill -SEGV $$"); // crashed
+    EXPECT_FALSE(m_platform->chooseFolder(path));
+    std::vector<std::string> lines = log->texts("ot");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("File chooser failed: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("no-such-chooser"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].rfind("File chooser failed: ", 0), 0u) << lines[1];
 }
 
 TEST_F(PanelsTest, FileDialogAnswers) {
