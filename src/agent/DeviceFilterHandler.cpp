@@ -102,11 +102,11 @@ void DeviceFilterHandler::run() {
         const TimePoint next = m_nextUpdate;
         lock.unlock();
         // The wait is on the wall clock: a clock set back delays the update.
-        if (sys::clock().waitUntil(m_exitRequest, next) == sys::WaitResult::Signalled) {
-            lock.lock();
-            break;
-        }
+        const sys::WaitResult waited = sys::clock().waitUntil(m_exitRequest, next);
         lock.lock();
+        // An exit requested just as the deadline passed still comes first.
+        if (waited == sys::WaitResult::Signalled || m_exitRequest.isSignalled())
+            break;
 
         bool supportedConfirmed = updateList(DeviceListKind::Supported);
         bool unsupportedConfirmed = updateList(DeviceListKind::Unsupported);
