@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Lists the fields of the built Debian packages, checks their desktop entries
 # with desktop-file-validate, the hardening of every ELF file with
-# hardening-check, and runs lintian on them; fails on an invalid entry, a
-# missing hardening feature or a lintian error or warning.
+# hardening-check, that the agent's login-time executable loads nothing but
+# the C and math libraries, and runs lintian on them; fails on an invalid
+# entry, a missing hardening feature, another library at login or a lintian
+# error or warning.
 #   scripts/lint-packages.sh PACKAGE_DIR
 set -euo pipefail
 
@@ -34,6 +36,23 @@ while IFS= read -r -d '' file; do
   fi
 done < <(find "$unpacked" -type f -print0)
 [ "$elves" -gt 0 ] || { echo "no ELF files in the packages" >&2; exit 1; }
+echo "=== login start"
+# The agent's executable runs at every login only to retire its login item;
+# the service is a module it loads later. A library linked in by code that
+# only the service runs would be loaded at each login all the same.
+agents=0
+while IFS= read -r -d '' exe; do
+  needed="$(readelf -d "$exe" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')"
+  for library in $needed; do
+    case "$library" in
+      libc.so.6 | libm.so.6 | ld-linux-*.so.*) ;;
+      *) echo "${exe#"$unpacked"} loads $library at login" >&2; exit 1 ;;
+    esac
+  done
+  echo "  ${exe#"$unpacked"}: $needed"
+  agents=$((agents + 1))
+done < <(find "$unpacked" -path '*.app/Contents/MacOS/*' -type f -print0)
+[ "$agents" -gt 0 ] || { echo "no agent executable in the packages" >&2; exit 1; }
 echo "=== lintian"
 lintian --fail-on error,warning --tag-display-limit 0 "${debs[@]}"
 echo "lintian: no errors or warnings"

@@ -13,19 +13,7 @@ namespace {
 
 constexpr char kTag[] = "Agent";
 
-// The device launcher of the process, constructed before start-up runs. It
-// lives beside the retirement step rather than in the service runtime, so
-// that the login-time start links none of the services; the runtime shares
-// it while it runs.
-std::shared_ptr<DeviceLauncher> g_deviceLauncher = std::make_shared<DeviceLauncher>();
-
 } // namespace
-
-DeviceLauncher& deviceLauncher() {
-    return *g_deviceLauncher;
-}
-
-DeviceLauncher::~DeviceLauncher() = default;
 
 std::optional<std::string> DeviceLauncher::findLaunchUrl() {
     Var value = sys::copyPreferenceValue(base::siblings::kDesktopPreferencesDomain,

@@ -2,6 +2,7 @@
 
 #include "agent/DeviceLauncher.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,24 @@
 #include "sys/Text.h"
 
 namespace agent {
+
+namespace {
+
+// The device launcher of the process, constructed before start-up runs. It
+// lives here, beside the retirement step, with the class's destructor (and
+// so its virtual table) rather than with the launch code: the login-time
+// start then links the retirement check alone, and neither the services nor
+// the libraries that launching needs (the user manager's D-Bus client). The
+// service runtime shares it while it runs.
+std::shared_ptr<DeviceLauncher> g_deviceLauncher = std::make_shared<DeviceLauncher>();
+
+} // namespace
+
+DeviceLauncher& deviceLauncher() {
+    return *g_deviceLauncher;
+}
+
+DeviceLauncher::~DeviceLauncher() = default;
 
 bool retireAgentLoginItem() {
     const std::string bundleFile = std::string(base::siblings::kAgentBundleName) + ".app";

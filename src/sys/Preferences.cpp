@@ -6,7 +6,6 @@
 #include "sys/Process.h"
 #include "sys/PropertyListFile.h"
 #include "sys/UserDirs.h"
-#include "sys/Workspace.h"
 
 using data::Var;
 

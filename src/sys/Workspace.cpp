@@ -46,10 +46,6 @@ std::string realPath(const std::string& path) {
     return result;
 }
 
-Var bundleInfo(const std::string& bundlePath) {
-    return readPropertyListFile(bundlePath + "/Contents/Info.plist");
-}
-
 // The NAME.app folder of an executable path ".../NAME.app/Contents/MacOS/...".
 std::string bundleOfExecutable(const std::string& path) {
     static const std::string kMarker = ".app/Contents/MacOS/";
@@ -349,48 +345,7 @@ Result<pid_t> spawnDetached(const std::string& executable,
     return child;
 }
 
-// The executable a bundle's Info.plist (`info`) names, else the one named
-// after the bundle; "" when it is not a regular file inside the bundle.
-std::string executableOfBundle(const std::string& bundlePath, const Var& info) {
-    std::string name;
-    const Var& declared = info.get("CFBundleExecutable");
-    if (declared.isString()) {
-        name = declared.string();
-    } else {
-        std::string bundle = bundlePath;
-        while (bundle.size() > 1 && bundle.back() == '/') {
-            bundle.pop_back();
-        }
-        name = bundle.substr(bundle.find_last_of('/') + 1);
-        if (endsWith(name, ".app")) {
-            name.resize(name.size() - 4);
-        }
-    }
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-        return std::string();
-    }
-    std::string path = bundlePath + "/Contents/MacOS/" + name;
-    return isRegularFile(path) ? path : std::string();
-}
-
-// The CFBundleIdentifier of a bundle's Info.plist (`info`); "" without one.
-std::string identifierOfBundle(const Var& info) {
-    const Var& identifier = info.get("CFBundleIdentifier");
-    return identifier.isString() ? identifier.string() : std::string();
-}
-
 } // namespace
-
-std::string bundleIdentifier(const std::string& bundlePath) {
-    return identifierOfBundle(bundleInfo(bundlePath));
-}
-
-std::string bundleExecutable(const std::string& bundlePath) {
-    if (bundlePath.empty()) {
-        return std::string();
-    }
-    return executableOfBundle(bundlePath, bundleInfo(bundlePath));
-}
 
 std::string pathForBundleIdentifier(const std::string& bundleId) {
     if (bundleId.empty()) {
@@ -438,8 +393,8 @@ Result<ApplicationStart> startApplication(const std::string& bundlePath,
         return Status::failure("no application at " + bundlePath, ENOENT);
     // One read of the bundle's Info.plist gives both its executable and its
     // identifier.
-    const Var info = bundleInfo(bundle);
-    std::string executable = executableOfBundle(bundle, info);
+    const BundleInfo info = bundleInfo(bundle);
+    const std::string& executable = info.executable;
     if (executable.empty() || ::access(executable.c_str(), X_OK) != 0)
         return Status::failure("the application has no executable", ENOEXEC);
     ApplicationStart start;
@@ -454,7 +409,7 @@ Result<ApplicationStart> startApplication(const std::string& bundlePath,
     }
 
     TransientService service;
-    std::string id = identifierOfBundle(info);
+    const std::string& id = info.identifier;
     service.unitName = applicationUnitName(platformContext()->applicationLauncherName,
                                            id.empty() ? lastPathComponent(executable) : id);
     service.description = lastPathComponent(bundle);

@@ -4,17 +4,10 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "sys/Bundle.h" // bundleIdentifier, bundleExecutable, bundleInfo
 #include "sys/Status.h"
 
 namespace sys {
-
-// Application bundles are folders NAME.app/Contents/{Info.plist, MacOS/,
-// Resources/, Frameworks/}; the executable is Contents/MacOS/<CFBundleExecutable>.
-
-// The CFBundleIdentifier of a bundle's Info.plist, "" when unreadable.
-std::string bundleIdentifier(const std::string& bundlePath);
-// The bundle's executable path, "" when the bundle has none.
-std::string bundleExecutable(const std::string& bundlePath);
 
 // The path of an installed bundle with this identifier, looked up in
 // the platform context's applicationSearchFolders, then ~/Applications and
