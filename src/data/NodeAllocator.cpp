@@ -34,58 +34,129 @@ namespace nodepool {
 
 namespace {
 
-// Size classes are multiples of 16 bytes (which keeps every block aligned as
-// operator new would); the smallest is 32, room for a free block's links.
+// Blocks come from 64 KiB pages, each cutting blocks of one size class (a
+// multiple of 16 bytes) from its start onwards and keeping its own list of
+// freed ones. A page belongs to one thread, which alone allocates from it;
+// other threads that free its blocks push them onto the page's atomic list,
+// and the owner takes them over when it runs short. A page whose blocks are
+// all free is used again from its start, for any class: a tree that is built
+// and freed as a whole leaves its pages empty, and the next one is laid out
+// in allocation order again (free lists alone would scatter it).
 constexpr std::size_t kGranule = 16;
-constexpr std::size_t kClasses = kPooledNodeBytes / kGranule;
-constexpr std::size_t kChunkBytes = std::size_t(64) << 10;
-// The room at the start of a chunk for its link in the list of all chunks.
-constexpr std::size_t kChunkHeader = 16;
-// A thread keeps at most two batches of this many free blocks of a class;
-// beyond that a whole batch goes to the shared list, so that a thread that
-// frees what others allocated does not hoard them and the others take them
-// back from there.
-constexpr std::uint32_t kBatch = 256;
+constexpr std::size_t kClasses = kPooledNodeBytes / kGranule + 1;
+constexpr std::size_t kPageBytes = std::size_t(64) << 10;
+constexpr std::size_t kHeaderBytes = 64;
+// Pages of a class looked at for free blocks before another page is taken.
+constexpr unsigned kScanPages = 4;
+// Empty pages kept by a thread, and by all threads together; beyond that
+// they go back to operator delete.
+constexpr std::size_t kThreadEmptyPages = 16;
+constexpr std::size_t kSharedEmptyPages = 64;
 
 constexpr std::size_t classOf(std::size_t bytes) {
-    return bytes <= 2 * kGranule ? 1 : (bytes - 1) / kGranule;
+    return bytes == 0 ? 1 : (bytes + kGranule - 1) / kGranule;
 }
 constexpr std::size_t classBytes(std::size_t sizeClass) {
-    return (sizeClass + 1) * kGranule;
+    return sizeClass * kGranule;
 }
 
-// A free block. In the first block of a batch on the shared list, also the
-// next batch and the number of blocks in this one.
 struct FreeBlock {
     FreeBlock* next;
-    FreeBlock* nextBatch;
-    std::size_t batchBlocks;
-};
-static_assert(sizeof(FreeBlock) <= 2 * kGranule);
-
-// The unused tail of a chunk that an ended thread was cutting blocks from.
-struct Remainder {
-    char* end;
-    Remainder* next;
 };
 
-struct ChunkHeader {
-    ChunkHeader* next;
-};
-static_assert(sizeof(ChunkHeader) <= kChunkHeader);
+struct Heap;
 
-// What threads share, under the mutex. Never destroyed: threads that end
-// after static destruction still return their blocks here, and every chunk
-// stays reachable from it (leak checkers see no lost memory).
+struct Page {
+    // Owner only: freed blocks, the part not yet cut, and the blocks handed
+    // out and not freed (or freed by others and not yet taken back).
+    FreeBlock* localFree;
+    char* cut;
+    std::uint32_t used;
+    std::uint32_t sizeClass;
+    // Blocks freed by other threads.
+    std::atomic<FreeBlock*> threadFree;
+    // The heap that allocates from this page.
+    std::atomic<Heap*> owner;
+    // In the owner's list of pages of this class (or of empty pages).
+    Page* prev;
+    Page* next;
+};
+static_assert(sizeof(Page) <= kHeaderBytes);
+
+char* pageStart(Page* page) {
+    return reinterpret_cast<char*>(page) + kHeaderBytes;
+}
+char* pageEnd(Page* page) {
+    return reinterpret_cast<char*>(page) + kPageBytes;
+}
+Page* pageOf(void* block) {
+    return reinterpret_cast<Page*>(reinterpret_cast<std::uintptr_t>(block) & ~(kPageBytes - 1));
+}
+
+struct PageList {
+    Page* head;
+    Page* tail;
+    std::size_t count;
+};
+
+void pushFront(PageList& list, Page* page) {
+    page->prev = nullptr;
+    page->next = list.head;
+    if (list.head)
+        list.head->prev = page;
+    else
+        list.tail = page;
+    list.head = page;
+    ++list.count;
+}
+
+void pushBack(PageList& list, Page* page) {
+    page->next = nullptr;
+    page->prev = list.tail;
+    if (list.tail)
+        list.tail->next = page;
+    else
+        list.head = page;
+    list.tail = page;
+    ++list.count;
+}
+
+void unlink(PageList& list, Page* page) {
+    if (page->prev)
+        page->prev->next = page->next;
+    else
+        list.head = page->next;
+    if (page->next)
+        page->next->prev = page->prev;
+    else
+        list.tail = page->prev;
+    page->prev = page->next = nullptr;
+    --list.count;
+}
+
+// What a thread allocates from. Trivially destructible and zero at start, so
+// reaching it costs no initialisation check.
+struct Heap {
+    Page* current[kClasses];
+    PageList pages[kClasses];
+    PageList empty;
+    // Whether the thread's end is registered (ThreadEnd below).
+    bool registered;
+    // The thread has ended: its pages went to the shared heap, and what it
+    // allocates from now on (in later destructors) comes from there.
+    bool ended;
+};
+constinit thread_local Heap t_heap{};
+
+// What threads share, under the mutex: the pages of ended threads (a heap of
+// their own, which ended threads still allocate from) and empty pages. Never
+// destroyed: threads that end after static destruction still return their
+// pages here, and every page stays reachable from it.
 struct Shared {
     std::mutex mutex;
-    ChunkHeader* chunks = nullptr;
-    std::size_t chunkCount = 0;
-    FreeBlock* batches[kClasses] = {};
-    std::size_t blocks[kClasses] = {};
-    // Whether batches[c] is non-empty, read without the lock to skip it.
-    std::atomic<bool> hasBatches[kClasses] = {};
-    Remainder* remainders = nullptr;
+    Heap heap{};
+    PageList empty{};
+    std::size_t pages = 0;
 };
 
 Shared& shared() {
@@ -93,206 +164,238 @@ Shared& shared() {
     return *value;
 }
 
-// The caller holds the lock.
-void pushBatch(Shared& s, std::size_t sizeClass, FreeBlock* first, std::size_t count) {
-    first->nextBatch = s.batches[sizeClass];
-    first->batchBlocks = count;
-    s.batches[sizeClass] = first;
-    s.blocks[sizeClass] += count;
-    s.hasBatches[sizeClass].store(true, std::memory_order_relaxed);
-}
+void returnThreadPages() noexcept;
 
-// The caller holds the lock; batches[sizeClass] is not empty.
-FreeBlock* popBatch(Shared& s, std::size_t sizeClass, std::size_t& count) {
-    FreeBlock* first = s.batches[sizeClass];
-    s.batches[sizeClass] = first->nextBatch;
-    count = first->batchBlocks;
-    s.blocks[sizeClass] -= count;
-    if (!s.batches[sizeClass])
-        s.hasBatches[sizeClass].store(false, std::memory_order_relaxed);
-    return first;
-}
-
-struct ClassList {
-    FreeBlock* head;
-    // A full batch (kBatch blocks) kept beside the list.
-    FreeBlock* spare;
-    std::uint32_t count;
-};
-
-// The calling thread's lists and the part of a chunk it cuts new blocks
-// from. Trivially destructible, so reaching it costs no initialisation check.
-struct ThreadLists {
-    ClassList lists[kClasses];
-    char* cut;
-    char* cutEnd;
-    // Whether the thread's end is registered (ThreadEnd below).
-    bool registered;
-    // The thread has ended: its blocks went to the shared list, and what it
-    // frees or allocates from now on (in later destructors) goes there too.
-    bool ended;
-};
-constinit thread_local ThreadLists t_lists{};
-
-void returnThreadBlocks() noexcept;
-
-// Returns the thread's blocks to the shared list when the thread ends.
 struct ThreadEnd {
-    ~ThreadEnd() { returnThreadBlocks(); }
+    ~ThreadEnd() { returnThreadPages(); }
 };
 thread_local ThreadEnd t_end;
 
 void registerThread() {
     // Naming the object constructs it and registers its destructor.
     static_cast<void>(&t_end);
-    t_lists.registered = true;
+    t_heap.registered = true;
 }
 
-void returnThreadBlocks() noexcept {
+void resetPage(Page* page, std::size_t sizeClass) {
+    page->localFree = nullptr;
+    page->cut = pageStart(page);
+    page->used = 0;
+    page->sizeClass = static_cast<std::uint32_t>(sizeClass);
+}
+
+// Takes over the blocks other threads freed; whether the page now has room.
+bool collect(Page* page) {
+    if (page->threadFree.load(std::memory_order_relaxed)) {
+        FreeBlock* taken = page->threadFree.exchange(nullptr, std::memory_order_acquire);
+        std::uint32_t count = 1;
+        FreeBlock* last = taken;
+        for (; last->next; last = last->next)
+            ++count;
+        last->next = page->localFree;
+        page->localFree = taken;
+        page->used -= count;
+    }
+    return page->localFree ||
+           pageEnd(page) - page->cut >= static_cast<std::ptrdiff_t>(classBytes(page->sizeClass));
+}
+
+void deletePage(Page* page) {
+    page->~Page();
+    ::operator delete(page, std::align_val_t(kPageBytes));
+}
+
+// The caller holds the lock.
+void keepEmptyShared(Shared& s, Page* page) {
+    page->owner.store(nullptr, std::memory_order_relaxed);
+    if (s.empty.count < kSharedEmptyPages) {
+        pushFront(s.empty, page);
+        return;
+    }
+    --s.pages;
+    deletePage(page);
+}
+
+// A page of `heap` none of whose blocks is in use any more, and which is not
+// the current page of its class.
+void keepEmpty(Heap& heap, Page* page, bool locked) {
+    unlink(heap.pages[page->sizeClass], page);
+    if (heap.empty.count < kThreadEmptyPages) {
+        pushFront(heap.empty, page);
+        return;
+    }
     Shared& s = shared();
+    if (locked) {
+        keepEmptyShared(s, page);
+        return;
+    }
     std::lock_guard<std::mutex> lock(s.mutex);
-    for (std::size_t c = 0; c < kClasses; ++c) {
-        ClassList& list = t_lists.lists[c];
-        if (list.head)
-            pushBatch(s, c, list.head, list.count);
-        if (list.spare)
-            pushBatch(s, c, list.spare, kBatch);
-        list.head = nullptr;
-        list.spare = nullptr;
-        // Full, so that a later release takes the slow path, which sees
-        // `ended`.
-        list.count = kBatch;
-    }
-    if (t_lists.cutEnd - t_lists.cut >= static_cast<std::ptrdiff_t>(sizeof(Remainder))) {
-        auto* rest = reinterpret_cast<Remainder*>(t_lists.cut);
-        rest->end = t_lists.cutEnd;
-        rest->next = s.remainders;
-        s.remainders = rest;
-    }
-    t_lists.cut = t_lists.cutEnd = nullptr;
-    t_lists.ended = true;
+    keepEmptyShared(s, page);
 }
 
-// A fresh region to cut blocks from: an ended thread's remainder, else a new
-// chunk.
-void newRegion() {
+// An empty page for `heap`, or one of an ended thread that has room for the
+// class. `locked`: the caller holds the lock.
+Page* takePage(Heap& heap, std::size_t sizeClass, bool locked) {
+    if (Page* page = heap.empty.head) {
+        unlink(heap.empty, page);
+        return page;
+    }
     Shared& s = shared();
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        if (Remainder* rest = s.remainders) {
-            s.remainders = rest->next;
-            t_lists.cut = reinterpret_cast<char*>(rest);
-            t_lists.cutEnd = rest->end;
-            return;
+    std::unique_lock<std::mutex> lock(s.mutex, std::defer_lock);
+    if (!locked)
+        lock.lock();
+    if (Page* page = s.empty.head) {
+        unlink(s.empty, page);
+        return page;
+    }
+    if (&heap != &s.heap) {
+        PageList& orphans = s.heap.pages[sizeClass];
+        for (unsigned n = 0; n < kScanPages && orphans.head; ++n) {
+            Page* page = orphans.head;
+            unlink(orphans, page);
+            if (s.heap.current[sizeClass] == page)
+                s.heap.current[sizeClass] = nullptr;
+            if (collect(page)) {
+                page->owner.store(&heap, std::memory_order_relaxed);
+                pushFront(heap.pages[sizeClass], page);
+                heap.current[sizeClass] = page;
+                return nullptr; // adopted: already in place
+            }
+            pushBack(orphans, page);
         }
     }
-    char* memory = static_cast<char*>(::operator new(kChunkBytes));
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        auto* header = reinterpret_cast<ChunkHeader*>(memory);
-        header->next = s.chunks;
-        s.chunks = header;
-        ++s.chunkCount;
+    void* memory = ::operator new(kPageBytes, std::align_val_t(kPageBytes));
+    ++s.pages;
+    return new (memory) Page();
+}
+
+void* allocateFrom(Heap& heap, std::size_t sizeClass, bool locked) {
+    std::size_t bytes = classBytes(sizeClass);
+    for (;;) {
+        Page* page = heap.current[sizeClass];
+        if (page) {
+            if (FreeBlock* block = page->localFree) {
+                page->localFree = block->next;
+                ++page->used;
+                return block;
+            }
+            if (pageEnd(page) - page->cut >= static_cast<std::ptrdiff_t>(bytes)) {
+                void* block = page->cut;
+                page->cut += bytes;
+                ++page->used;
+                return block;
+            }
+            if (collect(page))
+                continue;
+        }
+        // Another page of the class with room; the full ones looked at go to
+        // the back of the list, so that every page is looked at in turn.
+        PageList& list = heap.pages[sizeClass];
+        Page* found = nullptr;
+        for (unsigned n = 0; n < kScanPages && list.count > 1; ++n) {
+            Page* candidate = list.head == page ? page->next : list.head;
+            if (!candidate)
+                break;
+            unlink(list, candidate);
+            if (collect(candidate)) {
+                pushFront(list, candidate);
+                found = candidate;
+                break;
+            }
+            pushBack(list, candidate);
+        }
+        if (found) {
+            heap.current[sizeClass] = found;
+            continue;
+        }
+        Page* fresh = takePage(heap, sizeClass, locked);
+        if (!fresh)
+            continue; // an ended thread's page was adopted as current
+        resetPage(fresh, sizeClass);
+        fresh->threadFree.store(nullptr, std::memory_order_relaxed);
+        fresh->owner.store(&heap, std::memory_order_relaxed);
+        pushFront(heap.pages[sizeClass], fresh);
+        heap.current[sizeClass] = fresh;
     }
-    t_lists.cut = memory + kChunkHeader;
-    t_lists.cutEnd = memory + kChunkBytes;
 }
 
 [[gnu::noinline]] void* allocateSlow(std::size_t sizeClass) {
-    ClassList& list = t_lists.lists[sizeClass];
-    if (list.spare) {
-        FreeBlock* block = list.spare;
-        list.spare = nullptr;
-        list.head = block->next;
-        list.count = kBatch - 1;
-        return block;
-    }
-    Shared& s = shared();
-    if (t_lists.ended) {
-        // A destructor running after the thread's end: one block at a time
-        // from the shared list, else from operator new (it then joins the
-        // pool when freed).
+    Heap& heap = t_heap;
+    if (heap.ended) {
+        Shared& s = shared();
         std::lock_guard<std::mutex> lock(s.mutex);
-        if (FreeBlock* first = s.batches[sizeClass]) {
-            std::size_t count = 0;
-            popBatch(s, sizeClass, count);
-            if (first->next)
-                pushBatch(s, sizeClass, first->next, count - 1);
-            return first;
-        }
-        return ::operator new(classBytes(sizeClass));
+        return allocateFrom(s.heap, sizeClass, true);
     }
-    if (!t_lists.registered)
+    if (!heap.registered)
         registerThread();
-    if (s.hasBatches[sizeClass].load(std::memory_order_relaxed)) {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        if (s.batches[sizeClass]) {
-            std::size_t count = 0;
-            FreeBlock* first = popBatch(s, sizeClass, count);
-            list.head = first->next;
-            list.count = static_cast<std::uint32_t>(count - 1);
-            return first;
-        }
-    }
-    std::size_t bytes = classBytes(sizeClass);
-    if (t_lists.cutEnd - t_lists.cut < static_cast<std::ptrdiff_t>(bytes))
-        newRegion();
-    void* block = t_lists.cut;
-    t_lists.cut += bytes;
-    return block;
+    return allocateFrom(heap, sizeClass, false);
 }
 
-[[gnu::noinline]] void releaseSlow(FreeBlock* block, std::size_t sizeClass) noexcept {
+// The last block of a page that is not current came back.
+[[gnu::noinline]] void pageEmptied(Page* page) noexcept {
+    Heap& heap = t_heap;
+    if (heap.current[page->sizeClass] == page) {
+        resetPage(page, page->sizeClass);
+        return;
+    }
+    keepEmpty(heap, page, false);
+}
+
+void returnThreadPages() noexcept {
+    Heap& heap = t_heap;
     Shared& s = shared();
-    if (t_lists.ended) {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        block->next = nullptr;
-        pushBatch(s, sizeClass, block, 1);
-        return;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (std::size_t c = 0; c < kClasses; ++c) {
+        while (Page* page = heap.pages[c].head) {
+            unlink(heap.pages[c], page);
+            page->owner.store(&s.heap, std::memory_order_relaxed);
+            pushBack(s.heap.pages[c], page);
+        }
+        heap.current[c] = nullptr;
     }
-    if (!t_lists.registered)
-        registerThread();
-    ClassList& list = t_lists.lists[sizeClass];
-    if (list.count < kBatch) {
-        block->next = list.head;
-        list.head = block;
-        ++list.count;
-        return;
+    while (Page* page = heap.empty.head) {
+        unlink(heap.empty, page);
+        keepEmptyShared(s, page);
     }
-    if (list.spare) {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        pushBatch(s, sizeClass, list.spare, kBatch);
-    }
-    list.spare = list.head;
-    block->next = nullptr;
-    list.head = block;
-    list.count = 1;
+    heap.ended = true;
 }
 
 } // namespace
 
 inline void* allocateInline(std::size_t bytes) {
     std::size_t sizeClass = classOf(bytes);
-    ClassList& list = t_lists.lists[sizeClass];
-    if (FreeBlock* block = list.head) [[likely]] {
-        list.head = block->next;
-        --list.count;
-        return block;
+    if (Page* page = t_heap.current[sizeClass]) [[likely]] {
+        if (FreeBlock* block = page->localFree) {
+            page->localFree = block->next;
+            ++page->used;
+            return block;
+        }
+        std::size_t size = classBytes(sizeClass);
+        if (pageEnd(page) - page->cut >= static_cast<std::ptrdiff_t>(size)) {
+            void* block = page->cut;
+            page->cut += size;
+            ++page->used;
+            return block;
+        }
     }
     return allocateSlow(sizeClass);
 }
 
-inline void releaseInline(void* block, std::size_t bytes) noexcept {
-    std::size_t sizeClass = classOf(bytes);
-    ClassList& list = t_lists.lists[sizeClass];
-    if (list.count >= kBatch || !t_lists.registered) [[unlikely]] {
-        releaseSlow(static_cast<FreeBlock*>(block), sizeClass);
+inline void releaseInline(void* block, std::size_t) noexcept {
+    Page* page = pageOf(block);
+    auto* freed = static_cast<FreeBlock*>(block);
+    if (page->owner.load(std::memory_order_relaxed) == &t_heap) [[likely]] {
+        freed->next = page->localFree;
+        page->localFree = freed;
+        if (--page->used == 0)
+            pageEmptied(page);
         return;
     }
-    auto* freed = static_cast<FreeBlock*>(block);
-    freed->next = list.head;
-    list.head = freed;
-    ++list.count;
+    FreeBlock* head = page->threadFree.load(std::memory_order_relaxed);
+    do
+        freed->next = head;
+    while (!page->threadFree.compare_exchange_weak(head, freed, std::memory_order_release,
+                                                   std::memory_order_relaxed));
 }
 
 void* allocate(std::size_t bytes) {
@@ -311,11 +414,10 @@ Statistics statisticsForTesting() {
     Shared& s = shared();
     std::lock_guard<std::mutex> lock(s.mutex);
     Statistics result;
-    result.chunkBytes = s.chunkCount * kChunkBytes;
-    for (std::size_t c = 0; c < kClasses; ++c) {
-        result.sharedBlocks += s.blocks[c];
-        result.sharedBytes += s.blocks[c] * classBytes(c);
-    }
+    result.pageBytes = s.pages * kPageBytes;
+    result.sharedEmptyPages = s.empty.count;
+    for (std::size_t c = 0; c < kClasses; ++c)
+        result.endedThreadPages += s.heap.pages[c].count;
     return result;
 }
 

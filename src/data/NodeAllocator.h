@@ -7,12 +7,14 @@
 namespace data {
 
 // Node memory for the containers of Var: blocks of up to kPooledNodeBytes
-// bytes come from per-thread free lists carved from larger chunks instead of
-// one malloc and free each. A block may be freed on any thread (it joins that
-// thread's list); a thread's lists go back to a shared list when it ends.
-// Freed blocks stay with the process for later nodes. Builds with
-// AddressSanitizer or ThreadSanitizer take every block from operator new, so
-// that they still see use after free and races.
+// bytes come from 64 KiB pages of one size class each, owned by the thread
+// that allocates from them, instead of one malloc and free each. A block may
+// be freed on any thread. A page whose blocks are all free is used again from
+// its start, so a tree built after another was freed is laid out in order;
+// a few empty pages are kept (at most 1 MiB per thread and 4 MiB shared), the
+// rest go back to operator delete. The pages of a thread that ends are taken
+// over by others. Builds with AddressSanitizer or ThreadSanitizer take every
+// block from operator new, so that they still see use after free and races.
 void* allocateNode(std::size_t bytes);
 // Frees a block from allocateNode(); `bytes` is the size it was asked for.
 void freeNode(void* node, std::size_t bytes) noexcept;

@@ -6,24 +6,24 @@
 // it in every build (sanitizer builds bypass it in allocateNode()).
 namespace data::nodepool {
 
-// A block of `bytes` (at most kPooledNodeBytes, 16-byte aligned) from this
-// thread's free list of its size class, else from the shared list, else cut
-// from this thread's current chunk.
+// A block of `bytes` (at most kPooledNodeBytes, 16-byte aligned) from one of
+// this thread's pages of its size class.
 void* allocate(std::size_t bytes);
-// Puts a block from allocate() on this thread's free list of its size class.
+// Frees a block from allocate(), on any thread.
 void release(void* block, std::size_t bytes) noexcept;
 
 // Whether allocateNode() uses the pool in this build.
 bool inUse();
 
 struct Statistics {
-    // Bytes of every chunk the pool has taken from operator new (never given
-    // back).
-    std::size_t chunkBytes = 0;
-    // Blocks and their bytes waiting on the shared list (returned by ended
-    // threads or by threads with too many free blocks).
-    std::size_t sharedBlocks = 0;
-    std::size_t sharedBytes = 0;
+    // Bytes of the pages taken from operator new and not given back (in use,
+    // or kept empty for later).
+    std::size_t pageBytes = 0;
+    // Empty pages kept for any thread.
+    std::size_t sharedEmptyPages = 0;
+    // Pages left by ended threads (with blocks still in use or free ones that
+    // other threads take over).
+    std::size_t endedThreadPages = 0;
 };
 Statistics statisticsForTesting();
 

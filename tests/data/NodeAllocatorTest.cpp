@@ -53,41 +53,45 @@ void releaseAll(const std::vector<Block>& blocks) {
 
 } // namespace
 
-// Many blocks of every class stay apart; freed ones are used again rather
-// than new chunks taken.
-TEST(NodePoolTest, FreedBlocksAreReusedWithoutNewChunks) {
+// Many blocks of every class stay apart. Once freed, their pages go back to
+// operator delete but for a few kept empty, which later blocks use first.
+TEST(NodePoolTest, FreedPagesAreKeptBoundedAndReused) {
     constexpr size_t kCount = 200000;
-    std::vector<Block> first = allocateMany(kCount);
-    EXPECT_TRUE(intact(first));
-    releaseAll(first);
-    size_t chunks = nodepool::statisticsForTesting().chunkBytes;
-    std::vector<Block> second = allocateMany(kCount);
-    EXPECT_TRUE(intact(second));
-    EXPECT_EQ(nodepool::statisticsForTesting().chunkBytes, chunks);
-    releaseAll(second);
+    size_t before = nodepool::statisticsForTesting().pageBytes;
+    std::vector<Block> blocks = allocateMany(kCount);
+    EXPECT_TRUE(intact(blocks));
+    size_t peak = nodepool::statisticsForTesting().pageBytes;
+    EXPECT_GT(peak, before + kCount * 100);
+    releaseAll(blocks);
+    size_t kept = nodepool::statisticsForTesting().pageBytes;
+    EXPECT_LE(kept, before + (size_t(2) << 20) + (size_t(4) << 20));
+    std::vector<Block> few = allocateMany(2000);
+    EXPECT_TRUE(intact(few));
+    EXPECT_EQ(nodepool::statisticsForTesting().pageBytes, kept);
+    releaseAll(few);
 }
 
-// Blocks allocated on one thread and freed on another end up on the shared
-// list when the freeing thread ends, and a later thread takes them from there.
+// The pages of a thread that ended stay with the pool; blocks freed there by
+// another thread are taken over, with the pages, by a later thread.
 TEST(NodePoolTest, AThreadsFreeBlocksGoBackWhenItEnds) {
     constexpr size_t kCount = 50000;
     std::vector<Block> blocks;
     std::thread producer([&] { blocks = allocateMany(kCount); });
     producer.join();
     EXPECT_TRUE(intact(blocks));
-    size_t sharedBefore = nodepool::statisticsForTesting().sharedBlocks;
     std::thread consumer([&] { releaseAll(blocks); });
     consumer.join();
     nodepool::Statistics after = nodepool::statisticsForTesting();
-    EXPECT_GE(after.sharedBlocks, sharedBefore + kCount);
+    EXPECT_GT(after.endedThreadPages, 0u);
 
+    // A new thread takes the ended thread's pages over instead of new ones.
     std::thread again([&] {
         std::vector<Block> reused = allocateMany(kCount);
         EXPECT_TRUE(intact(reused));
+        EXPECT_LE(nodepool::statisticsForTesting().pageBytes, after.pageBytes);
         releaseAll(reused);
     });
     again.join();
-    EXPECT_EQ(nodepool::statisticsForTesting().chunkBytes, after.chunkBytes);
 }
 
 // Several threads allocating and freeing each other's blocks at once.
