@@ -431,7 +431,7 @@ void* allocateNode(std::size_t bytes) {
 
 void freeNode(void* node, std::size_t bytes) noexcept {
     if (kSanitized || bytes > kPooledNodeBytes) {
-        ::operator delete(node, bytes);
+        ::operator delete(node);
         return;
     }
     nodepool::releaseInline(node, bytes);
