@@ -48,10 +48,13 @@ constexpr std::size_t kPageBytes = std::size_t(64) << 10;
 constexpr std::size_t kHeaderBytes = 64;
 // Pages of a class looked at for free blocks before another page is taken.
 constexpr unsigned kScanPages = 4;
-// Empty pages kept by a thread, and by all threads together; beyond that
-// they go back to operator delete.
+// Empty pages kept by a thread, and by all threads together (64 MiB);
+// beyond that they go back to operator delete. Pages given back one by one
+// cost the C++ heap a trim of its top each, so the shared bound is wide
+// enough for the trees of documents of a few MiB to be rebuilt in kept
+// pages.
 constexpr std::size_t kThreadEmptyPages = 16;
-constexpr std::size_t kSharedEmptyPages = 64;
+constexpr std::size_t kSharedEmptyPages = 1024;
 
 constexpr std::size_t classOf(std::size_t bytes) {
     return bytes == 0 ? 1 : (bytes + kGranule - 1) / kGranule;

@@ -11,7 +11,7 @@ namespace data {
 // that allocates from them, instead of one malloc and free each. A block may
 // be freed on any thread. A page whose blocks are all free is used again from
 // its start, so a tree built after another was freed is laid out in order;
-// a few empty pages are kept (at most 1 MiB per thread and 4 MiB shared), the
+// a few empty pages are kept (at most 1 MiB per thread and 64 MiB shared), the
 // rest go back to operator delete. The pages of a thread that ends are taken
 // over by others. Builds with AddressSanitizer or ThreadSanitizer take every
 // block from operator new, so that they still see use after free and races.
