@@ -12,7 +12,8 @@
 
 set(OT_PUBLIC_HEADERS
   data/Bytes.h data/DataContainer.h data/DataFile.h data/DataSink.h data/DataSource.h
-  data/FileManager.h data/FileManagerMain.h data/Json.h data/PlatformFileHandler.h data/Var.h
+  data/FileManager.h data/FileManagerMain.h data/Json.h data/NodeAllocator.h
+  data/PlatformFileHandler.h data/Var.h
   io/DataSink.h
   xml/Codec.h xml/PropertyList.h xml/XMLEventSink.h xml/XMLPListToVar.h xml/XMLPullParser.h
   xml/XMLReader.h xml/XmlErrors.h xml/XmlToVar.h
@@ -30,8 +31,9 @@ set(OT_PUBLIC_HEADERS
   tandem/SleepReason.h tandem/SystemInfo.h tandem/UpdateEngine.h)
 
 set(OT_INTERNAL_HEADERS
-  # The JSON writer's buffer and the UTF-8 checks behind the converters.
-  data/JsonWriter.h data/Utf8.h
+  # The JSON writer's buffer, the UTF-8 checks behind the converters and the
+  # node pool behind data/NodeAllocator.h.
+  data/JsonWriter.h data/NodePool.h data/Utf8.h
   # The pull parser's machinery and the converters' helpers.
   xml/Base64.h xml/CharClass.h xml/CharTables.inc xml/GrowBuffer.h xml/NamespaceScope.h
   xml/PullParserImpl.h xml/PullParserUnits.h xml/XmlEscape.h xml/ByteScan.h

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "data/NodeAllocator.h"
+
 namespace data {
 
 // The one document type: a tagged value (null, integer, real, text, bool,
@@ -33,12 +35,16 @@ public:
     };
 
     // Array elements: a list, so that an element keeps its address while
-    // others are added or removed.
-    using ArrayType = std::list<Var>;
+    // others are added or removed. The containers take their nodes from the
+    // node pool (NodeAllocator), which is stateless: containers of different
+    // trees and threads are interchangeable.
+    using ArrayType = std::list<Var, NodeAllocator<Var>>;
     // Dictionary members, in byte order of their keys.
-    using DictType = std::map<std::string, Var, std::less<>>;
+    using DictType =
+        std::map<std::string, Var, std::less<>, NodeAllocator<std::pair<const std::string, Var>>>;
     // XML attributes, in byte order of their names.
-    using AttributeMap = std::map<std::string, std::string, std::less<>>;
+    using AttributeMap = std::map<std::string, std::string, std::less<>,
+                                  NodeAllocator<std::pair<const std::string, std::string>>>;
 
     // Null.
     Var() = default;
@@ -178,6 +184,12 @@ public:
 
 private:
     struct Extra {
+        // From the node pool, as the containers' nodes are.
+        static void* operator new(std::size_t bytes) { return allocateNode(bytes); }
+        static void operator delete(void* block, std::size_t bytes) noexcept {
+            freeNode(block, bytes);
+        }
+
         ArrayType array;
         DictType dict;
         AttributeMap attributes;
