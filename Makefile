@@ -29,6 +29,7 @@ test: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j$(JOBS)
 	@JOBS=$(JOBS) bash scripts/tsan-device-tests.sh
+	@JOBS=$(JOBS) bash scripts/pooled-tests.sh
 
 bench: deps
 	@cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DOT_BUILD_TESTS=OFF -DOT_BUILD_BENCH=ON >/dev/null
