@@ -16,9 +16,10 @@ status=0
 while IFS= read -r -d '' file; do
   [[ "$exempt" == *" ${file#"$src"/} "* ]] && continue
   awk -v limit="$limit" -v name="${file#"$src"/}" '
-    # Type definitions and initialised tables at namespace scope: skipped to
-    # their closing "};".
-    !body && !skip && (/^(class|struct|enum|union)[[:space:]].*\{$/ || /=[[:space:]]*\{$/) {
+    # Type definitions (class templates too) and initialised tables at
+    # namespace scope: skipped to their closing "};".
+    !body && !skip && (/^(template[[:space:]]*<.*>[[:space:]]+)?(class|struct|enum|union)[[:space:]].*\{$/ ||
+                       /=[[:space:]]*\{$/) {
       skip = 1; next
     }
     skip { if (/^\}/) skip = 0; next }
