@@ -96,6 +96,28 @@ Page* pageOf(void* block) {
     return reinterpret_cast<Page*>(reinterpret_cast<std::uintptr_t>(block) & ~(kPageBytes - 1));
 }
 
+// Whether the page can give a block of `bytes`: a freed one or its uncut rest.
+inline bool hasRoom(Page* page, std::size_t bytes) {
+    return page->localFree || pageEnd(page) - page->cut >= static_cast<std::ptrdiff_t>(bytes);
+}
+
+// A block of `bytes` from the page (owner only): a freed one first, else cut
+// from the rest; null when it has neither.
+inline void* takeBlock(Page* page, std::size_t bytes) {
+    if (FreeBlock* block = page->localFree) {
+        page->localFree = block->next;
+        ++page->used;
+        return block;
+    }
+    if (pageEnd(page) - page->cut >= static_cast<std::ptrdiff_t>(bytes)) {
+        void* block = page->cut;
+        page->cut += bytes;
+        ++page->used;
+        return block;
+    }
+    return nullptr;
+}
+
 struct PageList {
     Page* head;
     Page* tail;
@@ -199,8 +221,7 @@ bool collect(Page* page) {
         page->localFree = taken;
         page->used -= count;
     }
-    return page->localFree ||
-           pageEnd(page) - page->cut >= static_cast<std::ptrdiff_t>(classBytes(page->sizeClass));
+    return hasRoom(page, classBytes(page->sizeClass));
 }
 
 void deletePage(Page* page) {
@@ -277,17 +298,8 @@ void* allocateFrom(Heap& heap, std::size_t sizeClass, bool locked) {
     for (;;) {
         Page* page = heap.current[sizeClass];
         if (page) {
-            if (FreeBlock* block = page->localFree) {
-                page->localFree = block->next;
-                ++page->used;
+            if (void* block = takeBlock(page, bytes))
                 return block;
-            }
-            if (pageEnd(page) - page->cut >= static_cast<std::ptrdiff_t>(bytes)) {
-                void* block = page->cut;
-                page->cut += bytes;
-                ++page->used;
-                return block;
-            }
             if (collect(page))
                 continue;
         }
@@ -368,18 +380,8 @@ void returnThreadPages() noexcept {
 inline void* allocateInline(std::size_t bytes) {
     std::size_t sizeClass = classOf(bytes);
     if (Page* page = t_heap.current[sizeClass]) [[likely]] {
-        if (FreeBlock* block = page->localFree) {
-            page->localFree = block->next;
-            ++page->used;
+        if (void* block = takeBlock(page, classBytes(sizeClass)))
             return block;
-        }
-        std::size_t size = classBytes(sizeClass);
-        if (pageEnd(page) - page->cut >= static_cast<std::ptrdiff_t>(size)) {
-            void* block = page->cut;
-            page->cut += size;
-            ++page->used;
-            return block;
-        }
     }
     return allocateSlow(sizeClass);
 }
